@@ -1,0 +1,10 @@
+# Project-wide warning and sanitizer flags, applied through the tovane_flags interface target.
+add_library(tovane_flags INTERFACE)
+target_compile_options(tovane_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(TOVANE_WERROR)
+  target_compile_options(tovane_flags INTERFACE -Werror)
+endif()
+if(TOVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
