@@ -1,0 +1,71 @@
+#pragma once
+// A small in-process application handle for tests of subsystem code: real async runtime and
+// blocking pool threads, states registered by the test, events recorded, a clock of any speed.
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "framework/app.hpp"
+
+namespace tovane::kit {
+
+struct recorded_event {
+  std::string name;
+  json::value payload;
+};
+
+class test_app final : public framework::app {
+ public:
+  explicit test_app(double clock_speed = 1.0, int workers = 2);
+  ~test_app() override;
+
+  // Registers a state owned by this app; T must be default-constructible.
+  template <class T>
+  T& add_state() {
+    auto holder = std::make_shared<T>();
+    T* raw = holder.get();
+    states_[std::type_index(typeid(T))] = std::shared_ptr<void>(holder, raw);
+    return *raw;
+  }
+
+  void emit(std::string_view event, const json::value& payload) override;
+  boost::asio::any_io_executor executor() override;
+  boost::asio::any_io_executor blocking_executor() override;
+  const tovane::clock& clock() const override { return clock_; }
+  // Runs main-thread tasks at once on a dedicated thread standing in for the main thread.
+  void post_main(std::function<void()> task) override;
+
+  // Events sent so far, in order.
+  std::vector<recorded_event> events() const;
+  // Events with this name sent so far.
+  std::vector<json::value> payloads(std::string_view name) const;
+  // Waits until pred() holds or the real deadline passes; answers whether it held.
+  static bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline);
+
+ protected:
+  void* find_state(std::type_index type) override;
+
+ private:
+  tovane::clock clock_;
+  boost::asio::io_context io_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+  boost::asio::thread_pool blocking_{4};
+  boost::asio::thread_pool main_{1};
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  mutable std::mutex events_mutex_;
+  std::vector<recorded_event> events_;
+};
+
+}  // namespace tovane::kit
