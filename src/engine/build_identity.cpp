@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/utf8.hpp"
+#include "base/text.hpp"
 #include "engine/bundled_engine.hpp"
 #include "engine/json_body.hpp"
 

@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <string_view>
 
@@ -18,8 +20,35 @@ extern char** environ;
 namespace tovane::platform {
 namespace {
 
-std::string errno_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+std::string errno_text(int error) { return os_error_text(error); }
+
+// Bytes of the longest start of a valid sequence at text[pos] (at least 1), replaced as one unit.
+std::size_t invalid_run_length(std::string_view text, std::size_t pos) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = b(pos);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  while (n < length && pos + n < text.size()) {
+    const unsigned char c = b(pos + n);
+    if (c < low || c > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++n;
+  }
+  return n;
 }
 
 int status_to_exit_code(int status) {
@@ -258,6 +287,22 @@ result<process_output> run_captured(spawn_options options, std::optional<std::ch
   }
   output.exit_code = child.wait();
   return output;
+}
+
+std::string decode_output(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    if (utf8::decode(bytes, pos)) {
+      text.append(bytes.substr(start, pos - start));
+    } else {
+      text.append("\xEF\xBF\xBD");
+      pos += invalid_run_length(bytes, pos);
+    }
+  }
+  return text;
 }
 
 }  // namespace tovane::platform

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -83,5 +84,8 @@ struct process_output {
 // has ended (by processes it left running) is not waited for.
 result<process_output> run_captured(spawn_options options,
                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// A program's output as text: UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string decode_output(std::string_view bytes);
 
 }  // namespace tovane::platform

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "base/utf8.hpp"
+#include "base/text.hpp"
 
 namespace tovane::platform {
 namespace {

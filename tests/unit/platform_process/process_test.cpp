@@ -206,3 +206,20 @@ TEST_F(process_test, run_captured_fails_for_a_missing_program) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
+
+TEST(decode_output, replaces_each_invalid_sequence_with_one_replacement_character) {
+  struct row { const char* name; std::string bytes, text; };
+  const row rows[] = {
+      {"valid", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"lone continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"truncated three-byte sequence", "a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},
+      {"truncated at the end", "a\xF0\x9F\x98", "a\xEF\xBF\xBD"},
+      {"overlong lead", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"latin-1 text", "\xE9t\xE9", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(decode_output(r.bytes), r.text);
+  }
+}
