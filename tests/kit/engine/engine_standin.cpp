@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != self) ::_exit(0);
     const std::string script = TOVANE_FAKE_ENGINE_SCRIPT;
-    ::execlp("node", "node", script.c_str(), "--port", port, static_cast<char*>(nullptr));
+    ::execl(TOVANE_NODE_EXECUTABLE, "node", script.c_str(), "--port", port, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
