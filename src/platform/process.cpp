@@ -259,7 +259,8 @@ result<process_output> run_captured(spawn_options options, std::optional<std::ch
 
   process_output output;
   bool out_open = true, err_open = true;
-  while (out_open || err_open) {
+  // Until the program ends (or, without process descriptors, until it closes its outputs).
+  while (out_open || err_open || ended.valid()) {
     pollfd fds[3] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
     if (!out_open) fds[0].fd = -1;
     if (!err_open) fds[1].fd = -1;

@@ -201,6 +201,13 @@ TEST_F(process_test, run_captured_kills_a_program_past_its_time_out) {
   EXPECT_TRUE(reaped(pid));
 }
 
+TEST_F(process_test, run_captured_times_out_a_program_that_closed_its_outputs_but_runs_on) {
+  auto r = run_captured({.program = "/bin/sh", .args = {"-c", "exec >&- 2>&-; exec sleep 300"}},
+                        std::chrono::milliseconds(300));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the program did not end within 300 ms");
+}
+
 TEST_F(process_test, run_captured_fails_for_a_missing_program) {
   auto r = run_captured({.program = "tovane-no-such-tool"});
   ASSERT_FALSE(r);
