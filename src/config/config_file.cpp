@@ -72,4 +72,12 @@ result<AppConfig> update_config(const std::function<void(AppConfig&)>& change) {
   return config;
 }
 
+result<AppConfig> update_config_if(const std::function<bool(AppConfig&)>& change) {
+  std::lock_guard guard(save_lock());
+  AppConfig config = load_config();
+  if (!change(config)) return config;
+  if (auto saved = save_unlocked(config); !saved) return fail(saved.error());
+  return config;
+}
+
 }  // namespace tovane::config

@@ -24,4 +24,8 @@ result<void> save_config(const AppConfig& config);
 // record or the save's error.
 result<AppConfig> update_config(const std::function<void(AppConfig&)>& change);
 
+// Like update_config, but saves only when change() answers true; answers the (possibly unsaved)
+// record.
+result<AppConfig> update_config_if(const std::function<bool(AppConfig&)>& change);
+
 }  // namespace tovane::config

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "config/folders.hpp"
 #include "config/profile.hpp"
@@ -141,20 +140,22 @@ TEST_F(ConfigFile, SaveFailuresAreTexts) {
 }
 
 TEST_F(ConfigFile, RecordLoadedFromAnUnreadableFileIsNeverSavedOverIt) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  AppConfig stored;
-  stored.engine_url = "http://keep:1";
-  ASSERT_TRUE(save_config(stored));
-  ::chmod(config_path().c_str(), 0200);
+  // A config.json that opens but fails to read (EIO), whoever runs the test.
+  fs::create_directories(home_.app_dir());
+  fs::create_symlink("/proc/self/mem", config_path());
   const AppConfig loaded = load_config();
-  EXPECT_EQ(loaded.engine_url, "http://localhost:8765");
+  EXPECT_EQ(loaded, AppConfig{});
   auto saved = save_config(loaded);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(saved.error(), "Input/output error (os error 5)");
   auto updated = update_config([](AppConfig& c) { c.shortcut = "x"; });
   ASSERT_FALSE(updated);
-  ::chmod(config_path().c_str(), 0600);
-  EXPECT_EQ(load_config().engine_url, "http://keep:1");
+  EXPECT_EQ(updated.error(), "Input/output error (os error 5)");
+  EXPECT_TRUE(fs::is_symlink(config_path()));
+
+  // A missing file is no read failure: its record saves.
+  fs::remove(config_path());
+  EXPECT_TRUE(save_config(load_config()));
 }
 
 TEST_F(ConfigFile, UpdateSerialisesLoadChangeSave) {
