@@ -3,6 +3,7 @@
 #include <string>
 
 #include "json/reader.hpp"
+#include "json/tree.hpp"
 #include "json/writer.hpp"
 #include "platform/data_protection.hpp"
 
@@ -19,7 +20,8 @@ bool is_protected_form(const json::value& v) {
 
 result<json::value> protect_slot_value(const json::value& plain) {
   if (plain.is_null()) return json::value(nullptr);
-  auto sealed = platform::protect(json::write_compact(plain));
+  // Sealed as the record holds opaque values: members in ascending byte order.
+  auto sealed = platform::protect(json::write_compact(json::with_sorted_members(plain)));
   if (!sealed) return fail(sealed.error());
   json::value stored = json::value::object();
   stored[protected_member] = std::move(*sealed);
