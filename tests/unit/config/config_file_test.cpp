@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "config_print.hpp"
 #include "home/temp_home.hpp"
 #include "platform/known_folders.hpp"
+#include "save_loop_records.hpp"
 
 namespace tovane::config {
 namespace {
@@ -156,6 +158,26 @@ TEST_F(ConfigFile, RecordLoadedFromAnUnreadableFileIsNeverSavedOverIt) {
   // A missing file is no read failure: its record saves.
   fs::remove(config_path());
   EXPECT_TRUE(save_config(load_config()));
+}
+
+TEST_F(ConfigFile, ReadersNeverSeeAPartialFile) {
+  const AppConfig small = small_record();
+  const AppConfig large = large_record();
+  ASSERT_TRUE(save_config(small));
+  const std::string small_text = config_text(small);
+  const std::string large_text = config_text(large);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(save_config(i % 2 == 0 ? large : small));
+    done = true;
+  });
+  int partial = 0;
+  while (!done) {
+    const std::string text = kit::read_text(config_path());
+    if (text != small_text && text != large_text) ++partial;
+  }
+  writer.join();
+  EXPECT_EQ(partial, 0);
 }
 
 TEST_F(ConfigFile, UpdateSerialisesLoadChangeSave) {
