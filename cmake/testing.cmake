@@ -12,8 +12,7 @@ function(add_tovane_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TOVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  # Labels are set from a second include file: a list of labels does not survive the discovery's
-  # PROPERTIES argument, which would split "unit;net" into a label and a stray property name.
+  # Labels are set after discovery: gtest_discover_tests would split a list of several labels.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
   file(WRITE ${labels_file}
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
