@@ -6,7 +6,7 @@
 
 #include "net/loopback_server.hpp"
 #include "net/url.hpp"
-#include "run_sync.hpp"
+#include "net/run_sync.hpp"
 
 namespace tovane {
 namespace {
@@ -18,10 +18,10 @@ using kit::scripted_reply;
 class http_client : public ::testing::Test {
  protected:
   result<net::http_response> fetch(net::http_request request) {
-    return test::run_sync(io_, net::fetch(io_.get_executor(), std::move(request)));
+    return kit::run_sync(io_, net::fetch(io_.get_executor(), std::move(request)));
   }
   result<net::http_reply> fetch_reply(net::http_request request) {
-    return test::run_sync(io_, net::fetch_reply(io_.get_executor(), std::move(request)));
+    return kit::run_sync(io_, net::fetch_reply(io_.get_executor(), std::move(request)));
   }
   static net::http_request get(std::string url) {
     net::http_request r;
@@ -153,7 +153,7 @@ TEST_F(http_client, streams_chunked_bodies_piece_by_piece_and_can_stop) {
 
   std::vector<std::string> pieces;
   unsigned status = 0;
-  auto all = test::run_sync(io_, net::fetch_stream(
+  auto all = kit::run_sync(io_, net::fetch_stream(
                                      io_.get_executor(), get(server_.url("/stream")),
                                      [&](const net::http_response& head) {
                                        status = head.status;
@@ -170,7 +170,7 @@ TEST_F(http_client, streams_chunked_bodies_piece_by_piece_and_can_stop) {
   EXPECT_EQ(joined, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 
   std::string first;
-  auto stopped = test::run_sync(io_, net::fetch_stream(io_.get_executor(), get(server_.url("/stream")), nullptr,
+  auto stopped = kit::run_sync(io_, net::fetch_stream(io_.get_executor(), get(server_.url("/stream")), nullptr,
                                                        [&](std::string_view piece) {
                                                          first += piece;
                                                          return false;

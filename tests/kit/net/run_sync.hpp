@@ -1,5 +1,5 @@
 #pragma once
-// Runs one coroutine to its end on a private io_context (test helper).
+// Runs one coroutine to its end on an io_context of the test (test helper; the io_context must not be running elsewhere).
 
 #include <optional>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace tovane::test {
+namespace tovane::kit {
 
 template <class T>
 boost::asio::awaitable<std::optional<T>> into_optional(boost::asio::awaitable<T> task) {
@@ -22,4 +22,4 @@ T run_sync(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   return *done.get();
 }
 
-}  // namespace tovane::test
+}  // namespace tovane::kit
