@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "json/writer.hpp"
+
 namespace tovane::net {
 namespace {
 
@@ -49,7 +51,7 @@ http_request& http_request::bearer(std::string_view token) {
 }
 
 http_request& http_request::json_body(const json::value& value) {
-  body = value.dump(-1, ' ', false, json::value::error_handler_t::replace);
+  body = json::write_compact(value);
   return add_header("content-type", "application/json");
 }
 
