@@ -222,7 +222,11 @@ asio::awaitable<attempt> attempt_once(const http_url& url, const http_request& r
     if (!request.tls->configure(context.native_handle())) co_return attempt{};
   } else {
     error_code ec;
-    context.set_default_verify_paths(ec);
+    if (request.tls && !request.tls->trusted_pem.empty())
+      context.add_certificate_authority(asio::buffer(request.tls->trusted_pem), ec);
+    else
+      context.set_default_verify_paths(ec);
+    if (ec) co_return attempt{};
     context.set_verify_mode(ssl::verify_peer);
   }
   beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp_stream), context);

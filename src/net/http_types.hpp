@@ -42,6 +42,8 @@ struct tls_config {
   std::function<result<void>(ssl_ctx_st* context)> configure;
   // Application protocols offered by ALPN, in order; empty offers none.
   std::vector<std::string> alpn;
+  // Without configure: PEM certificates trusted in place of the system's store (test servers).
+  std::string trusted_pem;
 };
 
 // A request. Built as a value; fetch() checks it and reports a construction fault as "builder error".

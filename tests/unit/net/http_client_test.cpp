@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "net/loopback_server.hpp"
+#include "net/test_certificate.hpp"
 #include "net/url.hpp"
 #include "net/run_sync.hpp"
 
@@ -266,6 +267,47 @@ TEST(url_helpers, url_host_takes_the_host_out_of_an_address) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
     EXPECT_EQ(net::url_host(r.url), r.host);
+  }
+}
+
+}  // namespace
+}  // namespace tovane
+
+namespace tovane {
+namespace {
+
+TEST(https_client, verifies_the_chain_and_the_host_name_without_a_custom_verifier) {
+  boost::asio::io_context io;
+  const auto good = kit::test_certificate::self_signed();
+  const auto elsewhere = kit::test_certificate::for_host("elsewhere.example");
+  struct row {
+    const char* name;
+    const kit::test_certificate& served;
+    std::string trusted;
+    bool passes;
+  };
+  const std::vector<row> rows = {
+      {"trusted and issued for 127.0.0.1", good, good.certificate_pem(), true},
+      {"trusted but for another host", elsewhere, elsewhere.certificate_pem(), false},
+      {"not trusted", good, "", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    kit::server_options options;
+    options.certificate = &r.served;
+    kit::loopback_server server(options);
+    server.route("GET", "/file", kit::scripted_reply::text(200, "data"));
+    net::http_request request;
+    request.url = server.url("/file");
+    request.timeout = std::chrono::seconds(10);
+    auto tls = std::make_shared<net::tls_config>();
+    tls->trusted_pem = r.trusted;
+    request.tls = tls;
+    auto answer = kit::run_sync(io, net::fetch(io.get_executor(), request));
+    EXPECT_EQ(answer.has_value(), r.passes);
+    if (!r.passes) {
+      EXPECT_EQ(answer.error(), "error sending request for url (" + request.url + ")");
+    }
   }
 }
 
