@@ -103,7 +103,7 @@ net::http_request pinned_client::request(std::string method, std::string url) co
   return r;
 }
 
-result<pinned_client> build_pinned_client(std::string_view fingerprint, std::optional<std::chrono::seconds> timeout) {
+result<pinned_client> build_pinned_client(std::string_view fingerprint, std::optional<net::duration> timeout) {
   auto fp = normalize_fingerprint(fingerprint);
   if (!fp) return fail(invalid_fingerprint_text);
   auto tls = pin_tls_config(std::move(*fp), nullptr);

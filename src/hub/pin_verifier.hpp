@@ -58,15 +58,14 @@ result<std::shared_ptr<const net::tls_config>> pin_tls_config(std::string fp,
 // An HTTPS client for one team server: its TLS setup and whole-request time-out.
 struct pinned_client {
   std::shared_ptr<const net::tls_config> tls;
-  std::optional<std::chrono::seconds> timeout;
+  std::optional<net::duration> timeout;
 
   // A request through this client, with its TLS setup and time-out filled in.
   net::http_request request(std::string method, std::string url) const;
 };
 
 // Builds the client for a fingerprint in any form normalize_fingerprint accepts; fails with
-// "ongeldige vingerafdruk" when it is not one.
-result<pinned_client> build_pinned_client(std::string_view fingerprint,
-                                          std::optional<std::chrono::seconds> timeout);
+// "ongeldige vingerafdruk" when it is not one. The time-out is real time: pass it through the clock.
+result<pinned_client> build_pinned_client(std::string_view fingerprint, std::optional<net::duration> timeout);
 
 }  // namespace tovane::hub
