@@ -35,8 +35,8 @@ class redemption : public ::testing::Test {
   }
 
   kit::temp_home home_;
-  // A fast clock: the 15-second limit lasts 150 ms.
-  kit::test_app app_{100.0};
+  // A faster clock: the 15-second limit lasts 1.5 s.
+  kit::test_app app_{10.0};
   kit::fake_team_server server_;
 };
 
