@@ -177,6 +177,10 @@ struct loopback_server::impl {
           (void)cn;
           if (cec) co_return;
         }
+        if (reply.break_off) {
+          lowest.socket().close();
+          co_return;
+        }
         auto [eec, en] = co_await asio::async_write(stream, asio::buffer(std::string("0\r\n\r\n")), tuple_awaitable);
         (void)en;
         if (eec) co_return;
@@ -195,6 +199,10 @@ struct loopback_server::impl {
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(text), tuple_awaitable);
         (void)wn;
         if (wec) co_return;
+        if (reply.stall_after && reply.break_off) {
+          lowest.socket().close();
+          co_return;
+        }
         if (reply.stall_after) {
           // Holds the connection open without finishing the body until the server stops.
           asio::steady_timer timer(io, std::chrono::hours(24));

@@ -36,6 +36,9 @@ struct scripted_reply {
   std::chrono::milliseconds chunk_delay{0};
   // Announce no length and end the body by closing the connection.
   bool close_delimited = false;
+  // Break the connection off instead of finishing: after stall_after bytes, or after the chunks
+  // without the final empty chunk.
+  bool break_off = false;
 
   static scripted_reply text(unsigned status, std::string body, std::string content_type = "text/plain");
   static scripted_reply json(unsigned status, const json::value& body);

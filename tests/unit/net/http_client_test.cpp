@@ -133,6 +133,24 @@ TEST_F(http_client, a_deadline_in_the_middle_of_the_body_is_told_apart_from_no_r
   EXPECT_EQ(reply->body_error.value_or(""), whole.error());
 }
 
+TEST_F(http_client, a_body_that_breaks_off_is_a_body_failure_after_the_head) {
+  scripted_reply partial = scripted_reply::text(200, "0123456789");
+  partial.stall_after = 4;
+  partial.break_off = true;
+  scripted_reply chunks;
+  chunks.chunks = {"a", "b"};
+  chunks.break_off = true;
+  server_.route("GET", "/partial", partial);
+  server_.route("GET", "/chunks", chunks);
+  for (const char* path : {"/partial", "/chunks"}) {
+    SCOPED_TRACE(path);
+    auto reply = fetch_reply(get(server_.url(path)));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->response.status, 200u);
+    EXPECT_EQ(reply->body_error.value_or(""), "error decoding response body for url (" + server_.url(path) + ")");
+  }
+}
+
 TEST_F(http_client, read_timeout_limits_each_piece_but_not_the_whole_download) {
   scripted_reply slow;
   slow.chunks = {"a", "b", "c", "d"};
