@@ -1,0 +1,27 @@
+# Fills the asset root ROOT from BOOT (run with cmake -P): the pages' producers when they exist,
+# else the minimal pages kept in boot/.
+foreach(var BOOT ROOT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "assemble_assets.cmake needs -D${var}=...")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${ROOT} ${ROOT}/setup)
+
+function(run_producer script out)
+  execute_process(COMMAND bash ${script} ${out} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${script} failed (${rc})")
+  endif()
+endfunction()
+
+if(EXISTS ${BOOT}/build.sh)
+  run_producer(${BOOT}/build.sh ${ROOT})
+else()
+  file(COPY_FILE ${BOOT}/index.html ${ROOT}/index.html ONLY_IF_DIFFERENT)
+endif()
+
+if(EXISTS ${BOOT}/setup/build.sh)
+  run_producer(${BOOT}/setup/build.sh ${ROOT}/setup)
+else()
+  file(COPY_FILE ${BOOT}/setup/index.html ${ROOT}/setup/index.html ONLY_IF_DIFFERENT)
+endif()
