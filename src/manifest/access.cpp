@@ -11,8 +11,10 @@ namespace {
 
 bool is_loopback_name(const std::string& host) { return host == "localhost" || host == "127.0.0.1"; }
 
+}  // namespace
+
 // The proxy listens on 127.0.0.1; "localhost" on its port reaches the same listener.
-bool on_team_proxy_origin(std::string_view page_url, const std::optional<std::string>& team_proxy_origin) {
+bool is_team_proxy_page(std::string_view page_url, const std::optional<std::string>& team_proxy_origin) {
   if (!team_proxy_origin) return false;
   const auto proxy = parse_origin(*team_proxy_origin);
   const auto page = parse_origin(page_url);
@@ -20,8 +22,6 @@ bool on_team_proxy_origin(std::string_view page_url, const std::optional<std::st
   const bool same_host = page->host == proxy->host || (is_loopback_name(page->host) && is_loopback_name(proxy->host));
   return page->scheme == proxy->scheme && page->port == proxy->port && same_host;
 }
-
-}  // namespace
 
 tovane::result<void> check_access(std::string_view window_label, std::string_view page_url,
                                   std::string_view command,
@@ -32,7 +32,7 @@ tovane::result<void> check_access(std::string_view window_label, std::string_vie
 
   // A team server's pages reach us through the proxy; they must not change this machine.
   const auto guarded = team_proxy_refused_commands();
-  if (on_team_proxy_origin(page_url, team_proxy_origin) &&
+  if (is_team_proxy_page(page_url, team_proxy_origin) &&
       std::find(guarded.begin(), guarded.end(), command) != guarded.end()) {
     return refused();
   }

@@ -17,4 +17,8 @@ tovane::result<void> check_access(std::string_view window_label, std::string_vie
                                   std::string_view command,
                                   const std::optional<std::string>& team_proxy_origin);
 
+// Whether the page is served through the team proxy (same scheme and port; "localhost" and
+// "127.0.0.1" count as one host). Such pages get get_config without pending credentials.
+bool is_team_proxy_page(std::string_view page_url, const std::optional<std::string>& team_proxy_origin);
+
 }  // namespace tovane::manifest

@@ -175,6 +175,18 @@ TEST(access_check, team_proxy_pages_are_refused_the_commands_that_change_this_ma
   }
 }
 
+TEST(access_check, team_proxy_page_means_same_scheme_port_and_loopback_host) {
+  using tovane::manifest::is_team_proxy_page;
+  const std::optional<std::string> proxy = "http://127.0.0.1:54000/";
+  EXPECT_TRUE(is_team_proxy_page("http://127.0.0.1:54000/x", proxy));
+  EXPECT_TRUE(is_team_proxy_page("http://localhost:54000", proxy));
+  EXPECT_FALSE(is_team_proxy_page("http://127.0.0.1:54001/", proxy));
+  EXPECT_FALSE(is_team_proxy_page("https://127.0.0.1:54000/", proxy));
+  EXPECT_FALSE(is_team_proxy_page("http://127.0.0.1.nip.io:54000/", proxy));
+  EXPECT_FALSE(is_team_proxy_page("http://127.0.0.1:54000/", std::nullopt));
+  EXPECT_FALSE(is_team_proxy_page("http://127.0.0.1:54000/", std::string("not a url")));
+}
+
 TEST(grant_table, resolves_141_keys_in_three_shapes) {
   const auto& table = tovane::manifest::shared_grant_table();
   ASSERT_TRUE(table.has_value()) << table.error();
