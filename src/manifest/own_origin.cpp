@@ -4,12 +4,7 @@
 
 namespace tovane::manifest {
 
-std::string own_url(std::string_view relative) {
-  std::string url(own_origin);
-  url += '/';
-  url += relative;
-  return url;
-}
+std::string own_url(std::string_view relative) { return framework::app_url(relative); }
 
 bool is_embedded_page(std::string_view page_url) {
   static const auto own = parse_origin(own_origin);

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "framework/app_origin.hpp"
+
 namespace tovane::manifest {
 
-// The scheme of the embedded pages' origin.
-inline constexpr std::string_view own_scheme = "tovane-app";
 // The embedded pages' origin, without a trailing "/".
-inline constexpr std::string_view own_origin = "tovane-app://localhost";
+inline constexpr std::string_view own_origin = framework::app_origin;
 
 // The address of an embedded page: the own origin, "/", then `relative` (e.g. "setup/index.html#update").
 std::string own_url(std::string_view relative);
