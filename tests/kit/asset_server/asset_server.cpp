@@ -1,7 +1,8 @@
 // Serves the embedded asset set through the program's own lookup on http://127.0.0.1:PORT.
-// Listens on a free port and prints "listening PORT" as its first line; ends when its standard
-// input closes or on SIGTERM/SIGINT.
+// Listens on a free port and prints "listening PORT" as its first line; ends on SIGTERM/SIGINT, or
+// when its standard input is a pipe or socket and closes (the test that started it went away).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -108,13 +109,16 @@ int main() {
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
 
-    // Standard input closing (the test that started us went away) ends the server.
-    std::thread([&io] {
-      char byte;
-      while (::read(STDIN_FILENO, &byte, 1) > 0) {
-      }
-      asio::post(io, [&io] { io.stop(); });
-    }).detach();
+    // A null device or terminal as standard input is not watched: it says nothing about the caller.
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) == 0 && (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode))) {
+      std::thread([&io] {
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        asio::post(io, [&io] { io.stop(); });
+      }).detach();
+    }
 
     asio::co_spawn(io, accept_connections(acceptor), asio::detached);
     io.run();
