@@ -209,7 +209,12 @@ void application::dispatch_page_call(window& w, std::string_view text, std::stri
   const std::uint64_t id = call->id;
   const std::uint64_t generation = w.generation();
   std::weak_ptr<window> weak = w.weak_from_this();
+  // Answers given on the main thread go out at once; others are posted to it.
   reply_channel reply([this, weak, generation, id](command_result answer) {
+    if (backend_->on_main_thread()) {
+      if (auto target = weak.lock()) target->deliver_reply(generation, id, answer);
+      return;
+    }
     post_main([weak, generation, id, answer = std::move(answer)] {
       if (auto target = weak.lock()) target->deliver_reply(generation, id, answer);
     });

@@ -111,7 +111,7 @@ class backend::window_impl final : public native_window {
     gone_ = true;
     const auto it = owner_.live_.find(label_);
     if (it != owner_.live_.end() && it->second == this) owner_.live_.erase(it);
-    owner_.record_action(label_, [](window_record& r) { r.open = false; }, "closed");
+    owner_.record_action(label_, [](window_record& r) { r.open = false; r.actions.push_back("closed"); }, "closed");
   }
 
   backend& owner_;
