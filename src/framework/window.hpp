@@ -29,6 +29,8 @@ class window final : public std::enable_shared_from_this<window>, private window
   window& operator=(const window&) = delete;
 
   const std::string& label() const { return label_; }
+  // The application this window belongs to.
+  application& application_handle() const { return app_; }
   bool is_open() const { return native_ != nullptr; }
   // The current page's URL; empty once closed.
   std::string url() const;
