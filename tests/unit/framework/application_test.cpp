@@ -176,7 +176,9 @@ TEST(Accelerator, ParsesModifiersAndOneKey) {
     SCOPED_TRACE(r.text);
     auto parsed = framework::parse_accelerator(r.text);
     EXPECT_EQ(parsed.has_value(), r.ok);
-    if (parsed) EXPECT_EQ(framework::to_string(*parsed), r.canonical);
+    if (parsed) {
+      EXPECT_EQ(framework::to_string(*parsed), r.canonical);
+    }
   }
 }
 
