@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "framework/headless/headless_backend.hpp"
+#ifdef TOVANE_GTK_BACKEND
+#include "framework/gtk/gtk_backend.hpp"
+#endif
 #include "manifest/access.hpp"
 #include "manifest/application_context.hpp"
 #include "manifest/asset_lookup.hpp"
@@ -35,8 +38,12 @@ tovane::result<framework::app_context> manifest_context(std::shared_ptr<const hu
 run_options default_options(int argc, char** argv) {
   run_options options;
   options.args.assign(argv, argv + argc);
-  // The windowing backend of this build; the headless one until a toolkit backend is present.
+  // The windowing backend of this build: the toolkit's when it is built, else the headless one.
+#ifdef TOVANE_GTK_BACKEND
+  options.make_backend = [] { return framework::gtk::make_backend(); };
+#else
   options.make_backend = [] { return std::make_unique<framework::headless::backend>(); };
+#endif
   options.make_context = manifest_context;
   return options;
 }
