@@ -92,6 +92,10 @@ tovane::result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::s
     if (errno == ECONNREFUSED || errno == ENOENT) return false;
     return tovane::fail("single instance: " + errno_text(errno));
   }
+  // A running instance that does not answer cannot hold this start forever.
+  const timeval wait{5, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   // Only an instance of this same user may receive the arguments.
   if (!same_user(fd.get())) return tovane::fail("single instance: the listening socket belongs to another user");
   const std::string message = json::value{{"args", args}, {"cwd", current_dir()}}.dump() + "\n";
@@ -144,14 +148,16 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
     }
   }
 
-  static asio::awaitable<void> serve(std::shared_ptr<listener> self, local_stream::socket socket) {
-    if (!same_user(socket.native_handle())) co_return;
-    asio::steady_timer deadline(socket.get_executor(), read_deadline);
-    deadline.async_wait([&socket](boost::system::error_code ec) {
-      if (!ec) socket.close();
+  static asio::awaitable<void> serve(std::shared_ptr<listener> self, local_stream::socket accepted) {
+    if (!same_user(accepted.native_handle())) co_return;
+    // Shared with the deadline, which may fire while the read completes.
+    auto socket = std::make_shared<local_stream::socket>(std::move(accepted));
+    asio::steady_timer deadline(socket->get_executor(), read_deadline);
+    deadline.async_wait([socket](boost::system::error_code ec) {
+      if (!ec) socket->close(ec);
     });
     asio::streambuf buffer(max_message);
-    auto [ec, n] = co_await asio::async_read(socket, buffer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await asio::async_read(*socket, buffer, asio::as_tuple(asio::use_awaitable));
     deadline.cancel();
     if (ec && ec != asio::error::eof) co_return;
     const std::string text(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
@@ -162,7 +168,7 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
       if (a.is_string()) args.push_back(a.get<std::string>());
     const std::string cwd = message.contains("cwd") && message["cwd"].is_string() ? message["cwd"].get<std::string>() : "";
     boost::system::error_code ignored;
-    asio::write(socket, asio::buffer("k", 1), ignored);
+    asio::write(*socket, asio::buffer("k", 1), ignored);
     self->app.post_main([self, args = std::move(args), cwd] {
       if (auto* links = self->app.plugin<deep_link_plugin>()) links->offer_arguments(self->app, args);
       if (self->handler) self->handler(self->app, args, cwd);
