@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include <cstdlib>
+
+#include "framework/accelerator.hpp"
+
 #include "framework/app_origin.hpp"
 #include "framework/application.hpp"
 #include "framework/builder.hpp"
@@ -44,10 +48,23 @@ try {
 } catch (e) {}
 </script>)";
 
+// Test artefacts go under the build tree.
+std::string artifact_path(const std::string& name) {
+  const char* root = std::getenv("TOVANE_TEST_BINARY_DIR");
+  const std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "artifacts";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// GTK connects to one display per process, so the X server lives as long as the test suite.
 class GtkWindows : public testing::Test {
  protected:
+  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
   void SetUp() override {
-    server_ = kit::xvfb::start();
     if (!server_) GTEST_SKIP() << "Xvfb is not available";
     data_dir_ = std::filesystem::temp_directory_path() / ("tovane-gtk-" + std::to_string(getpid()));
   }
@@ -56,13 +73,14 @@ class GtkWindows : public testing::Test {
     std::filesystem::remove_all(data_dir_, ec);
   }
 
-  std::unique_ptr<kit::xvfb> server_;
+  static inline kit::xvfb* server_ = nullptr;
   std::filesystem::path data_dir_;
 };
 
 TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
   std::mutex mutex;
   std::map<std::string, json::value> reports;
+  std::atomic<bool> shot_ok{false};
 
   framework::builder b;
   b.workers(2);
@@ -81,8 +99,10 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
     if (what == "listening") app.emit("tovane://ping", {{"n", 7}});
     if (what == "event") {
       // Let the iframe's report arrive too, then end.
-      std::thread([&app] {
+      std::thread([&app, &shot_ok] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string png = artifact_path("gtk-bridge-window.png");
+        shot_ok = server_->screenshot(png) && kit::png_colour_count(png) > 1;
         app.exit(0);
       }).detach();
     }
@@ -144,6 +164,47 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
   EXPECT_EQ(reports["event"], (json::value{{"n", 7}}));
   EXPECT_EQ(reports["iframe"], "undefined");
   EXPECT_FALSE(reports.contains("forged"));
+  EXPECT_TRUE(shot_ok) << "the screenshot is missing or blank";
+}
+
+}  // namespace
+}  // namespace tovane
+
+namespace tovane {
+namespace {
+
+TEST_F(GtkWindows, GlobalShortcutPressedWithXdotoolReachesItsHandler) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  std::atomic<int> presses{0};
+  framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
+  auto backend = framework::gtk::make_backend(gtk_options);
+  ASSERT_TRUE(backend) << backend.error();
+  framework::backend& native = **backend;
+  auto keys = framework::parse_accelerator("Ctrl+Alt+K");
+  ASSERT_TRUE(keys) << keys.error();
+  std::string registration_error;
+  std::thread presser;
+  native.run_loop([&] {
+    auto registered = native.register_global_shortcut(*keys, [&](bool pressed) {
+      if (pressed) presses++;
+      native.quit();
+    });
+    if (!registered) {
+      registration_error = registered.error();
+      native.quit();
+      return;
+    }
+    presser = std::thread([&] {
+      for (int i = 0; i < 50 && presses == 0; ++i) {
+        std::system(("DISPLAY=" + server_->display() + " xdotool key ctrl+alt+k").c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      native.post([&] { native.quit(); });
+    });
+  });
+  if (presser.joinable()) presser.join();
+  ASSERT_EQ(registration_error, "");
+  EXPECT_GE(presses.load(), 1);
 }
 
 }  // namespace
