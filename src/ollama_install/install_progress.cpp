@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ollama_install/lossy_utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tovane::ollama_install {
 
@@ -73,19 +73,19 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 std::string progress_text(std::string_view phase, float percent, std::string_view detail) {
-  const json::value phase_json = lossy_utf8(phase);
-  const json::value detail_json = lossy_utf8(detail);
+  const json::value phase_json = utf8_lossy(phase);
+  const json::value detail_json = utf8_lossy(detail);
   return "{\"phase\":" + phase_json.dump() + ",\"percent\":" + percent_text(percent) +
          ",\"detail\":" + detail_json.dump() + "}";
 }
 
 json::value progress_payload(std::string_view phase, float percent, std::string_view detail) {
   json::value payload = json::value::object();
-  payload["phase"] = lossy_utf8(phase);
+  payload["phase"] = utf8_lossy(phase);
   // The double nearest the float's shortest decimal text prints back as that same text.
   const std::string number = percent_text(percent);
   payload["percent"] = number == "null" ? json::value(nullptr) : json::value(std::strtod(number.c_str(), nullptr));
-  payload["detail"] = lossy_utf8(detail);
+  payload["detail"] = utf8_lossy(detail);
   return payload;
 }
 

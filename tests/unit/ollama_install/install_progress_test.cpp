@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ollama_install/lossy_utf8.hpp"
 
 namespace tovane::ollama_install {
 namespace {
@@ -71,9 +70,7 @@ TEST(InstallProgress, PayloadValueCarriesTheSameNumberAndPlainTexts) {
 }
 
 TEST(InstallProgress, InvalidBytesInTextsBecomeReplacementCharacters) {
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // an encoded surrogate
-  EXPECT_EQ(lossy_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(progress_payload("extract", 0.0f, "/tmp/\xff/bin")["detail"], "/tmp/\xEF\xBF\xBD/bin");
   EXPECT_NO_THROW(progress_payload("extract", 0.0f, "/tmp/\xff/bin").dump());
 }
 
