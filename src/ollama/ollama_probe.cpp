@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "json/parse.hpp"
+#include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "ollama/ollama_runtime.hpp"
 
