@@ -4,7 +4,7 @@
 #include "ollama/ollama_locate.hpp"
 #include "ollama/ollama_probe.hpp"
 #include "ollama/ollama_runtime.hpp"
-#include "base/utf8.hpp"
+#include "platform/process.hpp"
 
 namespace tovane::ollama {
 
@@ -18,7 +18,7 @@ boost::asio::awaitable<framework::command_result> ollama_status(framework::app& 
   status["managed"] = managed;
   status["supported"] = true;
   status["os_version"] = "";
-  status["path"] = exe ? json::value(utf8_lossy(exe->string())) : json::value(nullptr);
+  status["path"] = exe ? json::value(platform::decode_output(exe->string())) : json::value(nullptr);
   co_return status;
 }
 

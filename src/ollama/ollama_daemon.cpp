@@ -15,6 +15,7 @@
 #include "ollama/ollama_probe.hpp"
 #include "ollama/ollama_runtime.hpp"
 #include "ollama/ollama_version.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 
@@ -39,7 +40,7 @@ std::optional<std::string> managed_version(framework::app& app) {
   std::ifstream in(*home / "version.txt", std::ios::binary);
   if (!in) return std::nullopt;
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || utf8_lossy(text) != text) return std::nullopt;
+  if (in.bad() || !utf8::is_valid(text)) return std::nullopt;
   const auto trimmed = trim_unicode_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

@@ -47,7 +47,7 @@ std::optional<fs::path> find_ollama(framework::app& app) {
   std::vector<fs::path> candidates;
   if (auto home = managed_ollama_home(app)) candidates.push_back(*home / "bin" / std::string(ollama_exe_name));
   for (auto fixed : fixed_candidates) candidates.emplace_back(fixed);
-  if (const char* local = std::getenv("LOCALAPPDATA"); local && utf8_lossy(local) == local)
+  if (const char* local = std::getenv("LOCALAPPDATA"); local && utf8::is_valid(local))
     candidates.push_back(fs::path(local) / "Programs/Ollama/ollama.exe");
   for (const auto& c : candidates)
     if (entry_exists(c)) return c;

@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 
 #include "base/os_error.hpp"
-#include "base/utf8.hpp"
+#include "base/text.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tovane::ollama_install {

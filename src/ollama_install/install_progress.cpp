@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/utf8.hpp"
+#include "platform/process.hpp"
 
 namespace tovane::ollama_install {
 
@@ -73,19 +73,19 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 std::string progress_text(std::string_view phase, float percent, std::string_view detail) {
-  const json::value phase_json = utf8_lossy(phase);
-  const json::value detail_json = utf8_lossy(detail);
+  const json::value phase_json = platform::decode_output(phase);
+  const json::value detail_json = platform::decode_output(detail);
   return "{\"phase\":" + phase_json.dump() + ",\"percent\":" + percent_text(percent) +
          ",\"detail\":" + detail_json.dump() + "}";
 }
 
 json::value progress_payload(std::string_view phase, float percent, std::string_view detail) {
   json::value payload = json::value::object();
-  payload["phase"] = utf8_lossy(phase);
+  payload["phase"] = platform::decode_output(phase);
   // The double nearest the float's shortest decimal text prints back as that same text.
   const std::string number = percent_text(percent);
   payload["percent"] = number == "null" ? json::value(nullptr) : json::value(std::strtod(number.c_str(), nullptr));
-  payload["detail"] = utf8_lossy(detail);
+  payload["detail"] = platform::decode_output(detail);
   return payload;
 }
 
