@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,15 @@ class ollama_test_app final : public framework::app {
   // Runs a coroutine on the app's runtime and waits for its result.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future).get();
+    if constexpr (std::is_void_v<T>) {
+      boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future).get();
+    } else {
+      // co_spawn's future needs a default-constructible value; results are carried in an optional.
+      auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+        co_return co_await std::move(inner);
+      };
+      return *boost::asio::co_spawn(executor(), wrapped(std::move(task)), boost::asio::use_future).get();
+    }
   }
 
  protected:
