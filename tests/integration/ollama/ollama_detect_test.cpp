@@ -19,7 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void touch(const fs::path& file) { kit::write_text(file, "#!/bin/sh\n"); }
+// An executable file standing in for an installed Ollama.
+void touch(const fs::path& file) {
+  kit::write_text(file, "#!/bin/sh\n");
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
 
 // The places a row can put an Ollama executable.
 struct layout {
