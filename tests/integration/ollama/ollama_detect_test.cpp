@@ -146,7 +146,7 @@ TEST_F(OllamaDetection, RunningIsAnyHttpAnswerToTagsWithinTwoSeconds) {
     bool running;
   };
   kit::scripted_reply silent = kit::scripted_reply::text(200, "late");
-  silent.delay = std::chrono::milliseconds(3000);
+  silent.delay = std::chrono::milliseconds(6000);
   kit::scripted_reply reset;
   reset.close_without_reply = true;
   const row rows[] = {
@@ -161,7 +161,7 @@ TEST_F(OllamaDetection, RunningIsAnyHttpAnswerToTagsWithinTwoSeconds) {
   home.set_env("PATH", (home.root() / "empty").string());
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    ollama_test_app app(20.0);  // the 2-second probe limit lasts 100 ms
+    ollama_test_app app;  // the real 2-second probe limit
     std::optional<kit::fake_ollama> daemon;
     if (r.tags) {
       daemon.emplace();
