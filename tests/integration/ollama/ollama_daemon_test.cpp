@@ -8,8 +8,6 @@
 #include <future>
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "home/temp_home.hpp"
@@ -228,8 +226,8 @@ TEST_F(OllamaDaemon, NothingInstalledIsReportedAndAutoStartLogsIt) {
 TEST_F(OllamaDaemon, TwoStartsAtOnceCreateOneDaemon) {
   ollama_test_app app(4.0);
   install_managed({.mode = "late", .delay_ms = 300});
-  auto first = boost::asio::co_spawn(app.executor(), ollama::ollama_start(app), boost::asio::use_future);
-  auto second = boost::asio::co_spawn(app.executor(), ollama::ollama_start(app), boost::asio::use_future);
+  auto first = std::async(std::launch::async, [&] { return app.run(ollama::ollama_start(app)); });
+  auto second = std::async(std::launch::async, [&] { return app.run(ollama::ollama_start(app)); });
   EXPECT_TRUE(first.get().has_value());
   EXPECT_TRUE(second.get().has_value());
   EXPECT_EQ(standins_->ollama_runs().size(), 1u);
