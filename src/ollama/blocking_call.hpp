@@ -17,8 +17,9 @@
 namespace tovane::ollama {
 
 // Calls fn() on the blocking pool and gives its result; an exception from fn is rethrown here.
+// fn is taken by reference: it lives in the awaiting expression for the whole call.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(framework::app& app, F fn) {
+boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(framework::app& app, F&& fn) {
   using R = std::invoke_result_t<F&>;
   using holder = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   holder out{};
