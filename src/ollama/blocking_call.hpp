@@ -17,7 +17,8 @@
 namespace tovane::ollama {
 
 // Calls fn() on the blocking pool and gives its result; an exception from fn is rethrown here.
-// fn is taken by reference: it lives in the awaiting expression for the whole call.
+// fn is taken by reference; pass a named function object (g++ 12 mishandles closure temporaries
+// inside co_await expressions).
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(framework::app& app, F&& fn) {
   using R = std::invoke_result_t<F&>;

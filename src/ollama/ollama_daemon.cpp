@@ -78,7 +78,8 @@ boost::asio::awaitable<void> stop_running_ollama(framework::app& app) {
     options.program = "taskkill";
     options.args = {"/IM", image, "/F"};
     // The tool's outcome is ignored: only the probes below decide.
-    co_await on_blocking_pool(app, [options] { (void)platform::run_captured(options, std::nullopt); });
+    const auto end_image = [&options] { (void)platform::run_captured(options, std::nullopt); };
+    co_await on_blocking_pool(app, end_image);
   }
   for (int i = 0; i < stop_probes; ++i) {
     if (!co_await ollama_answers(app)) break;

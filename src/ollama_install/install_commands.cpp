@@ -47,21 +47,23 @@ boost::asio::awaitable<step_result> fetch_verify_swap(framework::app& app, Ollam
   if (!downloaded) co_return downloaded;
 
   emit_install_progress(app, "verify", 0.0f, "sha256");
-  auto verified = co_await ollama::on_blocking_pool(app, [&] { return verify_archive(archive, sha256); });
+  const auto verify = [&] { return verify_archive(archive, sha256); };
+  auto verified = co_await ollama::on_blocking_pool(app, verify);
   if (!verified) co_return verified;
   emit_install_progress(app, "verify", 100.0f, "ok");
 
   if (runtime.cancel.load()) co_return fail_with(perm("cancelled"));
 
   emit_install_progress(app, "extract", 0.0f, (dir / "bin").string());
-  auto swapped = co_await ollama::on_blocking_pool(app, [&]() -> step_result {
+  const auto unpack_and_swap = [&]() -> step_result {
     if (auto unpacked = extract_archive(archive, dir / "staging" / "bin"); !unpacked) return unpacked;
     std::error_code ignored;
     fs::remove(archive, ignored);
     if (auto moved = swap_ollama_bin(app, dir); !moved) return moved;
     write_version_record(dir, url);
     return {};
-  });
+  };
+  auto swapped = co_await ollama::on_blocking_pool(app, unpack_and_swap);
   if (!swapped) co_return swapped;
   emit_install_progress(app, "extract", 100.0f, "ok");
   co_return step_result{};
@@ -80,17 +82,18 @@ boost::asio::awaitable<framework::command_result> ollama_install_managed(framewo
   const auto dir = ollama::managed_ollama_dir(app);
   if (!dir) co_return rejected(perm("no app-data dir"));
   const fs::path staging = *dir / "staging";
-  if (auto error = co_await ollama::on_blocking_pool(app, [&] { return fresh_staging(staging); }))
-    co_return rejected(*error);
+  const auto prepare_staging = [&] { return fresh_staging(staging); };
+  if (auto error = co_await ollama::on_blocking_pool(app, prepare_staging)) co_return rejected(*error);
   const fs::path archive = staging / (ends_with_zip(url) ? "download.zip" : "download.tgz");
 
   emit_install_progress(app, "download", 0.0f, "start");
   auto installed = co_await fetch_verify_swap(app, runtime, url, sha256, *dir, archive);
   if (!installed) {
-    co_await ollama::on_blocking_pool(app, [&] {
+    const auto remove_staging = [&] {
       std::error_code ignored;
       fs::remove_all(staging, ignored);
-    });
+    };
+    co_await ollama::on_blocking_pool(app, remove_staging);
     co_return rejected(installed.error());
   }
 
