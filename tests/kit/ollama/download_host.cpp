@@ -1,5 +1,8 @@
 #include "ollama/download_host.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -83,6 +86,27 @@ void make_archive(const fs::path& folder, const fs::path& archive) {
   run_tool("bsdtar", {zip ? "--format=zip" : "-z", "-cf", archive.string(), "-C", folder.string(), "."});
 }
 
+void make_archive_from_spec(const std::string& mtree, const fs::path& archive) {
+  const fs::path spec = archive.string() + ".mtree";
+  std::ofstream(spec) << mtree;
+  const bool zip = archive.extension() == ".zip";
+  fs::remove(archive);
+  run_tool("bsdtar", {zip ? "--format=zip" : "-z", "-cf", archive.string(), "@" + spec.string()});
+}
+
 std::string sha256_of(const fs::path& file) { return run_tool("sha256sum", {file.string()}).substr(0, 64); }
+
+std::string sha256_of_text(const std::string& bytes) {
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path file = fs::path(tmp != nullptr ? tmp : "/tmp") / "tovane-sha256-XXXXXX";
+  std::string pattern = file.string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  std::ofstream(pattern, std::ios::binary) << bytes;
+  const std::string digest = sha256_of(pattern);
+  fs::remove(pattern);
+  return digest;
+}
 
 }  // namespace tovane::kit

@@ -46,7 +46,12 @@ class download_host {
 
 // Packs the folder's contents into an archive (".zip" or ".tgz" by the name) with bsdtar.
 void make_archive(const std::filesystem::path& folder, const std::filesystem::path& archive);
+// Packs an archive from an mtree description ("#mtree" lines), so a test can name entries that
+// no folder holds (paths with "..", links pointing anywhere).
+void make_archive_from_spec(const std::string& mtree, const std::filesystem::path& archive);
 // The SHA-256 of a file as 64 lowercase hex digits, from the sha256sum program.
 std::string sha256_of(const std::filesystem::path& file);
+// The SHA-256 of some bytes, the same way.
+std::string sha256_of_text(const std::string& bytes);
 
 }  // namespace tovane::kit

@@ -45,6 +45,31 @@ void ollama_standins::install_taskkill(const fs::path& bin_dir) const {
   fs::create_symlink(TOVANE_TASKKILL_STANDIN_PATH, bin_dir / "taskkill");
 }
 
+void ollama_standins::install_tar(const fs::path& bin_dir) const {
+  fs::create_directories(bin_dir);
+  const fs::path script = bin_dir / "tar.exe";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "# tar.exe stand-in: records its arguments, one a line and a blank line after, then runs bsdtar.\n"
+                        << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo; } >> '" << (dir_ / "tar.log").string() << "'\n"
+                        << "exec bsdtar \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::vector<std::vector<std::string>> ollama_standins::tar_runs() const {
+  std::vector<std::vector<std::string>> runs;
+  std::ifstream in(dir_ / "tar.log");
+  std::vector<std::string> run;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) {
+      runs.push_back(std::move(run));
+      run.clear();
+    } else {
+      run.push_back(line);
+    }
+  }
+  return runs;
+}
+
 std::vector<json::value> ollama_standins::ollama_runs() const { return json_lines(dir_ / "ollama.log"); }
 
 std::vector<json::value> ollama_standins::taskkill_runs() const { return json_lines(dir_ / "taskkill.log"); }

@@ -28,10 +28,14 @@ class ollama_standins {
   void install_ollama(const std::filesystem::path& path, const ollama_script& script) const;
   // Puts "taskkill" into bin_dir (which the test prepends to PATH).
   void install_taskkill(const std::filesystem::path& bin_dir) const;
+  // Puts "tar.exe" into bin_dir: it records its arguments and hands them to bsdtar.
+  void install_tar(const std::filesystem::path& bin_dir) const;
   // Each run of a stand-in Ollama so far: {program, args, pid}.
   std::vector<json::value> ollama_runs() const;
   // Each run of taskkill so far: {args}.
   std::vector<json::value> taskkill_runs() const;
+  // The arguments of each run of tar.exe so far.
+  std::vector<std::vector<std::string>> tar_runs() const;
   // Processes still registered under this image name.
   std::vector<int> registered(const std::string& image) const;
 
