@@ -31,8 +31,9 @@ struct release {
   std::string bytes;
 };
 
+// Members are public: the failure table's rows arrange the host through the fixture.
 class OllamaInstall : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (!in_private_namespace()) GTEST_SKIP() << "needs the private namespace runner (port 11434, tmpfs)";
     ASSERT_TRUE(mount_scratch("/opt"));
