@@ -78,7 +78,7 @@ TEST(InstallError, ArchiveEntriesMustStayInsideTheTarget) {
 TEST(InstallError, StatusTextsUseTheStandardReasonPhrase) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
 }
 
 }  // namespace
