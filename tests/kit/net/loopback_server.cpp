@@ -285,8 +285,10 @@ loopback_server::loopback_server(server_options options) : impl_(std::make_uniqu
     if (options.tls12_only) SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     SSL_CTX_set_alpn_select_cb(ctx.native_handle(), &impl::select_alpn, impl_.get());
   }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
   impl_->acceptor.open(endpoint.protocol());
+  // A fixed port must be free again at once after an earlier server on it stopped.
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);

@@ -63,6 +63,8 @@ struct server_options {
   const test_certificate* certificate = nullptr;
   // Offer TLS 1.2 only.
   bool tls12_only = false;
+  // Listen on this port (fixed ports only inside a private network namespace); 0 picks a free one.
+  unsigned short port = 0;
 };
 
 using route_handler = std::function<scripted_reply(const logged_request&)>;
