@@ -14,7 +14,7 @@
 //   POST /__fake/reset                           drop scripts, log and state
 //
 // A route: {method, path, query?, times?, status?, headers?, body?, delay_ms?, close?, stream?,
-//   stream_delay_ms?, framing?, final_separator?, close_after?}
+//   stream_delay_ms?, framing?, final_separator?, close_after?, hold_open?}
 //   - method and path match exactly (query, when given, matches the raw query text without "?");
 //     routes are tried in the order given; a route with `times` is used that many times, then dropped.
 //   - body: an object or array is sent as JSON; a text is sent as is.
@@ -23,7 +23,8 @@
 //   - stream: a list of records, each sent as "data: " + JSON (a text record is sent as is),
 //     followed by a blank line; framing "crlf" uses "\r\n" line ends; final_separator false leaves
 //     the last record without its blank line; close_after N ends the connection abruptly after N
-//     records; stream_delay_ms waits between records.
+//     records; hold_open true keeps the stream open after the last record until the client leaves;
+//     stream_delay_ms waits between records.
 //
 // The server stops by itself when the process that started it goes away.
 import http from 'node:http';
@@ -90,6 +91,11 @@ function send_json(req, res, status, value) {
   res.end(body);
 }
 
+// Resolves once the bytes were handed to the socket, so an abrupt close after it cannot drop them.
+function write_flushed(res, data) {
+  return new Promise((resolve) => res.write(data, () => resolve()));
+}
+
 function frame(record, crlf) {
   const nl = crlf ? '\r\n' : '\n';
   const text = typeof record === 'string' ? record : 'data: ' + JSON.stringify(record);
@@ -108,12 +114,13 @@ async function send_stream(req, res, status, records, opts = {}) {
     if (res.destroyed) return;
     const { text, sep } = frame(records[i], crlf);
     const last = i === records.length - 1;
-    res.write(last && opts.final_separator === false ? text : text + sep);
+    await write_flushed(res, last && opts.final_separator === false ? text : text + sep);
   }
   if (opts.close_after !== undefined && opts.close_after <= records.length) {
     res.socket?.destroy();
     return;
   }
+  if (opts.hold_open) return;
   res.end();
 }
 
@@ -136,6 +143,7 @@ async function answer_scripted(req, res, route) {
       framing: route.framing,
       final_separator: route.final_separator,
       close_after: route.close_after,
+      hold_open: route.hold_open,
       delay_ms: route.stream_delay_ms,
     });
     return;
@@ -152,8 +160,8 @@ async function answer_scripted(req, res, route) {
   if (route.close === 'mid_body') {
     const bytes = Buffer.from(body);
     res.writeHead(status, { ...headers, 'content-length': bytes.length });
-    res.write(bytes.subarray(0, Math.floor(bytes.length / 2)));
-    setTimeout(() => res.socket?.destroy(), 20);
+    await write_flushed(res, bytes.subarray(0, Math.floor(bytes.length / 2)));
+    res.socket?.destroy();
     return;
   }
   res.writeHead(status, { ...headers, 'content-length': Buffer.byteLength(body) });

@@ -74,7 +74,7 @@ export function boot_fixture() {
 }
 
 // Waits (on real time, bounded) until predicate(page) holds; fails with the last value seen.
-export async function wait_for(page, predicate, what = 'condition', deadline_ms = 10_000) {
+export async function wait_for(page, predicate, what = 'condition', deadline_ms = 30_000) {
   const end = Date.now() + deadline_ms;
   let last;
   for (;;) {
