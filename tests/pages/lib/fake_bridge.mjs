@@ -2,8 +2,9 @@
 // scripts. It records every call and answers from a per-test script:
 //   script = { command: answer | [answer, ...] }
 //   answer = { ok: value } resolves, { err: value } rejects, { hang: true } never settles,
-//            plus optional delay_ms (on the page's clock) and times (how often a list entry is used;
-//            the last entry of a list is used for ever).
+//            plus optional delay_ms (on the page's clock) and times (how often a list entry is used,
+//            once by default; the last entry of a list is used for ever).
+// The page handle window.__fakeBridge lets a test change the script, emit events and settle held calls.
 // A command without a script rejects with "unscripted command: NAME", so unexpected calls show up.
 
 export const default_desktop_globals = {
