@@ -1,36 +1,37 @@
 #!/usr/bin/env bash
-# Builds the setup wizard into OUT_DIR: npm ci when the lock file changed, vite build and the raster
-# icons when any source changed. Quick and without output changes when nothing changed.
+# Builds the setup wizard into OUT_DIR (the asset root's "setup" folder):
+#   boot/setup/build.sh OUT_DIR
+# npm ci (only when the lock file changed) and vite build run in a work folder of the build tree
+# beside the asset root, never in the sources; nothing is rebuilt when no source changed.
 set -euo pipefail
-out_dir=${1:?usage: build.sh OUT_DIR}
-here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
+[ $# -eq 1 ] || { echo "usage: $0 OUT_DIR" >&2; exit 2; }
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$1"
+out="$(cd "$1" && pwd)"
+work="${TOVANE_SETUP_WORK:-$(dirname "$(dirname "$out")")/setup-npm}"
+mkdir -p "$work"
+
+sources=(index.html vite.config.js package.json package-lock.json src public tools)
 cd "$here"
-
-lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
-if [ "$(cat node_modules/.tovane-lock 2>/dev/null || true)" != "$lock_sum" ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-  echo "$lock_sum" > node_modules/.tovane-lock
-fi
-
-# One stamp per output folder, kept outside it so it never becomes an asset.
-source_sum=$( (echo "$out_dir"; find index.html vite.config.js package-lock.json build.sh src public tools -type f -print0 \
-  | sort -z | xargs -0 sha256sum) | sha256sum | cut -d' ' -f1)
-stamp="node_modules/.tovane-build-$(echo -n "$out_dir" | sha256sum | cut -c1-16)"
-if [ "$(cat "$stamp" 2>/dev/null || true)" = "$source_sum" ] && [ -f "$out_dir/index.html" ] \
-  && [ -f "$out_dir/favicon.ico" ]; then
+source_sum="$( (echo "$out"; find "${sources[@]}" -type f -print0 | sort -z | xargs -0 sha256sum) | sha256sum | cut -d' ' -f1)"
+if [ "$(cat "$work/.built" 2>/dev/null || true)" = "$source_sum" ] && [ -s "$out/index.html" ] && [ -s "$out/favicon.ico" ]; then
   exit 0
 fi
 
-TOVANE_SETUP_OUT="$out_dir" npx --no-install vite build --logLevel warn
-icon=public/tovane_beeldmerk.svg
-tmp=$(mktemp -d)
+if ! cmp -s package-lock.json "$work/package-lock.json" || [ ! -d "$work/node_modules/vite" ]; then
+  cp package.json package-lock.json "$work/"
+  (cd "$work" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
+rm -rf "$work/src" "$work/public" "$work/tools"
+cp -r "${sources[@]}" "$work/"
+(cd "$work" && TOVANE_SETUP_OUT="$out" ./node_modules/.bin/vite build --logLevel warn)
+
+tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 for size in 16 32 48 180; do
-  rsvg-convert --width "$size" --height "$size" --keep-aspect-ratio "$icon" -o "$tmp/$size.png"
+  rsvg-convert --width "$size" --height "$size" --keep-aspect-ratio public/tovane_beeldmerk.svg -o "$tmp/$size.png"
 done
-cp "$tmp/32.png" "$out_dir/favicon.png"
-cp "$tmp/180.png" "$out_dir/apple-touch-icon.png"
-node tools/make_ico.mjs "$out_dir/favicon.ico" "$tmp/16.png" "$tmp/32.png" "$tmp/48.png"
-echo "$source_sum" > "$stamp"
+cp "$tmp/32.png" "$out/favicon.png"
+cp "$tmp/180.png" "$out/apple-touch-icon.png"
+node tools/make_ico.mjs "$out/favicon.ico" "$tmp/16.png" "$tmp/32.png" "$tmp/48.png"
+echo "$source_sum" >"$work/.built"
