@@ -42,7 +42,9 @@ function Place({ icon, title, tag, text, reason, chosen, disabled, onChoose }) {
 const primaryLabel = { local: 'Installeren', server: 'Verbinden', cloud: 'Aanmelden' };
 
 export function MenuScreen({ go, ctx }) {
-  const [place, setPlace] = useState(ctx.block ? 'server' : 'local');
+  // the start value follows the block, which may arrive while the screen shows, until the user picks
+  const [picked, setPlace] = useState(null);
+  const place = picked === null || (picked === 'local' && ctx.block) ? (ctx.block ? 'server' : 'local') : picked;
   const gb = formatGb(pendingGb(ctx.catalog, ctx.selection));
   const next = () => {
     if (place === 'local') go('engine', 'local');
