@@ -163,3 +163,18 @@ test('without the bridge every engine request goes to the page\'s own origin', a
   await wait_for(page, () => own.some((u) => u.pathname === '/api/health'), 'a health check at the own origin');
   assert.ok(own.filter((u) => u.pathname.startsWith('/api/')).every((u) => u.origin === f.assets.origin));
 });
+
+test('model ids and paths from the engine and the shell are shown as text, never as markup', async () => {
+  const id = '<img src=x onerror="window.__owned=1">qwen';
+  await f.engine.script([{ method: 'GET', path: '/api/setup/recommendations', body: { models: [{ id, role: 'fast', size_gb: 1 }] } }]);
+  const path = 'C:\\<b>bold</b>\\ollama.exe';
+  const page = await f.open({ shell: { ollama_status: { ok: { installed: true, running: true, managed: false, supported: true, path } } } });
+  await catalogue_loaded(f);
+  await page.click('.ins-plan-link');
+  await wait_for(page, async (p) => (await p.locator('.ins-pl-id').allInnerTexts()).includes(id), 'the id as text');
+  await page.click('.ins-f .btn.ghost');
+  await page.click('.ins-f .btn.primary');
+  await wait_for_text(page, '.ins-eng-l', 'C:\\<b>bold</b>');
+  assert.equal(await page.locator('.ins-b img, .ins-b b b').count(), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+});
