@@ -2,10 +2,12 @@
 
 #include <string_view>
 
-#include "framework/headless/headless_backend.hpp"
-#ifdef TOVANE_GTK_BACKEND
+#include <filesystem>
+
+#include "base/app_identity.hpp"
+#include "config/profile.hpp"
 #include "framework/gtk/gtk_backend.hpp"
-#endif
+#include "platform/known_folders.hpp"
 #include "manifest/access.hpp"
 #include "manifest/application_context.hpp"
 #include "manifest/asset_lookup.hpp"
@@ -38,12 +40,17 @@ tovane::result<framework::app_context> manifest_context(std::shared_ptr<const hu
 run_options default_options(int argc, char** argv) {
   run_options options;
   options.args.assign(argv, argv + argc);
-  // The windowing backend of this build: the toolkit's when it is built, else the headless one.
-#ifdef TOVANE_GTK_BACKEND
-  options.make_backend = [] { return framework::gtk::make_backend(); };
-#else
-  options.make_backend = [] { return std::make_unique<framework::headless::backend>(); };
-#endif
+  // Real windows: GTK with WebKitGTK webviews, their website data beside the managed Ollama copy.
+  options.make_backend = [] {
+    framework::gtk::options o;
+    const auto local = platform::local_app_data_dir().value_or(std::filesystem::temp_directory_path());
+    o.website_data_dir = local / app_identifier / "webview";
+    if (auto profile = config::read_profile_name()) o.website_data_dir /= *profile;
+    o.desktop_file_id = std::string(app_identifier) + ".desktop";
+    o.executable = std::filesystem::read_symlink("/proc/self/exe").string();
+    o.product_name = std::string(app_product_name);
+    return framework::gtk::make_backend(std::move(o));
+  };
   options.make_context = manifest_context;
   return options;
 }

@@ -102,7 +102,12 @@ int run_with(run_options options) {
     write_stderr_line(context.error());
     return 101;
   }
-  auto built = b.build(std::move(*context), options.make_backend());
+  auto backend = options.make_backend();
+  if (!backend) {
+    write_stderr_line("error while building Tovane desktop: " + backend.error());
+    return 101;
+  }
+  auto built = b.build(std::move(*context), std::move(*backend));
   if (!built) {
     write_stderr_line("error while building Tovane desktop: " + built.error());
     return 101;

@@ -22,7 +22,7 @@ using context_factory = std::function<tovane::result<framework::app_context>(std
 
 struct run_options {
   std::vector<std::string> args;  // the command line, the program's path first
-  std::function<std::unique_ptr<framework::backend>()> make_backend;
+  std::function<tovane::result<std::unique_ptr<framework::backend>>()> make_backend;
   context_factory make_context;
 };
 

@@ -22,10 +22,10 @@ class running_shell {
     char program[] = "tovane_desktop";
     char* argv[] = {program};
     auto options = lib::default_options(1, argv);
-    options.make_backend = [this] {
+    options.make_backend = [this]() -> tovane::result<std::unique_ptr<framework::backend>> {
       auto b = std::make_unique<backend>();
       backend_ = b.get();
-      return b;
+      return std::unique_ptr<framework::backend>(std::move(b));
     };
     thread_ = std::thread([this, options = std::move(options)]() mutable { code_.set_value(lib::run_with(std::move(options))); });
   }

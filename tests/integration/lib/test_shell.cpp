@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   const std::string mode = mode_env ? mode_env : "";
   auto options = tovane::lib::default_options(argc, argv);
   tovane::framework::headless::backend* backend = nullptr;
-  options.make_backend = [&] {
+  options.make_backend = [&]() -> tovane::result<std::unique_ptr<tovane::framework::backend>> {
     tovane::framework::headless::options o;
     o.trace = trace;
     if (mode == "window-fails") o.fail_window_creation = "no display";
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready && answer.get().ok)
         trace("main listens");
     }).detach();
-    return b;
+    return std::unique_ptr<tovane::framework::backend>(std::move(b));
   };
   if (mode == "context-fails") {
     options.make_context = [](std::shared_ptr<const tovane::hub::TeamRuntime>)
