@@ -254,7 +254,9 @@ TEST_F(OllamaInstall, FailuresAnswerTheirErrorObjectAndLeaveTheWorkingCopy) {
       EXPECT_EQ(answer.error()["kind"], r.kind) << answer.error().dump();
       const std::string detail = answer.error()["detail"].get<std::string>();
       EXPECT_NE(detail.find(r.detail_part), std::string::npos) << detail;
-      if (r.kind == "net" && r.detail_part.empty()) EXPECT_EQ(detail.substr(0, target.url.size() + 2), target.url + ": ");
+      if (r.kind == "net" && r.detail_part.empty()) {
+        EXPECT_EQ(detail.substr(0, target.url.size() + 2), target.url + ": ");
+      }
     }
     expect_working_copy_untouched();
     EXPECT_FALSE(fs::exists(dir_ / "escaped")) << "nothing was written outside the unpack folder";
