@@ -1,0 +1,71 @@
+// The interface language: chosen once at load, Dutch source texts looked up in the tables.
+import en from './tables/en.js';
+import de from './tables/de.js';
+import fr from './tables/fr.js';
+import es from './tables/es.js';
+
+export const languages = [
+  { code: 'nl', label: 'Nederlands' },
+  { code: 'en', label: 'English' },
+  { code: 'de', label: 'Deutsch' },
+  { code: 'fr', label: 'Français' },
+  { code: 'es', label: 'Español' },
+];
+
+const tables = { en, de, fr, es };
+const isCode = (value) => languages.some((entry) => entry.code === value);
+const storageKey = 'tovane_lang';
+
+// The stored choice when it is a code exactly, else the browser tag's first two letters, else English.
+export function chooseLanguage(readStored, browserTag) {
+  let stored;
+  try {
+    stored = readStored();
+  } catch {
+    return 'en';
+  }
+  if (isCode(stored)) return stored;
+  const tag = String(browserTag || 'en').slice(0, 2).toLowerCase();
+  return isCode(tag) ? tag : 'en';
+}
+
+let current = chooseLanguage(
+  () => (typeof window === 'undefined' ? null : window.localStorage.getItem(storageKey)),
+  typeof navigator === 'undefined' ? '' : navigator.language,
+);
+
+export const getLang = () => current;
+
+export function setLang(code) {
+  current = isCode(code) ? code : 'en';
+  try {
+    window.localStorage.setItem(storageKey, current);
+  } catch {
+    // the page still switches when the choice cannot be kept
+  }
+  document.documentElement.setAttribute('lang', current);
+  window.dispatchEvent(new Event('tovane:langchange'));
+}
+
+export function tt(text) {
+  if (current === 'nl' || typeof text !== 'string') return text;
+  const entry = tables[current][text];
+  return typeof entry === 'string' && entry !== '' ? entry : text;
+}
+
+export function ttf(text, values = {}) {
+  let out = tt(text);
+  if (typeof out !== 'string') return out;
+  for (const [name, value] of Object.entries(values ?? {})) {
+    out = out.split(`{${name}}`).join(String(value));
+  }
+  return out;
+}
+
+export function langLabel(code = current) {
+  return (languages.find((entry) => entry.code === code) ?? languages[0]).label;
+}
+
+export function labelToCode(label) {
+  return languages.find((entry) => entry.label === label)?.code ?? 'nl';
+}

@@ -1,0 +1,115 @@
+// Engine screen: Ollama found, to be updated, or to be installed.
+import { Ic } from '../ui/icons.jsx';
+import { Status, Tech } from '../ui/components.jsx';
+import { tt, ttf } from '../lang/lang.js';
+import { engineFolder } from '../format.js';
+import { hasShellBridge } from '../shell/bridge.js';
+import { ScreenFooter } from '../wizard/frame.jsx';
+
+const versionProbe = 'GET http://127.0.0.1:11434/api/version';
+
+function CardLine({ found, ctx, ollama }) {
+  if (found) {
+    const version = ctx.ollamaVersion ?? ollama.version;
+    const folder = engineFolder(ollama.path);
+    const n = ctx.installedCount;
+    return (
+      <>
+        {version && <span className="mono">{version} </span>}
+        {folder && (
+          <>
+            {tt('gevonden in')} <span className="mono">{folder}</span>
+          </>
+        )}
+        {' · '}
+        {n === 1 ? ttf('{n} model aanwezig', { n }) : ttf('{n} modellen aanwezig', { n })}
+      </>
+    );
+  }
+  if (ctx.engineArt) {
+    return (
+      <>
+        <span className="mono">{ctx.manifest.engine?.version}</span>
+        {' · '}
+        <span className="mono">{ctx.engineArt.size_mb} MB</span>
+        {' · '}
+        {tt('gecontroleerd met sha256')}
+      </>
+    );
+  }
+  return tt('Nog geen installatiebestand voor dit systeem');
+}
+
+function techLines(found, ctx, ollama) {
+  if (found) return [ollama.path || 'ollama', versionProbe];
+  if (ctx.engineArt) {
+    return [
+      `GET ${ctx.engineArt.url}`,
+      `sha256 ${String(ctx.engineArt.sha256 ?? '').slice(0, 16)}…`,
+      tt('uitpakken in de eigen map van Tovane (geen beheerdersrechten)'),
+      'ollama serve',
+      versionProbe,
+    ];
+  }
+  return [versionProbe];
+}
+
+export function EngineScreen({ go, ctx }) {
+  const ollama = ctx.ollama ?? {};
+  const found = ollama.installed === true && !ctx.engineNewer;
+  const unsupported = ollama.supported === false && ollama.installed !== true;
+  const place = ctx.os === 'win' ? 'computer' : 'Mac';
+  let pill = <Status k="done" text={tt('Gevonden')} />;
+  if (!found) pill = <Status k="idle" text={tt(ollama.installed === true ? 'Wordt bijgewerkt' : 'Nog niet geïnstalleerd')} />;
+  return (
+    <>
+      <div className="ins-b">
+        <h1>{tt(found ? 'De rekenmotor staat er al' : 'Tovane heeft een rekenmotor nodig')}</h1>
+        <p className="lead">
+          {found
+            ? tt(`Op deze ${place} staat Ollama al. Tovane gebruikt die, en laat de modellen die je al had gewoon staan.`)
+            : tt('Dit is het programma dat de modellen op je computer laat draaien. Tovane gebruikt Ollama, gratis en open source. Het komt op je computer en praat met niemand buiten je netwerk.')}
+        </p>
+        <div className="card ins-eng">
+          <span className="place-ic">
+            <Ic name="server" size={20} />
+          </span>
+          <span className="ins-eng-tx">
+            <b>Ollama</b>
+            <span className="ins-eng-l">
+              <CardLine found={found} ctx={ctx} ollama={ollama} />
+            </span>
+          </span>
+          {pill}
+        </div>
+        {unsupported && (
+          <div className="ins-note">
+            <Ic name="info" />
+            <span>
+              {ttf('Ollama werkt pas vanaf macOS 14. Deze Mac heeft macOS {v}. Met de Tovane-cloud of een Tovane Server werkt het wel.', {
+                v: ollama.os_version || '?',
+              })}
+            </span>
+          </div>
+        )}
+        {!found && !unsupported && (
+          <div className="ins-note">
+            <Ic name="lock" />
+            <span>{tt('Tovane zet Ollama in zijn eigen map. Daarvoor is geen wachtwoord nodig, en als je stopt blijft er niets achter.')}</span>
+          </div>
+        )}
+        <Tech admin label="Wat er precies gebeurt">
+          {techLines(found, ctx, ollama).map((line, i) => (
+            <div key={i}>{line}</div>
+          ))}
+        </Tech>
+      </div>
+      <ScreenFooter
+        back={() => go('menu')}
+        next={() => ctx.startRun()}
+        nextLabel={found ? 'Verder' : 'Ollama installeren'}
+        disabled={unsupported || (!found && !ctx.engineArt && hasShellBridge())}
+      />
+    </>
+  );
+}

@@ -1,0 +1,101 @@
+// Choice screen: where the models will run.
+import { useState } from 'react';
+import { Ic } from '../ui/icons.jsx';
+import { tt, ttf } from '../lang/lang.js';
+import { formatGb } from '../format.js';
+import { pendingGb } from '../discovery/catalog.js';
+import { ScreenFooter } from '../wizard/frame.jsx';
+
+const localText = {
+  win: 'De modellen komen op je computer en werken daarna ook zonder internet. Er gaat niets naar buiten. Ophalen kost {gb} en duurt 10 minuten tot een uur.',
+  mac: 'De modellen komen op je Mac en werken daarna ook zonder internet. Er gaat niets naar buiten. Ophalen kost {gb} en duurt 10 minuten tot een uur.',
+};
+
+function blockText(block) {
+  if (block.kind === 'disk') {
+    return ttf('Deze computer heeft nog {free} vrij. Dat is te weinig voor een lokaal model.', { free: formatGb(block.free ?? 0) });
+  }
+  return ttf('Deze computer heeft {ram} GB geheugen. Voor lokale modellen is minstens 16 GB nodig.', {
+    ram: Math.round(block.ram ?? 0),
+  });
+}
+
+function Place({ icon, title, tag, text, reason, chosen, disabled, onChoose }) {
+  return (
+    <button type="button" className={`place${chosen ? ' on' : ''}`} aria-pressed={chosen} disabled={disabled} onClick={onChoose}>
+      <span className="place-ic">
+        <Ic name={icon} size={20} />
+      </span>
+      <span className="place-tx">
+        <span className="place-t">
+          {title}
+          {tag && <span className="ins-rec">{tag}</span>}
+        </span>
+        <span className="place-d">{text}</span>
+        {reason && <span className="ins-why">{reason}</span>}
+      </span>
+      <span className="place-r" aria-hidden="true" />
+    </button>
+  );
+}
+
+const primaryLabel = { local: 'Installeren', server: 'Verbinden', cloud: 'Aanmelden' };
+
+export function MenuScreen({ go, ctx }) {
+  // the start value follows the block, which may arrive while the screen shows, until the user picks
+  const [picked, setPlace] = useState(null);
+  const place = picked === null || (picked === 'local' && ctx.block) ? (ctx.block ? 'server' : 'local') : picked;
+  const gb = formatGb(pendingGb(ctx.catalog, ctx.selection));
+  const next = () => {
+    if (place === 'local') go('engine', 'local');
+    else if (place === 'server') go('server', 'server');
+    else go('cloud', 'cloud');
+  };
+  return (
+    <>
+      <div className="ins-b">
+        <h1>{tt('Waar gaat Tovane rekenen?')}</h1>
+        <p className="lead">
+          {tt('Je Workers zijn overal hetzelfde. Alleen de plek waar de modellen draaien verschilt. Je kunt later wisselen, en de drie kunnen naast elkaar bestaan.')}
+        </p>
+        <div className="places">
+          <Place
+            icon="laptop"
+            title={tt('Op deze computer')}
+            tag={ctx.offlineManifest ? tt('offline manifest') : null}
+            text={ttf(localText[ctx.os] ?? localText.mac, { gb })}
+            reason={ctx.block ? blockText(ctx.block) : null}
+            chosen={place === 'local'}
+            disabled={!!ctx.block}
+            onChoose={() => setPlace('local')}
+          />
+          <Place
+            icon="server"
+            title={tt('Verbinden met een Tovane Server')}
+            text={tt('Als je bedrijf een eigen server heeft. Je hebt een code van 6 cijfers van je beheerder nodig. Op deze computer komt niets te staan.')}
+            chosen={place === 'server'}
+            onChoose={() => setPlace('server')}
+          />
+          <Place
+            icon="globe"
+            title={tt('In de Tovane-cloud')}
+            text={tt('Werkt meteen, met een account. De modellen draaien in Eindhoven. Soms komt een antwoord van een externe aanbieder (Mistral, Groq of Cerebras): bij elk antwoord zie je of dat zo is. Lokaal kan er later alsnog bij.')}
+            chosen={place === 'cloud'}
+            onChoose={() => setPlace('cloud')}
+          />
+        </div>
+        {!ctx.block && (
+          <button type="button" className="lnk ins-plan-link" onClick={() => go('plan')}>
+            {tt('Ik kies zelf welke modellen')}
+            <Ic name="arrow" size={14} />
+          </button>
+        )}
+      </div>
+      <ScreenFooter
+        next={next}
+        nextLabel={primaryLabel[place]}
+        disabled={place === 'local' && ctx.selection.length === 0}
+      />
+    </>
+  );
+}

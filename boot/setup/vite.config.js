@@ -1,0 +1,38 @@
+// Builds the wizard into one script, one style sheet and content-hashed assets with relative addresses.
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+const fontNames = [
+  [/^geist-mono-latin-wght-normal/, 'GeistMono-500'],
+  [/^geist-latin-wght-normal/, 'Geist-400'],
+];
+
+function assetFileName(info) {
+  const base = (info.name ?? '').split('/').pop();
+  for (const [pattern, name] of fontNames) {
+    if (pattern.test(base)) return `assets/${name}-[hash][extname]`;
+  }
+  return 'assets/[name]-[hash][extname]';
+}
+
+export default defineConfig({
+  base: './',
+  esbuild: { jsx: 'automatic' },
+  resolve: {
+    alias: { '@fonts': fileURLToPath(new URL('./node_modules/@fontsource-variable', import.meta.url)) },
+  },
+  build: {
+    outDir: process.env.TOVANE_SETUP_OUT || 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: assetFileName,
+      },
+    },
+  },
+});
