@@ -61,7 +61,7 @@ class OllamaDaemon : public ::testing::Test {
 };
 
 TEST_F(OllamaDaemon, OlderRunningDaemonIsEndedByImageNameAndTheManagedCopyStarted) {
-  ollama_test_app app(10.0);
+  ollama_test_app app(2.0);
   const fs::path other = home_->path("elsewhere/ollama.exe");
   standins_->install_ollama(other, {.version = "0.5.7"});
   platform::spawn_options old_options;
@@ -157,7 +157,7 @@ TEST_F(OllamaDaemon, RunningDaemonIsKeptUnlessOlderThanTheManagedRecord) {
 }
 
 TEST_F(OllamaDaemon, DaemonThisAppStartedIsAcceptedWithoutAskingItsVersion) {
-  ollama_test_app app(10.0);
+  ollama_test_app app(2.0);
   // The stand-in reports an older version than the record: asking would end it.
   install_managed({.version = "0.5.0"}, "0.6.0");
   ASSERT_TRUE(app.run(ollama::ensure_ollama_running(app)).has_value());
@@ -168,7 +168,7 @@ TEST_F(OllamaDaemon, DaemonThisAppStartedIsAcceptedWithoutAskingItsVersion) {
 }
 
 TEST_F(OllamaDaemon, StartThatAnswersLateSucceeds) {
-  ollama_test_app app(4.0);  // 15 pauses of 125 ms against a start that takes 400 ms
+  ollama_test_app app(2.0);  // 15 pauses of 250 ms against a start that takes 400 ms
   install_managed({.mode = "late", .delay_ms = 400});
   const auto started = app.run(ollama::ollama_start(app));
   ASSERT_TRUE(started.has_value()) << started.error().dump();
@@ -200,6 +200,7 @@ TEST_F(OllamaDaemon, StartThatExitsAtOnceFailsThenCountsAsStarted) {
   const auto started = app.run(ollama::ensure_ollama_running(app));
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), "ollama serve started but daemon did not answer in time");
+  ASSERT_TRUE(kit::test_app::wait_for([&] { return standins_->ollama_runs().size() == 1; }, 10s));
   // The exited child stays recorded: a later start succeeds at once without starting another.
   EXPECT_TRUE(app.run(ollama::ensure_ollama_running(app)).has_value());
   EXPECT_EQ(standins_->ollama_runs().size(), 1u);
@@ -224,7 +225,7 @@ TEST_F(OllamaDaemon, NothingInstalledIsReportedAndAutoStartLogsIt) {
 }
 
 TEST_F(OllamaDaemon, TwoStartsAtOnceCreateOneDaemon) {
-  ollama_test_app app(4.0);
+  ollama_test_app app(2.0);
   install_managed({.mode = "late", .delay_ms = 300});
   auto first = std::async(std::launch::async, [&] { return app.run(ollama::ollama_start(app)); });
   auto second = std::async(std::launch::async, [&] { return app.run(ollama::ollama_start(app)); });

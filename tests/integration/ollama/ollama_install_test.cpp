@@ -98,7 +98,7 @@ class OllamaInstall : public ::testing::Test {
 };
 
 TEST_F(OllamaInstall, InstallsVerifiesSwapsRecordsAndStartsThenUpdates) {
-  ollama_test_app app(10.0);
+  ollama_test_app app(2.0);
   configure(app);
   const auto first = publish("0.6.0", ".zip", {.version = "0.6.0"});
   // The address the page names reaches the archive through two redirects.
@@ -282,7 +282,7 @@ TEST_F(OllamaInstall, CancelInEachPhaseStopsBeforeExtractionAndNeverRemovesTheWo
     SCOPED_TRACE(r.name);
     fs::remove_all(dir_);
     place_working_copy();
-    ollama_test_app app(10.0);
+    ollama_test_app app(2.0);
     configure(app);
     const auto target = publish("0.6.0", ".zip", {.version = "0.6.0"});
     bool cancelled = false;
@@ -311,7 +311,7 @@ TEST_F(OllamaInstall, CancelInEachPhaseStopsBeforeExtractionAndNeverRemovesTheWo
 }
 
 TEST_F(OllamaInstall, CancelOutsideAnInstallClearsStagingAndDoesNotReachTheNextInstall) {
-  ollama_test_app app(10.0);
+  ollama_test_app app(2.0);
   configure(app);
   kit::write_text(dir_ / "staging/download.zip", "left over");
   EXPECT_TRUE(ollama_install::ollama_install_cancel(app).value().is_null());
@@ -342,7 +342,7 @@ TEST_F(OllamaInstall, FullDiskIsKindSpaceAndKeepsTheWorkingCopy) {
 }
 
 TEST_F(OllamaInstall, SecondInstallWhileOneRunsIsRefused) {
-  ollama_test_app app(10.0);
+  ollama_test_app app(2.0);
   configure(app);
   const auto target = publish("0.6.0", ".zip", {});
   const std::string path = target.url.substr(host_->origin().size());
@@ -375,7 +375,7 @@ TEST_F(OllamaInstall, DaemonThatDoesNotComeUpFailsAfterTheSwapKeepingTheNewCopy)
 
 TEST_F(OllamaInstall, AddressWithoutVersionLeavesTheRecord) {
   place_working_copy();
-  ollama_test_app app(10.0);
+  ollama_test_app app(2.0);
   configure(app);
   const auto versioned = publish("0.6.0", ".zip", {});
   host_->serve("/ollama-latest.zip", versioned.bytes);
