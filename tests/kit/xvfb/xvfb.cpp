@@ -79,3 +79,40 @@ int png_colour_count(const std::string& png_path) {
 }
 
 }  // namespace tovane::kit
+
+namespace tovane::kit {
+
+std::string command_output(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::array<char, 256> buffer{};
+  std::string out;
+  while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+  pclose(pipe);
+  return out;
+}
+
+std::optional<x_window> find_window(const std::string& title, int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 200) {
+    const std::string ids = command_output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    if (!ids.empty()) {
+      x_window w;
+      w.id = ids.substr(0, ids.find('\n'));
+      const std::string geometry = command_output("xdotool getwindowgeometry " + w.id + " 2>/dev/null");
+      const auto at = geometry.find("Geometry: ");
+      if (at != std::string::npos) std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w.width, &w.height);
+      // _MOTIF_WM_HINTS = flags, functions, decorations, ...: bit 2 of flags says decorations are given.
+      const std::string hints = command_output("xprop -id " + w.id + " _MOTIF_WM_HINTS 2>/dev/null");
+      unsigned flags = 0, functions = 0, decorations = 1;
+      const auto eq = hints.find("= ");
+      if (eq != std::string::npos &&
+          std::sscanf(hints.c_str() + eq, "= 0x%x, 0x%x, 0x%x", &flags, &functions, &decorations) == 3 && (flags & 2))
+        w.decorated = decorations != 0;
+      return w;
+    }
+    usleep(200 * 1000);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovane::kit

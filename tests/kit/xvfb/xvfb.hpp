@@ -32,3 +32,21 @@ class xvfb {
 int png_colour_count(const std::string& png_path);
 
 }  // namespace tovane::kit
+
+namespace tovane::kit {
+
+// What the X server knows of a top-level window, read with xdotool and xprop.
+struct x_window {
+  std::string id;
+  int width = 0;
+  int height = 0;
+  bool decorated = true;  // false when the window asks the window manager for no decorations
+};
+
+// Waits up to the deadline for a visible window with this exact title on the current DISPLAY.
+std::optional<x_window> find_window(const std::string& title, int timeout_ms);
+
+// Runs a shell command and answers its standard output.
+std::string command_output(const std::string& command);
+
+}  // namespace tovane::kit
