@@ -65,7 +65,7 @@ tovane::result<std::shared_ptr<const ApplicationContext>> generate_context(asset
 
   context->package = {std::string(app_product_name), *version, "Kestrane",
                       "Tovane \u2014 local-first AI orchestration, desktop shell", "tovane-desktop"};
-  context->default_window_icon = paint_window_icon();
+  context->default_window_icon = default_window_icon_pixels();
   context->assets = assets;
   context->grants = &*grants;
   return std::shared_ptr<const ApplicationContext>(std::move(context));
