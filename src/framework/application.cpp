@@ -284,9 +284,9 @@ std::optional<command_result> application::handle_event_command(window& w, std::
   if (command == "listen") return json::value(w.add_listener(event->get<std::string>()));
   if (command == "unlisten") {
     const auto it = args.find("eventId");
-    if (it == args.end() || !it->is_number_unsigned())
+    if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0)
       return command_error("invalid args `eventId` for command `" + std::string(command) + "`");
-    w.remove_listener(event->get<std::string>(), it->get<std::uint64_t>());
+    w.remove_listener(event->get<std::string>(), static_cast<std::uint64_t>(it->get<std::int64_t>()));
     return json::value(nullptr);
   }
   return std::nullopt;

@@ -1,5 +1,7 @@
 #include "framework/bridge.hpp"
 
+#include "json/reader.hpp"
+
 #include <array>
 #include <random>
 
@@ -34,36 +36,28 @@ std::string bridge_delivery_script(std::string_view json_text) {
 
 tovane::result<bridge_call> parse_bridge_call(std::string_view text) {
   // The envelope is flat; its arguments stay text until the depth-limited read.
-  json::value v = json::value::parse(text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return tovane::fail("bridge message is not a JSON object");
+  json::parse_options flat;
+  flat.max_depth = 1;
+  auto parsed = json::parse_strict(text, flat);
+  if (!parsed || !parsed->is_object()) return tovane::fail("bridge message is not a flat JSON object");
+  const json::value& v = *parsed;
   const auto token = v.find("token");
   const auto id = v.find("id");
   const auto cmd = v.find("cmd");
   const auto args = v.find("args");
   if (token == v.end() || !token->is_string()) return tovane::fail("bridge message without token");
-  if (id == v.end() || !id->is_number_unsigned()) return tovane::fail("bridge message without id");
+  if (id == v.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0)
+    return tovane::fail("bridge message without id");
   if (cmd == v.end() || !cmd->is_string()) return tovane::fail("bridge message without command");
   if (args == v.end() || !args->is_string()) return tovane::fail("bridge message without arguments");
-  return bridge_call{token->get<std::string>(), id->get<std::uint64_t>(), cmd->get<std::string>(),
+  return bridge_call{token->get<std::string>(), static_cast<std::uint64_t>(id->get<std::int64_t>()), cmd->get<std::string>(),
                      args->get<std::string>()};
 }
 
 tovane::result<json::value> parse_call_arguments(std::string_view text) {
-  bool too_deep = false;
-  const json::value::parser_callback_t limit = [&too_deep](int depth, json::value::parse_event_t event, json::value&) {
-    if ((event == json::value::parse_event_t::object_start || event == json::value::parse_event_t::array_start) &&
-        depth >= max_argument_depth)
-      too_deep = true;
-    return !too_deep;
-  };
-  json::value v;
-  try {
-    v = json::value::parse(text, limit, true);
-  } catch (const json::value::exception& e) {
-    return tovane::fail(std::string(e.what()));
-  }
-  if (too_deep) return tovane::fail("arguments nest deeper than " + std::to_string(max_argument_depth) + " levels");
-  return v;
+  json::parse_options options;
+  options.max_depth = max_argument_depth;
+  return json::parse_strict(text, options);
 }
 
 std::string make_bridge_token() {

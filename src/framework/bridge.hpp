@@ -10,15 +10,16 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 
 namespace tovane::framework {
 
 inline constexpr std::string_view bridge_global = "__TOVANE_SHELL__";
 inline constexpr std::string_view bridge_handler_name = "tovane_bridge";
-// The arguments object and 127 levels below it: what the settings reader accepts, so anything a
-// command saves loads again.
-inline constexpr int max_argument_depth = 128;
+// The arguments object and below it the depth the settings reader accepts, so anything a command
+// saves loads again.
+inline constexpr int max_argument_depth = json::max_depth + 1;
 
 // The bridge script for one window; its messages carry the token, which only that window's top
 // frame knows.

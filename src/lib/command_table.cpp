@@ -1,5 +1,11 @@
 #include "lib/command_table.hpp"
 
+#include "config/config_commands.hpp"
+#include "config/setup_state.hpp"
+#include "hub/team_runtime.hpp"
+#include "manifest/access.hpp"
+#include "manifest/own_origin.hpp"
+
 namespace tovane::lib {
 namespace {
 
@@ -25,6 +31,13 @@ command_entry pending_sync(std::string_view name, run_mode mode, callers who, st
 }
 command_entry pending_async(std::string_view name, callers who, std::vector<arg_spec> args = {}) {
   return async_cmd(name, who, std::move(args), not_available_async(name));
+}
+
+// What the configuration commands are told about the calling page.
+config::caller_page caller_of(const command_call& c) {
+  const auto* team = c.app.try_state<hub::TeamRuntime>();
+  const std::optional<std::string> proxy = team ? team->proxy_url() : std::nullopt;
+  return {manifest::is_embedded_page(c.page_url), manifest::is_team_proxy_page(c.page_url, proxy)};
 }
 
 std::vector<command_entry> make_table() {
@@ -53,10 +66,12 @@ std::vector<command_entry> make_table() {
       pending_async("service_install", all, {{"args", K::record, "InstallArgs"}}),
       pending_sync("service_status", S2, all),
       pending_async("service_uninstall", all),
-      pending_sync("get_config", S2, all),
-      pending_sync("set_config", S2, all, {{"cfg", K::record, "AppConfig"}}),
-      pending_sync("take_cloud_credentials", S2, all),
-      pending_sync("stash_cloud_credentials", S1, main_only, {{"credentials", K::any_json}}),
+      sync_cmd("get_config", S2, all, {}, [](command_call& c) { return config::get_config(caller_of(c)); }),
+      sync_cmd("set_config", S2, all, {{"cfg", K::record, "AppConfig"}},
+               [](command_call& c) { return config::set_config(c.value(0), caller_of(c)); }),
+      sync_cmd("take_cloud_credentials", S2, all, {}, [](command_call&) { return config::take_cloud_credentials(); }),
+      sync_cmd("stash_cloud_credentials", S1, main_only, {{"credentials", K::any_json}},
+               [](command_call& c) { return config::stash_cloud_credentials(c.value(0)); }),
       pending_sync("navigate_to_engine", S1, all),
       pending_sync("navigate_to_boot", S2, all),
       pending_sync("open_external", S2, all, {{"url", K::text}}),
@@ -70,8 +85,10 @@ std::vector<command_entry> make_table() {
       pending_sync("installer_keep_alive", S1, main_only, {{"on", K::flag}}),
       pending_sync("mark_setup_complete", S2, main_only),
       pending_sync("open_storage_settings", S1, main_only),
-      pending_sync("setup_state_read", S2, main_only, {{"name", K::text}}),
-      pending_sync("setup_state_write", S2, main_only, {{"name", K::text}, {"value", K::any_json}}),
+      sync_cmd("setup_state_read", S2, main_only, {{"name", K::text}},
+               [](command_call& c) { return config::setup_state_read(c.text(0)); }),
+      sync_cmd("setup_state_write", S2, main_only, {{"name", K::text}, {"value", K::any_json}},
+               [](command_call& c) { return config::setup_state_write(c.text(0), c.value(1)); }),
   };
 }
 

@@ -81,7 +81,8 @@ TEST(PageBridge, ArgumentsDeeperThanTheSettingsReaderAcceptsAreRefused) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto refused = f.get();
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, "invalid args for command `echo`: arguments nest deeper than 128 levels");
+  EXPECT_EQ(refused.value.get<std::string>().rfind("invalid args for command `echo`: recursion limit exceeded at line 1", 0), 0u)
+      << refused.value;
 }
 
 TEST(PageBridge, SubFramesCannotCallAndStaleAnswersAreDropped) {

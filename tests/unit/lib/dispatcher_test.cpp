@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "../framework/headless_fixture.hpp"
+#include "home/temp_home.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -52,13 +53,15 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirWayOfRunning) {
 }
 
 TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
+  kit::temp_home home;
   test::headless_app h(shell_dispatcher());
   h.open("main");
   const std::string page = framework::app_url("setup/index.html");
   struct row {
     std::string name, command;
     json::value args;
-    std::string answer;
+    json::value answer;
+    bool ok = false;
   };
   const std::vector<row> rows = {
       {"missing flag", "installer_keep_alive", json::value::object(),
@@ -92,10 +95,8 @@ TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
        "invalid args `path` for command `hub_fetch`: command hub_fetch missing required key path"},
       {"optional body may be absent", "hub_fetch", {{"method", "GET"}, {"path", "/api/x"}},
        "hub_fetch is not available in this build"},
-      {"null counts for any JSON", "stash_cloud_credentials", {{"credentials", nullptr}},
-       "stash_cloud_credentials is not available in this build"},
-      {"extra members are ignored", "setup_state_read", {{"name", "state.json"}, {"other", 1}},
-       "setup_state_read is not available in this build"},
+      {"null counts for any JSON", "stash_cloud_credentials", {{"credentials", nullptr}}, nullptr, true},
+      {"extra members are ignored", "setup_state_read", {{"name", "state.json"}, {"other", 1}}, nullptr, true},
       {"case differs", "Hub_probe", {{"url", "u"}}, "Command Hub_probe not found"},
       {"trailing blank", "hub_probe ", {{"url", "u"}}, "Command hub_probe  not found"},
       {"prefix", "hub_prob", {{"url", "u"}}, "Command hub_prob not found"},
@@ -103,7 +104,7 @@ TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto answer = h.call("main", page, r.command, r.args);
-    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.ok, r.ok);
     EXPECT_EQ(answer.value, r.answer);
   }
 }
