@@ -1,6 +1,10 @@
 #include "lib/command_table.hpp"
 
 #include "config/config_commands.hpp"
+#include "engine/engine_commands.hpp"
+#include "lib/link_allowlist.hpp"
+#include "ollama/ollama_commands.hpp"
+#include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
 #include "hub/team_runtime.hpp"
 #include "manifest/access.hpp"
@@ -33,6 +37,13 @@ command_entry pending_async(std::string_view name, callers who, std::vector<arg_
   return async_cmd(name, who, std::move(args), not_available_async(name));
 }
 
+// Opens an address in the system browser when the link allowlist admits it.
+tovane::result<void> open_allowed_link(framework::app& app, std::string_view url) {
+  if (!is_url_allowed(url)) return tovane::fail("url not allowed: " + std::string(url));
+  auto& application = static_cast<framework::application&>(app);
+  return application.native_backend().open_uri(std::string(url));
+}
+
 // What the configuration commands are told about the calling page.
 config::caller_page caller_of(const command_call& c) {
   const auto* team = c.app.try_state<hub::TeamRuntime>();
@@ -42,16 +53,21 @@ config::caller_page caller_of(const command_call& c) {
 
 std::vector<command_entry> make_table() {
   return {
-      pending_sync("engine_start", S1, all),
-      pending_sync("engine_stop", S1, all),
-      pending_async("engine_status", all),
-      pending_sync("engine_url", S1, all),
-      pending_sync("engine_url_local", S1, main_only),
-      pending_async("ollama_status", all),
-      pending_async("ollama_start", all),
-      pending_sync("ollama_install", S1, all),
-      pending_async("ollama_install_managed", all, {{"url", K::text}, {"sha256", K::text}}),
-      pending_sync("ollama_install_cancel", S1, all),
+      // Start and stop run their command lines on the blocking pool, so a line that never ends
+      // cannot freeze the window.
+      async_cmd("engine_start", all, {}, [](command_call& c) { return engine::engine_start(c.app); }),
+      async_cmd("engine_stop", all, {}, [](command_call& c) { return engine::engine_stop(c.app); }),
+      async_cmd("engine_status", all, {}, [](command_call& c) { return engine::engine_status(c.app); }),
+      sync_cmd("engine_url", S1, all, {}, [](command_call& c) { return engine::engine_url(c.app); }),
+      sync_cmd("engine_url_local", S1, main_only, {}, [](command_call& c) { return engine::engine_url_local(c.app); }),
+      async_cmd("ollama_status", all, {}, [](command_call& c) { return ollama::ollama_status(c.app); }),
+      async_cmd("ollama_start", all, {}, [](command_call& c) { return ollama::ollama_start(c.app); }),
+      sync_cmd("ollama_install", S1, all, {},
+               [](command_call& c) { return ollama_install::ollama_install(c.app, open_allowed_link); }),
+      async_cmd("ollama_install_managed", all, {{"url", K::text}, {"sha256", K::text}},
+                [](command_call& c) { return ollama_install::ollama_install_managed(c.app, c.text(0), c.text(1)); }),
+      sync_cmd("ollama_install_cancel", S1, all, {},
+               [](command_call& c) { return ollama_install::ollama_install_cancel(c.app); }),
       pending_async("hub_probe", all, {{"url", K::text}}),
       pending_async("hub_join", all, {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}}),
       pending_async("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}}),

@@ -1,11 +1,17 @@
 #include "lib/setup.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "base/app_identity.hpp"
 #include "base/log.hpp"
 #include "config/config_file.hpp"
 #include "framework/app_origin.hpp"
 #include "json/writer.hpp"
+#include "engine/health_watch.hpp"
+#include "engine/launcher.hpp"
 #include "lib/shortcut.hpp"
+#include "ollama/ollama_daemon.hpp"
 
 namespace tovane::lib {
 namespace {
@@ -73,12 +79,16 @@ framework::window_options main_window_options(const config::AppConfig& config) {
 }
 
 tovane::result<void> setup_app(framework::application& app, const config::AppConfig& config) {
+  // The engine of the application's resources is started or reused before the window opens.
+  if (config.managed_engine) engine::start_managed_engine_at_launch(app, config);
+  if (config.ollama_managed) boost::asio::co_spawn(app.executor(), ollama::auto_start_ollama(app), boost::asio::detached);
   const auto options = main_window_options(config);
   auto main = app.create_window(options);
   if (!main) return tovane::fail(main.error());
   const std::string page = setup_mode(config) == "none" ? "index.html" : "setup/index.html";
   tovane::log_line("main window built: " + page + " (" + std::to_string(options.inner_size.width) + "x" +
                    std::to_string(options.inner_size.height) + ")");
+  boost::asio::co_spawn(app.executor(), engine::watch_engine_status(app), boost::asio::detached);
   return tovane::ok();
 }
 

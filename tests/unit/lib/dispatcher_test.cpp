@@ -40,8 +40,9 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirWayOfRunning) {
   }
   EXPECT_EQ(names.size(), 43u);
   EXPECT_EQ(main_only, 10);
+  // engine_start and engine_stop run their command lines on the blocking pool, so they are tasks too.
   const std::set<std::string_view> async = {
-      "engine_status", "ollama_status",  "ollama_start",   "ollama_install_managed", "hub_probe",
+      "engine_start", "engine_stop", "engine_status", "ollama_status",  "ollama_start",   "ollama_install_managed", "hub_probe",
       "hub_join",      "hub_join_nuvaro", "hub_fetch",     "compute_share",          "compute_status",
       "server_activate", "team_leave",  "local_pending_count", "service_install",   "service_uninstall",
       "check_update",  "install_update", "host_info"};
@@ -135,8 +136,10 @@ TEST(Dispatcher, RunsSynchronousCommandsInlineAndAsynchronousOnesAsTasks) {
   std::atomic<bool> handled_before_return{false};
   b.invoke_handler([&](framework::application& app, framework::invocation call) {
     const auto reply = call.reply;
+    // The second of a pair may finish before its handler returns; only the first cannot.
+    const bool first_of_pair = call.args.value("tag", "") != "b";
     const bool known = lib::dispatch(table, app, std::move(call));
-    if (known && reply.sent()) handled_before_return = true;
+    if (known && first_of_pair && reply.sent()) handled_before_return = true;
     return known;
   });
   test::headless_app h(std::move(b));
