@@ -73,8 +73,8 @@ test('both Geist weights are the one variable font, and the fonts travel with th
   assert.ok(regular.equals(medium));
   for (const font of [regular, mono]) assert.equal(font.subarray(0, 4).toString('latin1'), 'wOF2');
   assert.ok(!regular.equals(mono));
-  const root = process.env.TOVANE_ASSET_ROOT;
-  if (root) assert.match(fs.readFileSync(path.join(root, 'fonts/LICENSE.txt'), 'utf8'), /SIL Open Font License/);
+  const licence = (await get('fonts/LICENSE.txt')).bytes.toString('utf8');
+  assert.match(licence, /== Geist ==[\s\S]*SIL OPEN FONT LICENSE[\s\S]*== Geist Mono ==/i);
 });
 
 test('the page renders its Dutch text in Geist, with its drag strip and its mark', async () => {
