@@ -13,6 +13,10 @@
 #include "net/http_client.hpp"
 #include "net/status_phrase.hpp"
 
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
+// when optimising; the pair is asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tovane::hub {
 namespace {
 
@@ -26,15 +30,9 @@ std::optional<std::string> string_member(const json::value& object, const char* 
   return it->get<std::string>();
 }
 
-// The device and user names, read on the blocking pool because the device name may run a program.
-asio::awaitable<std::pair<std::string, std::string>> read_names(framework::app& app) {
-  co_return co_await asio::co_spawn(
-      app.blocking_executor(),
-      []() -> asio::awaitable<std::pair<std::string, std::string>> {
-        co_return std::pair{local_device_name(), user_display_name()};
-      },
-      asio::use_awaitable);
-}
+using name_pair = std::pair<std::string, std::string>;
+
+asio::awaitable<name_pair> names_now() { co_return name_pair{local_device_name(), user_display_name()}; }
 
 std::string refusal_text(unsigned status, const json::value& body) {
   const auto type = json_error_type(body);
@@ -73,7 +71,9 @@ asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string 
   auto client = build_pinned_client(*fingerprint, app.clock().real(redeem_timeout));
   if (!client) co_return fail(client.error());
 
-  const auto [device_name, display_name] = co_await read_names(app);
+  // Read on the blocking pool: the device name may run a program.
+  const auto [device_name, display_name] =
+      co_await asio::co_spawn(app.blocking_executor(), names_now(), asio::use_awaitable);
   json::value body = json::value::object();
   body["code"] = std::string(trim_unicode_space(code));
   body["device_name"] = device_name;
