@@ -26,8 +26,8 @@ TEST(TestApp, RunsCoroutinesWithFastClockAndRecordsEvents) {
         boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
         t.expires_after(handle.clock().real(std::chrono::hours(4)));
         co_await t.async_wait(boost::asio::use_awaitable);
-        handle.state<counter_state>().hits++;
         handle.emit("tovane://test", {{"n", 1}});
+        handle.state<counter_state>().hits++;
       },
       boost::asio::detached);
   ASSERT_TRUE(kit::test_app::wait_for([&] { return st.hits == 1; }, std::chrono::seconds(10)));

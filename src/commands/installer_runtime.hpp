@@ -1,0 +1,12 @@
+#pragma once
+// InstallerRuntime: while keep_alive is set, closing the window "main" hides it instead.
+
+#include <atomic>
+
+namespace tovane::commands {
+
+struct InstallerRuntime {
+  std::atomic<bool> keep_alive{false};
+};
+
+}  // namespace tovane::commands

@@ -1,0 +1,38 @@
+#include "engine/engine_urls.hpp"
+
+#include <optional>
+
+#include "config/config_file.hpp"
+#include "engine/engine_runtime.hpp"
+#include "framework/app.hpp"
+#include "hub/team_runtime.hpp"
+
+namespace tovane::engine {
+namespace {
+
+std::optional<std::string> team_proxy_url(framework::app& app) {
+  auto* team = app.try_state<hub::TeamRuntime>();
+  if (team == nullptr) return std::nullopt;
+  return team->proxy_url();
+}
+
+std::optional<std::string> started_engine_url(framework::app& app) {
+  auto* runtime = app.try_state<EngineRuntime>();
+  return runtime != nullptr ? runtime->url() : std::nullopt;
+}
+
+}  // namespace
+
+std::string effective_engine_url(framework::app& app, const std::string& configured_url) {
+  if (auto proxy = team_proxy_url(app)) return *proxy;
+  if (auto started = started_engine_url(app)) return *started;
+  return configured_url;
+}
+
+std::string local_engine_url(framework::app& app) {
+  const auto config = config::load_config();
+  if (auto started = started_engine_url(app)) return *started;
+  return config.engine_url;
+}
+
+}  // namespace tovane::engine

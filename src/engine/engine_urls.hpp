@@ -1,0 +1,21 @@
+#pragma once
+// Where the engine is reached: the effective URL (the team proxy while a team server is active)
+// and the local URL (always this machine's engine). Both are returned exactly as stored.
+
+#include <string>
+
+namespace tovane::framework {
+class app;
+}
+
+namespace tovane::engine {
+
+// The team proxy URL, else the URL of the engine this app started, else the configured URL.
+// Never fails, never waits but for brief locks. Any thread.
+std::string effective_engine_url(framework::app& app, const std::string& configured_url);
+
+// The URL of the engine this app started, else the configured engine_url (loaded afresh); never
+// the team proxy. Any thread; reads "config.json".
+std::string local_engine_url(framework::app& app);
+
+}  // namespace tovane::engine

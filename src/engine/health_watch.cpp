@@ -1,0 +1,37 @@
+#include "engine/health_watch.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "config/config_file.hpp"
+#include "engine/engine_probe.hpp"
+#include "engine/engine_urls.hpp"
+#include "framework/app.hpp"
+
+namespace tovane::engine {
+
+boost::asio::awaitable<void> watch_engine_status(framework::app& app) {
+  constexpr auto cycle_pause = std::chrono::seconds(10);
+  std::optional<bool> last_up;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    const auto config = config::load_config();
+    const EngineStatus status = co_await poll_engine_health(app, effective_engine_url(app, config.engine_url));
+    if (status.up != last_up) {
+      // Stored first: a failed emission is not announced again.
+      last_up = status.up;
+      try {
+        app.emit(engine_status_event, to_json(status));
+      } catch (const std::exception&) {
+      }
+    }
+    timer.expires_after(app.clock().real(cycle_pause));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace tovane::engine

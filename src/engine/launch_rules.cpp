@@ -1,0 +1,121 @@
+#include "engine/launch_rules.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <boost/url/parse.hpp>
+
+#include "base/app_identity.hpp"
+#include "engine/build_identity.hpp"
+
+namespace tovane::engine {
+namespace {
+
+std::optional<std::uint64_t> usable_pid(const json::value& reply) {
+  const auto it = reply.find("pid");
+  if (it == reply.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+// A text as a quoted debug literal: quote, backslash and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::uint16_t requested_port(std::string_view engine_url) {
+  const auto colon = engine_url.rfind(':');
+  std::string_view tail = colon == std::string_view::npos ? engine_url : engine_url.substr(colon + 1);
+  while (tail.ends_with('/')) tail.remove_suffix(1);
+  if (tail.starts_with('+')) tail.remove_prefix(1);
+  if (tail.empty()) return default_engine_port;
+  std::uint32_t value = 0;
+  for (const char c : tail) {
+    if (c < '0' || c > '9') return default_engine_port;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return default_engine_port;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+reuse_decision decide_reuse(const json::value& reply, const std::optional<json::value>& build_record) {
+  const auto frozen_it = reply.find("frozen");
+  const bool frozen = frozen_it != reply.end() && frozen_it->is_boolean() && frozen_it->get<bool>();
+  const auto version_it = reply.find("version");
+  bool differs = version_it != reply.end() && version_it->is_string() &&
+                 version_it->get_ref<const std::string&>() != app_version;
+  if (build_record) {
+    if (const auto build = engine_build_differs(*build_record, reply)) differs = differs || *build;
+  }
+  if (!(frozen && differs)) return {reuse_decision::reuse, std::nullopt};
+  if (const auto pid = usable_pid(reply)) return {reuse_decision::replace_stale, pid};
+  return {reuse_decision::start_new, std::nullopt};
+}
+
+std::string reuse_line(std::string_view engine_url, const json::value& reply) {
+  std::string status = "None";
+  if (const auto it = reply.find("status"); it != reply.end() && it->is_string()) {
+    status = "Some(" + debug_quoted(it->get_ref<const std::string&>()) + ")";
+  }
+  std::string pid = "None";
+  if (const auto p = usable_pid(reply)) pid = "Some(" + std::to_string(*p) + ")";
+  return "reusing external engine at " + std::string(engine_url) + " (status=" + status + ", pid=" + pid + ")";
+}
+
+bool is_loopback_url(std::string_view url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return false;
+  std::string host = parsed->host_address();
+  if (parsed->host_type() == boost::urls::host_type::ipv6) {
+    in6_addr a6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &a6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    if (!IN6_IS_ADDR_V4MAPPED(&a6)) return false;
+    return a6.s6_addr[12] == 127;
+  }
+  if (parsed->host_type() == boost::urls::host_type::ipv4) {
+    return parsed->host_ipv4_address().to_bytes()[0] == 127;
+  }
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (host.ends_with('.')) host.pop_back();
+  return host == "localhost";
+}
+
+bool process_runs_program(std::uint64_t pid, const std::filesystem::path& program) {
+  std::error_code ec;
+  std::string running = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  if (ec) return false;
+  // A program file replaced by a newer install shows as "... (deleted)".
+  constexpr std::string_view deleted = " (deleted)";
+  if (running.ends_with(deleted)) running.resize(running.size() - deleted.size());
+  const auto expected = std::filesystem::weakly_canonical(program, ec);
+  if (ec) return false;
+  return std::filesystem::path(running) == expected;
+}
+
+}  // namespace tovane::engine

@@ -1,0 +1,295 @@
+#include "framework/application.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "base/log.hpp"
+#include "framework/bridge.hpp"
+
+namespace tovane::framework {
+namespace {
+
+unsigned processor_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
+command_result done(tovane::result<void> r) {
+  if (!r) return command_error(r.error());
+  return json::value(nullptr);
+}
+
+// Starts the program anew in this process with the same arguments; answers only on failure.
+void exec_self(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  tovane::log_line("restart failed: could not start the program anew");
+}
+
+}  // namespace
+
+application::application(app_context context, std::unique_ptr<backend> backend, tovane::clock clock, int workers)
+    : context_(std::move(context)),
+      backend_(std::move(backend)),
+      clock_(clock),
+      blocking_(std::max(4u, processor_count())) {
+  work_.emplace(io_.get_executor());
+  const int count = workers > 0 ? workers : static_cast<int>(processor_count());
+  for (int i = 0; i < count; ++i)
+    workers_.emplace_back([this] {
+      // The boundary of every task on the runtime: a task's exception is logged, the worker goes on.
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          tovane::log_line(std::string("task failed: ") + e.what());
+        } catch (...) {
+          tovane::log_line("task failed");
+        }
+      }
+    });
+}
+
+application::~application() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) t.join();
+  blocking_.stop();
+  blocking_.join();
+  auto open = std::move(windows_);
+  open.clear();
+  plugins_.clear();
+}
+
+void application::emit(std::string_view event, const json::value& payload) {
+  post_main([this, name = std::string(event), payload] {
+    for (const auto& [label, w] : windows_) w->deliver_event(name, payload);
+  });
+}
+
+boost::asio::any_io_executor application::executor() { return io_.get_executor(); }
+boost::asio::any_io_executor application::blocking_executor() { return blocking_.get_executor(); }
+void application::post_main(std::function<void()> task) { backend_->post(std::move(task)); }
+
+tovane::result<std::shared_ptr<window>> application::create_window(window_options options) {
+  if (exiting_) return tovane::fail("the application is exiting");
+  if (windows_.count(options.label) != 0) return tovane::fail("a window with the label " + options.label + " already exists");
+  const std::string label = options.label;
+  auto w = std::make_shared<window>(*this, std::move(options), make_bridge_token());
+  auto opened = w->open(*backend_);
+  if (!opened) return tovane::fail(opened.error());
+  windows_[label] = w;
+  return w;
+}
+
+std::shared_ptr<window> application::get_window(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it != windows_.end() && it->second->is_open() ? it->second : nullptr;
+}
+
+std::vector<std::shared_ptr<window>> application::windows() const {
+  std::vector<std::shared_ptr<window>> out;
+  for (const auto& [label, w] : windows_) out.push_back(w);
+  return out;
+}
+
+tovane::result<void> application::set_menu(menu_bar menu) {
+  menu_ = std::move(menu);
+  tovane::result<void> first = tovane::ok();
+  for (const auto& [label, w] : windows_) {
+    auto r = w->set_menu(menu_);
+    if (!r && first) first = std::move(r);
+  }
+  return first;
+}
+
+tovane::result<void> application::remove_menu() {
+  menu_.reset();
+  tovane::result<void> first = tovane::ok();
+  for (const auto& [label, w] : windows_) {
+    auto r = w->set_menu(std::nullopt);
+    if (!r && first) first = std::move(r);
+  }
+  return first;
+}
+
+void application::exit(int code) {
+  post_main([this, code] { begin_exit(code); });
+}
+
+void application::restart() {
+  post_main([this] {
+    restart_ = true;
+    begin_exit(0);
+  });
+}
+
+int application::run(run_callback on_run_event) {
+  run_callback_ = std::move(on_run_event);
+  backend_->run_loop([this] {
+    if (setup_) {
+      tovane::result<void> set_up = tovane::fail("setup failed");
+      try {
+        set_up = setup_(*this);
+      } catch (const std::exception& e) {
+        set_up = tovane::fail(std::string(e.what()));
+      }
+      if (!set_up) {
+        const std::string line = "Failed to setup app: " + set_up.error() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        // What setup started is stopped the way an exit stops it.
+        begin_exit(101);
+        return;
+      }
+    }
+    send_run_event({run_event_kind::ready, std::nullopt});
+  });
+  if (restart_) exec_self(arguments_);
+  return exit_code_;
+}
+
+void* application::find_state(std::type_index type) {
+  const auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second.get();
+}
+
+void application::on_window_destroyed(window& w) {
+  window_event event(window_event_kind::destroyed);
+  dispatch_window_event(w, event);
+  const auto it = windows_.find(w.label());
+  if (it != windows_.end() && it->second.get() == &w) {
+    auto keep = it->second;  // the window object outlives this call
+    windows_.erase(it);
+    post_main([keep] {});
+  }
+  if (windows_.empty() && !exiting_) begin_exit(std::nullopt);
+}
+
+void application::begin_exit(std::optional<int> code) {
+  if (exiting_) return;
+  exiting_ = true;
+  if (code) exit_code_ = *code;
+  send_run_event({run_event_kind::exit_requested, code});
+  send_run_event({run_event_kind::exit, code});
+  for (auto& w : windows()) w->destroy();
+  backend_->quit();
+}
+
+void application::send_run_event(const run_event& event) {
+  for (const auto& p : plugins_) p->on_run_event(*this, event);
+  if (run_callback_) run_callback_(*this, event);
+}
+
+void application::dispatch_window_event(window& w, window_event& event) {
+  for (const auto& listener : window_listeners_) listener(w, event);
+}
+
+void application::dispatch_menu_item(std::string_view id) {
+  if (menu_handler_) menu_handler_(*this, id);
+}
+
+void application::dispatch_page_call(window& w, std::string_view text, std::string_view page_url, bool top_frame) {
+  // Only the top frame holds the bridge; its messages carry the window's token.
+  if (!top_frame) return;
+  auto call = parse_bridge_call(text);
+  if (!call) {
+    tovane::log_line("bridge: dropped a message: " + call.error());
+    return;
+  }
+  if (call->token != w.token_) return;
+
+  const std::uint64_t id = call->id;
+  const std::uint64_t generation = w.generation();
+  std::weak_ptr<window> weak = w.weak_from_this();
+  // Answers given on the main thread go out at once; others are posted to it.
+  reply_channel reply([this, weak, generation, id](command_result answer) {
+    if (backend_->on_main_thread()) {
+      if (auto target = weak.lock()) target->deliver_reply(generation, id, answer);
+      return;
+    }
+    post_main([weak, generation, id, answer = std::move(answer)] {
+      if (auto target = weak.lock()) target->deliver_reply(generation, id, answer);
+    });
+  });
+  const std::string& command = call->command;
+
+  auto allowed = context_.check_access ? context_.check_access(w.label(), page_url, command)
+                                       : tovane::result<void>(tovane::fail("Command " + command + " not allowed by ACL"));
+  if (!allowed) {
+    reply.send(command_error(allowed.error()));
+    return;
+  }
+  auto args = parse_call_arguments(call->args_text);
+  if (!args) {
+    reply.send(command_error("invalid args for command `" + command + "`: " + args.error()));
+    return;
+  }
+  try {
+    if (command.rfind("plugin:", 0) == 0) {
+      auto answer = handle_plugin_command(w, command, *args);
+      reply.send(answer ? std::move(*answer) : command_result(command_error(not_found(command))));
+      return;
+    }
+    if (!invoke_handler_ ||
+        !invoke_handler_(*this, invocation{command, std::move(*args), w.label(), std::string(page_url), reply}))
+      reply.send(command_error(not_found(command)));
+  } catch (const std::exception& e) {
+    tovane::log_line("command " + command + " failed: " + e.what());
+    reply.send(command_error(std::string(e.what())));
+  }
+}
+
+std::optional<command_result> application::handle_plugin_command(window& w, std::string_view key,
+                                                                 const json::value& args) {
+  const auto bar = key.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  const std::string_view plugin_name = key.substr(7, bar - 7);
+  const std::string_view command = key.substr(bar + 1);
+  if (plugin_name == "window") return handle_window_command(w, command);
+  if (plugin_name == "event") return handle_event_command(w, command, args);
+  for (const auto& p : plugins_)
+    if (p->name() == plugin_name) return p->handle_command(*this, w, command, args);
+  return std::nullopt;
+}
+
+std::optional<command_result> application::handle_window_command(window& w, std::string_view command) {
+  if (command == "minimize") return done(w.minimize());
+  if (command == "toggle_maximize") return done(w.toggle_maximize());
+  if (command == "internal_toggle_maximize") return w.is_resizable() ? done(w.toggle_maximize()) : json::value(nullptr);
+  if (command == "start_dragging") return done(w.start_dragging());
+  if (command == "is_resizable") return json::value(w.is_resizable());
+  if (command == "is_maximizable") return json::value(w.is_maximizable());
+  if (command == "close") {
+    // Closed after this call has returned, so its answer goes out first.
+    post_main([weak = w.weak_from_this()] {
+      if (auto target = weak.lock()) target->close();
+    });
+    return json::value(nullptr);
+  }
+  return std::nullopt;
+}
+
+std::optional<command_result> application::handle_event_command(window& w, std::string_view command,
+                                                                const json::value& args) {
+  const json::value* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
+  if (!event || !event->is_string()) return command_error("invalid args `event` for command `" + std::string(command) + "`");
+  if (command == "listen") return json::value(w.add_listener(event->get<std::string>()));
+  if (command == "unlisten") {
+    const auto it = args.find("eventId");
+    if (it == args.end() || !it->is_number_unsigned())
+      return command_error("invalid args `eventId` for command `" + std::string(command) + "`");
+    w.remove_listener(event->get<std::string>(), it->get<std::uint64_t>());
+    return json::value(nullptr);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovane::framework

@@ -1,0 +1,214 @@
+#include "framework/gtk/gtk_backend.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gio/gdesktopappinfo.h>
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/app_origin.hpp"
+#include "framework/gtk/gtk_handles.hpp"
+#include "framework/gtk/gtk_window.hpp"
+
+namespace tovane::framework::gtk {
+namespace {
+
+// keybinder's form of a combination: "<Ctrl><Alt>space".
+std::string keybinder_text(const accelerator& keys) {
+  std::string text;
+  if (keys.ctrl) text += "<Ctrl>";
+  if (keys.alt) text += "<Alt>";
+  if (keys.shift) text += "<Shift>";
+  if (keys.super) text += "<Super>";
+  if (keys.key == "Space")
+    text += "space";
+  else if (keys.key == "Enter")
+    text += "Return";
+  else
+    text += keys.key;
+  return text;
+}
+
+// A value of a desktop entry's Exec key: the program quoted as the entry format asks.
+std::string desktop_exec_quote(const std::string& program) {
+  std::string out = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    out += c;
+  }
+  return out + "\"";
+}
+
+class backend_impl final : public framework::backend {
+ public:
+  explicit backend_impl(options opts) : opts_(std::move(opts)) {}
+  ~backend_impl() override {
+    for (auto& s : shortcuts_) keybinder_unbind(s->text.c_str(), &backend_impl::on_key);
+    if (context_) g_object_unref(context_);
+  }
+
+  void run_loop(std::function<void()> on_ready) override {
+    main_thread_ = std::this_thread::get_id();
+    ensure_context();
+    auto* ready = new std::function<void()>(std::move(on_ready));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    if (!quit_requested_) gtk_main();
+    ended_ = true;
+  }
+
+  void quit() override {
+    quit_requested_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void post(std::function<void()> task) override {
+    if (ended_) return;
+    auto* boxed = new std::function<void()>(std::move(task));
+    // Sources of one priority run in the order they were added, so one caller's tasks keep their order.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  void serve_assets(asset_provider assets) override {
+    assets_ = std::move(assets);
+    ensure_context();
+  }
+
+  tovane::result<std::unique_ptr<native_window>> create_window(const window_options& options, const page_bridge& bridge,
+                                                                window_sink& sink) override {
+    ensure_context();
+    return std::unique_ptr<native_window>(std::make_unique<gtk_window>(context_, options, bridge, sink));
+  }
+
+  tovane::result<void> register_global_shortcut(const accelerator& keys,
+                                                std::function<void(bool pressed)> handler) override {
+    if (!keybinder_ready_) {
+      keybinder_init();
+      keybinder_ready_ = true;
+    }
+    if (!keybinder_supported()) return tovane::fail("global shortcuts are not supported on this display");
+    // keybinder keeps the pointer given at bind time, so each entry has a fixed address.
+    auto entry = std::make_unique<shortcut>(shortcut{keybinder_text(keys), std::move(handler)});
+    if (!keybinder_bind(entry->text.c_str(), &backend_impl::on_key, entry.get()))
+      return tovane::fail("the key combination " + entry->text + " is taken");
+    shortcuts_.push_back(std::move(entry));
+    return tovane::ok();
+  }
+
+  tovane::result<void> open_uri(const std::string& uri) override {
+    GError* raw = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
+      gerror_ptr error(raw);
+      return tovane::fail(error ? error->message : "cannot open " + uri);
+    }
+    return tovane::ok();
+  }
+
+  // Writes a desktop entry that runs this program with the link, and makes it the handler of the
+  // scheme in the user's MIME associations.
+  tovane::result<void> register_url_scheme(const std::string& scheme) override {
+    const char* data_home = g_get_user_data_dir();
+    const std::filesystem::path dir = std::filesystem::path(data_home) / "applications";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return tovane::fail(ec.message());
+    const auto file = dir / opts_.desktop_file_id;
+    {
+      std::ofstream out(file, std::ios::trunc);
+      out << "[Desktop Entry]\nType=Application\nName=" << opts_.product_name
+          << "\nExec=" << desktop_exec_quote(opts_.executable) << " %u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/"
+          << scheme << ";\n";
+      if (!out) return tovane::fail("cannot write " + file.string());
+    }
+    gobject_ptr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
+    if (!info) return tovane::fail("cannot read " + file.string());
+    GError* raw = nullptr;
+    const std::string type = "x-scheme-handler/" + scheme;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &raw)) {
+      gerror_ptr error(raw);
+      return tovane::fail(error ? error->message : "cannot register " + type);
+    }
+    return tovane::ok();
+  }
+
+ private:
+  struct shortcut {
+    std::string text;
+    std::function<void(bool)> handler;
+  };
+
+  static void on_key(const char*, void* data) { static_cast<shortcut*>(data)->handler(true); }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<backend_impl*>(self)->answer(request);
+  }
+
+  void answer(WebKitURISchemeRequest* request) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = "/";
+    if (uri.rfind(app_origin, 0) == 0) path = uri.substr(app_origin.size());
+    if (path.empty()) path = "/";
+    std::optional<served_asset> asset = assets_ ? assets_(path) : std::nullopt;
+    const int status = asset ? 200 : 404;
+    std::string body = asset ? std::move(asset->body) : std::string();
+    const std::string type = asset ? asset->content_type : "text/plain";
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    gobject_ptr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), status, status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  void ensure_context() {
+    if (context_) return;
+    const std::string data = (opts_.website_data_dir / "data").string();
+    const std::string cache = (opts_.website_data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    const std::string scheme(app_scheme);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &backend_impl::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  options opts_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::atomic<bool> ended_{false};
+  bool quit_requested_ = false;
+  bool keybinder_ready_ = false;
+  WebKitWebContext* context_ = nullptr;
+  asset_provider assets_;
+  std::vector<std::unique_ptr<shortcut>> shortcuts_;
+};
+
+}  // namespace
+
+tovane::result<std::unique_ptr<framework::backend>> make_backend(options opts) {
+  if (!gtk_init_check(nullptr, nullptr)) return tovane::fail("cannot open a display");
+  return std::unique_ptr<framework::backend>(std::make_unique<backend_impl>(std::move(opts)));
+}
+
+}  // namespace tovane::framework::gtk

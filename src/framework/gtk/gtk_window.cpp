@@ -1,0 +1,345 @@
+#include "framework/gtk/gtk_window.hpp"
+
+#include "framework/bridge.hpp"
+#include "framework/gtk/gtk_compat.hpp"
+
+namespace tovane::framework::gtk {
+namespace {
+
+WebKitUserScript* top_frame_script(const std::string& source) {
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+}  // namespace
+
+gtk_window::gtk_window(WebKitWebContext* context, const window_options& options, const page_bridge& bridge,
+                       window_sink& sink)
+    : sink_(sink), resizable_(options.resizable), maximizable_(options.maximizable), inner_(options.inner_size),
+      min_inner_(options.min_inner_size) {
+  content_ = webkit_user_content_manager_new();
+  // The bridge first, then the window's own scripts: each at document start, in the top frame only.
+  WebKitUserScript* bridge_script = top_frame_script(bridge.script);
+  webkit_user_content_manager_add_script(content_, bridge_script);
+  webkit_user_script_unref(bridge_script);
+  for (const auto& source : options.init_scripts) {
+    WebKitUserScript* script = top_frame_script(source);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string signal = "script-message-received::" + bridge.handler_name;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_, bridge.handler_name.c_str());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                       nullptr));
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_), options.decorations);
+  gtk_window_set_default_size(GTK_WINDOW(window_), inner_.width, inner_.height);
+  if (options.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), options.focused);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  apply_geometry();
+
+  gtk_widget_show_all(box_);
+  if (!options.url.empty()) webkit_web_view_load_uri(view_, options.url.c_str());
+  if (options.visible) {
+    gtk_widget_show(window_);
+    if (options.focused) gtk_window_present(GTK_WINDOW(window_));
+  }
+}
+
+gtk_window::~gtk_window() {
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (!destroyed_ && window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    destroyed_ = true;
+    gtk_widget_destroy(window_);
+  }
+}
+
+tovane::result<void> gtk_window::check_open() const {
+  if (destroyed_) return tovane::fail("window closed");
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::navigate(const std::string& url) {
+  if (auto r = check_open(); !r) return r;
+  webkit_web_view_load_uri(view_, url.c_str());
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::evaluate_script(const std::string& script) {
+  if (auto r = check_open(); !r) return r;
+  compat::run_script(view_, script);
+  return tovane::ok();
+}
+
+void gtk_window::post_message(const std::string& json_text) {
+  if (destroyed_) return;
+  compat::run_script(view_, bridge_delivery_script(json_text));
+}
+
+std::string gtk_window::current_url() const {
+  if (destroyed_) return {};
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+tovane::result<void> gtk_window::set_title(const std::string& title) {
+  if (auto r = check_open(); !r) return r;
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  return tovane::ok();
+}
+
+// A window that is not resizable takes the size its content asks for, so the webview asks for the
+// inner size; a resizable one asks only for the minimum and is resized to the inner size.
+void gtk_window::apply_geometry() {
+  gtk_window_set_resizable(GTK_WINDOW(window_), resizable_);
+  if (!resizable_) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), inner_.width, inner_.height);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), min_inner_ ? min_inner_->width : -1,
+                                min_inner_ ? min_inner_->height : -1);
+    gtk_window_resize(GTK_WINDOW(window_), inner_.width, inner_.height);
+  }
+}
+
+// Without a maximise function the window manager offers no maximise button (Motif hints on X11).
+void gtk_window::apply_functions() {
+  GdkWindow* native = gtk_widget_get_window(window_);
+  if (!native) return;
+  const auto all = static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE |
+                                              (maximizable_ ? GDK_FUNC_MAXIMIZE : 0));
+  gdk_window_set_functions(native, all);
+}
+
+tovane::result<void> gtk_window::set_inner_size(size inner) {
+  if (auto r = check_open(); !r) return r;
+  inner_ = inner;
+  apply_geometry();
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::set_min_inner_size(std::optional<size> min) {
+  if (auto r = check_open(); !r) return r;
+  min_inner_ = min;
+  apply_geometry();
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::set_decorations(bool on) {
+  if (auto r = check_open(); !r) return r;
+  gtk_window_set_decorated(GTK_WINDOW(window_), on);
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::set_resizable(bool on) {
+  if (auto r = check_open(); !r) return r;
+  resizable_ = on;
+  apply_geometry();
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::set_maximizable(bool on) {
+  if (auto r = check_open(); !r) return r;
+  maximizable_ = on;
+  apply_functions();
+  if (!on && gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::center() {
+  if (auto r = check_open(); !r) return r;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* native = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return tovane::ok();
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::show() {
+  if (auto r = check_open(); !r) return r;
+  gtk_widget_show(window_);
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::hide() {
+  if (auto r = check_open(); !r) return r;
+  gtk_widget_hide(window_);
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::focus() {
+  if (auto r = check_open(); !r) return r;
+  gtk_window_present(GTK_WINDOW(window_));
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::minimize() {
+  if (auto r = check_open(); !r) return r;
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::unminimize() {
+  if (auto r = check_open(); !r) return r;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::toggle_maximize() {
+  if (auto r = check_open(); !r) return r;
+  if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  else if (maximizable_)
+    gtk_window_maximize(GTK_WINDOW(window_));
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::request_user_attention() {
+  if (auto r = check_open(); !r) return r;
+  gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::start_dragging() {
+  if (auto r = check_open(); !r) return r;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return tovane::fail("no pointer to drag with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return tovane::ok();
+}
+
+GtkWidget* gtk_window::build_menu_item(const menu_item& item) {
+  if (item.separator) return gtk_separator_menu_item_new();
+  GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+  gtk_widget_set_sensitive(widget, item.enabled);
+  if (!item.children.empty()) {
+    GtkWidget* submenu = gtk_menu_new();
+    for (const auto& child : item.children) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), build_menu_item(child));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+  } else if (!item.id.empty()) {
+    g_object_set_data_full(G_OBJECT(widget), "tovane-menu-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_menu_activate), this);
+  }
+  return widget;
+}
+
+tovane::result<void> gtk_window::set_menu(const std::optional<menu_bar>& menu) {
+  if (auto r = check_open(); !r) return r;
+  if (menu_bar_) {
+    gtk_widget_destroy(menu_bar_);
+    menu_bar_ = nullptr;
+  }
+  if (menu) {
+    menu_bar_ = gtk_menu_bar_new();
+    for (const auto& item : *menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), build_menu_item(item));
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+  }
+  return tovane::ok();
+}
+
+void gtk_window::close(bool forced) {
+  if (destroyed_) return;
+  if (!forced && sink_.on_close_requested()) return;
+  gtk_widget_destroy(window_);
+}
+
+gboolean gtk_window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<gtk_window*>(self)->sink_.on_close_requested() ? TRUE : FALSE;
+}
+
+void gtk_window::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  if (w->destroyed_) return;
+  w->destroyed_ = true;
+  w->sink_.on_destroyed();
+}
+
+gboolean gtk_window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window_), &width, &height);
+  w->sink_.on_resized({width, height});
+  w->sink_.on_moved(event->x, event->y);
+  return FALSE;
+}
+
+gboolean gtk_window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  gtk_window_set_urgency_hint(GTK_WINDOW(w->window_), FALSE);
+  w->sink_.on_focus_changed(true);
+  return FALSE;
+}
+
+gboolean gtk_window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<gtk_window*>(self)->sink_.on_focus_changed(false);
+  return FALSE;
+}
+
+// GTK 3 has no flag that forbids maximising: a window that may not be maximised is restored at once.
+gboolean gtk_window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  if (!w->maximizable_ && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+      (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
+    gtk_window_unmaximize(GTK_WINDOW(w->window_));
+  return FALSE;
+}
+
+void gtk_window::on_realize(GtkWidget*, gpointer self) { static_cast<gtk_window*>(self)->apply_functions(); }
+
+void gtk_window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<gtk_window*>(self)->sink_.on_page_load_started(uri ? uri : "");
+}
+
+// Messages carry the webview's own idea of the page's URL; which frame sent them is told by the
+// bridge token, which only the top frame's bridge knows.
+void gtk_window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  if (w->destroyed_) return;
+  const std::string text = compat::script_message_text(message);
+  w->sink_.on_page_message(text, w->current_url(), true);
+}
+
+// Pages cannot open further webview windows.
+GtkWidget* gtk_window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void gtk_window::on_menu_activate(GtkMenuItem* item, gpointer self) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tovane-menu-id"));
+  if (id) static_cast<gtk_window*>(self)->sink_.on_menu_item(id);
+}
+
+}  // namespace tovane::framework::gtk

@@ -1,0 +1,237 @@
+#include "framework/plugins/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/log.hpp"
+#include "framework/application.hpp"
+#include "framework/plugins/deep_link.hpp"
+
+namespace tovane::framework {
+namespace {
+
+namespace asio = boost::asio;
+using local_stream = asio::local::stream_protocol;
+
+constexpr std::size_t max_message = 64 * 1024;
+constexpr auto read_deadline = std::chrono::seconds(5);
+
+std::string errno_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
+
+// An open descriptor that closes itself.
+class fd_handle {
+ public:
+  explicit fd_handle(int fd = -1) : fd_(fd) {}
+  ~fd_handle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  fd_handle(const fd_handle&) = delete;
+  fd_handle& operator=(const fd_handle&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// A folder that only this user can enter.
+tovane::result<void> check_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return tovane::fail(dir.string() + ": " + errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return tovane::fail(dir.string() + " is not a folder");
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return tovane::fail(dir.string() + " is not private to this user");
+  return tovane::ok();
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+tovane::result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof addr.sun_path) return tovane::fail("the single-instance socket path is too long: " + text);
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// Hands this start's arguments to the instance listening at addr; answers false when none listens.
+tovane::result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::string>& args) {
+  fd_handle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return tovane::fail("single instance: " + errno_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == ECONNREFUSED || errno == ENOENT) return false;
+    return tovane::fail("single instance: " + errno_text(errno));
+  }
+  // A running instance that does not answer cannot hold this start forever.
+  const timeval wait{5, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  // Only an instance of this same user may receive the arguments.
+  if (!same_user(fd.get())) return tovane::fail("single instance: the listening socket belongs to another user");
+  const std::string message = json::value{{"args", args}, {"cwd", current_dir()}}.dump() + "\n";
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tovane::fail("single instance: " + errno_text(errno));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd.get(), SHUT_WR);
+  char ack;
+  while (::recv(fd.get(), &ack, 1, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+struct single_instance_plugin::listener : std::enable_shared_from_this<listener> {
+  listener(application& a, second_start_handler h, std::filesystem::path p, int fd)
+      : app(a), handler(std::move(h)), path(std::move(p)), acceptor(a.executor()) {
+    acceptor.assign(local_stream(), fd);
+  }
+
+  void start() {
+    asio::co_spawn(app.executor(), accept_loop(shared_from_this()), asio::detached);
+  }
+
+  void stop() {
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    std::error_code fs_ec;
+    std::filesystem::remove(path, fs_ec);
+  }
+
+  static asio::awaitable<void> accept_loop(std::shared_ptr<listener> self) {
+    while (self->acceptor.is_open()) {
+      auto [ec, socket] = co_await self->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) co_return;
+        // Paced, so a persistent accept error cannot spin.
+        asio::steady_timer pause(self->acceptor.get_executor(), std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      asio::co_spawn(self->acceptor.get_executor(), serve(self, std::move(socket)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<listener> self, local_stream::socket accepted) {
+    if (!same_user(accepted.native_handle())) co_return;
+    // Shared with the deadline, which may fire while the read completes.
+    auto socket = std::make_shared<local_stream::socket>(std::move(accepted));
+    asio::steady_timer deadline(socket->get_executor(), read_deadline);
+    deadline.async_wait([socket](boost::system::error_code ec) {
+      if (!ec) socket->close(ec);
+    });
+    asio::streambuf buffer(max_message);
+    auto [ec, n] = co_await asio::async_read(*socket, buffer, asio::as_tuple(asio::use_awaitable));
+    deadline.cancel();
+    if (ec && ec != asio::error::eof) co_return;
+    const std::string text(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+    const json::value message = json::value::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("args") || !message["args"].is_array()) co_return;
+    std::vector<std::string> args;
+    for (const auto& a : message["args"])
+      if (a.is_string()) args.push_back(a.get<std::string>());
+    const std::string cwd = message.contains("cwd") && message["cwd"].is_string() ? message["cwd"].get<std::string>() : "";
+    boost::system::error_code ignored;
+    asio::write(*socket, asio::buffer("k", 1), ignored);
+    self->app.post_main([self, args = std::move(args), cwd] {
+      if (auto* links = self->app.plugin<deep_link_plugin>()) links->offer_arguments(self->app, args);
+      if (self->handler) self->handler(self->app, args, cwd);
+    });
+  }
+
+  application& app;
+  second_start_handler handler;
+  std::filesystem::path path;
+  local_stream::acceptor acceptor;
+};
+
+single_instance_plugin::single_instance_plugin(second_start_handler handler) : handler_(std::move(handler)) {}
+
+single_instance_plugin::~single_instance_plugin() {
+  if (listener_) listener_->stop();
+}
+
+tovane::result<std::filesystem::path> single_instance_plugin::guard_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    std::filesystem::path dir(runtime);
+    auto checked = check_private_dir(dir);
+    if (!checked) return tovane::fail("XDG_RUNTIME_DIR: " + checked.error());
+    return dir;
+  }
+  std::filesystem::path dir = std::filesystem::path("/tmp") / ("tovane-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tovane::fail(dir.string() + ": " + errno_text(errno));
+  auto checked = check_private_dir(dir);
+  if (!checked) return tovane::fail(checked.error());
+  return dir;
+}
+
+tovane::result<init_outcome> single_instance_plugin::initialize(application& app) {
+  auto dir = guard_dir();
+  if (!dir) return tovane::fail(dir.error());
+  const std::string key = app.context().identifier.empty() ? std::string("app") : app.context().identifier;
+  const auto socket_path = *dir / (key + ".sock");
+  const auto lock_path = *dir / (key + ".lock");
+  auto addr = socket_address(socket_path);
+  if (!addr) return tovane::fail(addr.error());
+
+  // One start at a time decides who listens.
+  fd_handle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return tovane::fail(lock_path.string() + ": " + errno_text(errno));
+  while (::flock(lock.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return tovane::fail(lock_path.string() + ": " + errno_text(errno));
+
+  auto handed = hand_over(*addr, app.arguments());
+  if (!handed) return tovane::fail(handed.error());
+  if (*handed) return init_outcome::end_process;
+
+  ::unlink(socket_path.c_str());  // a socket left by an instance that has ended
+  fd_handle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return tovane::fail("single instance: " + errno_text(errno));
+  // The folder is private already; the socket itself is owner-only too.
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+  if (::chmod(socket_path.c_str(), 0600) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+  if (::listen(fd.get(), 16) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+  listener_ = std::make_shared<listener>(app, handler_, socket_path, fd.release());
+  listener_->start();
+  return init_outcome::proceed;
+}
+
+}  // namespace tovane::framework

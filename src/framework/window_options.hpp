@@ -1,0 +1,33 @@
+#pragma once
+// How a window is created.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovane::framework {
+
+struct size {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const size&, const size&) = default;
+};
+
+struct window_options {
+  std::string label;  // unique among the open windows
+  std::string url;    // the first page: an absolute URL (app_url(...) for embedded pages)
+  std::string title;
+  size inner_size{800, 600};          // logical pixels
+  std::optional<size> min_inner_size;  // none: no minimum
+  bool decorations = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool centered = false;  // centred on the screen when created, else the system's placement
+  bool visible = true;
+  bool focused = true;
+  // Scripts run at the start of every document of the top frame, before the page's own scripts,
+  // after the page bridge.
+  std::vector<std::string> init_scripts;
+};
+
+}  // namespace tovane::framework

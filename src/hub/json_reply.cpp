@@ -1,0 +1,33 @@
+#include "hub/json_reply.hpp"
+
+#include "json/reader.hpp"
+#include "json/tree.hpp"
+#include "json/writer.hpp"
+#include "net/reply_text.hpp"
+
+namespace tovane::hub {
+
+json::value reply_value(const net::http_reply& reply) {
+  const std::string text = net::read_reply_text(reply).value_or(std::string());
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return json::value(text);
+  return json::with_sorted_members(*parsed);
+}
+
+framework::command_result read_json_reply(const net::http_reply& reply, std::string_view label) {
+  const unsigned status = reply.response.status;
+  json::value value = reply_value(reply);
+  if (status >= 200 && status <= 299) return value;
+  std::string message;
+  if (value.is_object()) {
+    if (auto it = value.find("error"); it != value.end())
+      message = it->is_string() ? it->get<std::string>() : json::write_compact(*it);
+  }
+  return error_result(std::string(label) + ": " + std::to_string(status) + " " + message);
+}
+
+framework::command_result error_result(std::string_view text) {
+  return framework::command_error(std::string(text));
+}
+
+}  // namespace tovane::hub

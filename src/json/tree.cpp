@@ -1,0 +1,34 @@
+#include "json/tree.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovane::json {
+
+int depth_of(const value& v) {
+  if (!v.is_structured()) return 0;
+  int deepest = 0;
+  for (const auto& child : v) deepest = std::max(deepest, depth_of(child));
+  return deepest + 1;
+}
+
+value with_sorted_members(const value& v) {
+  if (v.is_array()) {
+    value out = value::array();
+    for (const auto& element : v) out.push_back(with_sorted_members(element));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  std::vector<std::pair<std::string, const value*>> members;
+  members.reserve(v.size());
+  for (const auto& [key, member] : v.items()) members.emplace_back(key, &member);
+  // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp order).
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  value out = value::object();
+  for (const auto& [key, member] : members) out.emplace(key, with_sorted_members(*member));
+  return out;
+}
+
+}  // namespace tovane::json

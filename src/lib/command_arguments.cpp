@@ -1,0 +1,85 @@
+#include "lib/command_arguments.hpp"
+
+namespace tovane::lib {
+namespace {
+
+std::string invalid(std::string_view key, std::string_view command) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+std::string_view expected(const arg_spec& spec) {
+  switch (spec.kind) {
+    case arg_kind::text:
+      return "a string";
+    case arg_kind::flag:
+      return "a boolean";
+    default:
+      return "";
+  }
+}
+
+bool fits(const arg_spec& spec, const json::value& v) {
+  switch (spec.kind) {
+    case arg_kind::text:
+      return v.is_string();
+    case arg_kind::flag:
+      return v.is_boolean();
+    case arg_kind::record:
+      return v.is_object();
+    case arg_kind::any_json:
+    case arg_kind::optional_json:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string describe_unexpected(const json::value& v) {
+  switch (v.type()) {
+    case json::value::value_t::null:
+      return "null";
+    case json::value::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
+    case json::value::value_t::number_integer:
+    case json::value::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value::value_t::string:
+      return "string " + v.dump();
+    case json::value::value_t::array:
+      return "sequence";
+    case json::value::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::string_view command,
+                                                                       const json::value& args,
+                                                                       const std::vector<arg_spec>& specs) {
+  std::vector<std::optional<json::value>> values;
+  for (const auto& spec : specs) {
+    const auto member = args.is_object() ? args.find(spec.name) : args.end();
+    if (!args.is_object() || member == args.end()) {
+      if (spec.kind == arg_kind::optional_json) {
+        values.emplace_back(std::nullopt);
+        continue;
+      }
+      return tovane::fail(invalid(spec.name, command) + "command " + std::string(command) + " missing required key " +
+                          std::string(spec.name));
+    }
+    if (!fits(spec, *member)) {
+      const std::string want =
+          spec.kind == arg_kind::record ? "struct " + std::string(spec.record_name) : std::string(expected(spec));
+      return tovane::fail(invalid(spec.name, command) + "invalid type: " + describe_unexpected(*member) + ", expected " +
+                          want);
+    }
+    values.emplace_back(*member);
+  }
+  return values;
+}
+
+}  // namespace tovane::lib

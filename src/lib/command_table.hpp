@@ -1,0 +1,68 @@
+#pragma once
+// The shell's 43 commands: for each its arguments, the way it runs and its body.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "framework/application.hpp"
+#include "framework/command_result.hpp"
+#include "json/value.hpp"
+#include "lib/command_arguments.hpp"
+
+namespace tovane::lib {
+
+enum class run_mode {
+  inline_sync,  // synchronous, body in the dispatcher's own logic
+  body_sync,    // synchronous, through the command's body function
+  async,        // a task on the async runtime; the dispatcher returns at once
+};
+
+enum class callers {
+  all,        // the desktop commands: windows "main" and "local", embedded and engine pages
+  main_only,  // only the embedded pages in window "main"
+};
+
+// One call with its arguments read, in the table's order.
+struct command_call {
+  framework::application& app;
+  std::string command;
+  std::string window_label;
+  std::string page_url;
+  std::vector<std::optional<json::value>> args;
+
+  const std::string& text(std::size_t i) const { return args.at(i)->get_ref<const std::string&>(); }
+  bool flag(std::size_t i) const { return args.at(i)->get<bool>(); }
+  const json::value& value(std::size_t i) const { return *args.at(i); }
+  const std::optional<json::value>& optional(std::size_t i) const { return args.at(i); }
+};
+
+// Synchronous bodies run on the main thread. Asynchronous bodies run on the async runtime; the
+// call outlives the returned coroutine, so bodies may keep references into it.
+using sync_body = std::function<framework::command_result(command_call&)>;
+using async_body = std::function<boost::asio::awaitable<framework::command_result>(command_call&)>;
+
+struct command_entry {
+  std::string_view name;
+  run_mode mode;
+  callers allowed;
+  std::vector<arg_spec> args;
+  sync_body sync;    // set for inline_sync and body_sync
+  async_body async;  // set for async
+};
+
+// The table the shell dispatches, in the order of the command list.
+const std::vector<command_entry>& command_table();
+
+// The entry of a name, compared byte for byte; null for an unknown name.
+const command_entry* find_command(const std::vector<command_entry>& table, std::string_view name);
+
+// A body for a command whose subsystem is not in this build.
+sync_body not_available_sync(std::string_view name);
+async_body not_available_async(std::string_view name);
+
+}  // namespace tovane::lib

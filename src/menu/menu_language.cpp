@@ -1,0 +1,24 @@
+#include "menu/menu_language.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+namespace tovane::menu {
+
+bool is_english(std::string_view language) {
+  const auto trimmed = trim_unicode_space(language);
+  if (trimmed.size() < 2) return true;
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  return !(lower(trimmed[0]) == 'n' && lower(trimmed[1]) == 'l');
+}
+
+bool detect_menu_language() {
+  const char* lang = std::getenv("LANG");
+  if (lang == nullptr || !utf8::is_valid(lang)) return is_english("");
+  return is_english(lang);
+}
+
+}  // namespace tovane::menu

@@ -1,0 +1,354 @@
+#include "net/http_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "net/url.hpp"
+
+namespace tovane::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using steady = std::chrono::steady_clock;
+using time_point = steady::time_point;
+using error_code = boost::system::error_code;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+std::string for_url(std::string_view class_text, const std::string& url) {
+  return std::string(class_text) + " for url (" + url + ")";
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// The deadlines of one call: the whole request, and the per-step limits of long downloads.
+struct timing {
+  std::optional<time_point> whole;
+  std::optional<duration> connect;
+  std::optional<duration> read;
+
+  std::optional<time_point> until(std::optional<duration> step) const {
+    std::optional<time_point> out = whole;
+    if (step) {
+      const auto t = steady::now() + *step;
+      if (!out || t < *out) out = t;
+    }
+    return out;
+  }
+};
+
+void set_expiry(beast::tcp_stream& stream, std::optional<time_point> until) {
+  if (until)
+    stream.expires_at(*until);
+  else
+    stream.expires_never();
+}
+
+asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve(const http_url& url,
+                                                                            std::optional<time_point> until) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  const std::string port = std::to_string(url.port);
+  if (!until) {
+    auto [ec, results] = co_await resolver.async_resolve(url.host, port, tuple_awaitable);
+    co_return std::pair{ec, results};
+  }
+  asio::steady_timer timer(executor, *until);
+  auto first = co_await (resolver.async_resolve(url.host, port, tuple_awaitable) || timer.async_wait(tuple_awaitable));
+  if (first.index() == 0) {
+    auto [ec, results] = std::get<0>(first);
+    co_return std::pair{ec, results};
+  }
+  co_return std::pair{error_code(asio::error::timed_out), tcp::resolver::results_type{}};
+}
+
+// What one attempt (one URL, one connection) came to.
+struct attempt {
+  enum class outcome { send_failed, redirect, body_failed, done } kind = outcome::send_failed;
+  http_response head;
+  std::string location;
+};
+
+struct handlers {
+  const head_handler& on_head;
+  const chunk_handler& on_chunk;
+};
+
+bool follows(unsigned status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+template <class Stream>
+asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, const http_url& url,
+                                  const http_request& request, const timing& time, bool follow_redirects,
+                                  handlers h) {
+  attempt out;
+  http::request<http::string_body> message;
+  message.version(11);
+  message.method_string(request.method);
+  message.target(url.target);
+  message.set(http::field::host, url.host_header);
+  for (const auto& field : request.headers) message.insert(field.name, field.value);
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    message.body() = request.body;
+    message.content_length(request.body.size());
+  }
+
+  set_expiry(lowest, time.until(std::nullopt));
+  {
+    auto [ec, n] = co_await http::async_write(stream, message, tuple_awaitable);
+    (void)n;
+    if (ec) co_return out;
+  }
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  parser.header_limit(64 * 1024);
+  if (request.method == "HEAD") parser.skip(true);
+  set_expiry(lowest, time.until(time.read));
+  {
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    (void)n;
+    if (ec) co_return out;
+  }
+
+  const auto& head = parser.get();
+  out.head.status = head.result_int();
+  out.head.reason = std::string(head.reason());
+  for (const auto& field : head)
+    out.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+
+  if (follow_redirects && follows(out.head.status)) {
+    if (auto location = out.head.header("location")) {
+      out.kind = attempt::outcome::redirect;
+      out.location = std::string(*location);
+      co_return out;
+    }
+  }
+
+  out.kind = attempt::outcome::body_failed;
+  if (h.on_head && !h.on_head(out.head)) {
+    out.kind = attempt::outcome::done;
+    co_return out;
+  }
+
+  std::array<char, 16 * 1024> piece;
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = piece.size();
+    set_expiry(lowest, time.until(time.read));
+    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
+    (void)n;
+    if (ec == http::error::need_buffer) ec = {};
+    const std::size_t got = piece.size() - parser.get().body().size;
+    if (got > 0 && h.on_chunk && !h.on_chunk(std::string_view(piece.data(), got))) {
+      out.kind = attempt::outcome::done;
+      co_return out;
+    }
+    // A TLS peer that closes without close_notify ends a body delimited by the close.
+    if (ec == ssl::error::stream_truncated && parser.got_some() && parser.need_eof()) {
+      ec = {};
+      parser.put_eof(ec);
+    }
+    if (ec) co_return out;
+  }
+  out.kind = attempt::outcome::done;
+  co_return out;
+}
+
+bool set_alpn(SSL* ssl_handle, const std::vector<std::string>& protocols) {
+  if (protocols.empty()) return true;
+  std::string wire;
+  for (const auto& p : protocols) {
+    if (p.empty() || p.size() > 255) return false;
+    wire.push_back(static_cast<char>(p.size()));
+    wire += p;
+  }
+  return SSL_set_alpn_protos(ssl_handle, reinterpret_cast<const unsigned char*>(wire.data()),
+                             static_cast<unsigned>(wire.size())) == 0;
+}
+
+asio::awaitable<attempt> attempt_once(const http_url& url, const http_request& request, const timing& time,
+                                      bool follow_redirects, handlers h) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto connect_until = time.until(time.connect);
+
+  auto [resolve_error, endpoints] = co_await resolve(url, connect_until);
+  if (resolve_error) co_return attempt{};
+
+  beast::tcp_stream tcp_stream(executor);
+  set_expiry(tcp_stream, connect_until);
+  {
+    auto [ec, endpoint] = co_await tcp_stream.async_connect(endpoints, tuple_awaitable);
+    (void)endpoint;
+    if (ec) co_return attempt{};
+  }
+
+  if (!url.tls) co_return co_await exchange(tcp_stream, tcp_stream, url, request, time, follow_redirects, h);
+
+  ssl::context context(ssl::context::tls_client);
+  if (request.tls && request.tls->configure) {
+    if (!request.tls->configure(context.native_handle())) co_return attempt{};
+  } else {
+    error_code ec;
+    if (request.tls && !request.tls->trusted_pem.empty())
+      context.add_certificate_authority(asio::buffer(request.tls->trusted_pem), ec);
+    else
+      context.set_default_verify_paths(ec);
+    if (ec) co_return attempt{};
+    context.set_verify_mode(ssl::verify_peer);
+  }
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp_stream), context);
+  SSL* handle = stream.native_handle();
+  if (!url.host_is_ip) SSL_set_tlsext_host_name(handle, url.host.c_str());
+  if (!(request.tls && request.tls->configure)) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+    if (url.host_is_ip)
+      X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
+    else
+      SSL_set1_host(handle, url.host.c_str());
+  }
+  if (request.tls && !set_alpn(handle, request.tls->alpn)) co_return attempt{};
+
+  set_expiry(beast::get_lowest_layer(stream), connect_until);
+  {
+    auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
+    if (ec) co_return attempt{};
+  }
+  co_return co_await exchange(stream, beast::get_lowest_layer(stream), url, request, time, follow_redirects, h);
+}
+
+// The outcome of a whole call: the head when one arrived, and the failure text, if any.
+struct transfer_result {
+  std::optional<http_response> head;
+  std::optional<std::string> error;
+};
+
+std::optional<std::string> check_request(const http_request& request) {
+  const auto url = parse_http_url(request.url);
+  const auto builder = [&]() -> std::string { return url ? for_url("builder error", url->text) : url.error(); };
+  if (!url) return url.error();
+  if (request.build_error || !is_token(request.method)) return builder();
+  for (const auto& field : request.headers)
+    if (!is_token(field.name) || !is_valid_header_value(field.value)) return builder();
+  return std::nullopt;
+}
+
+asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
+  if (auto fault = check_request(request)) co_return transfer_result{std::nullopt, std::move(fault)};
+
+  timing time;
+  if (request.timeout) time.whole = steady::now() + *request.timeout;
+  time.connect = request.connect_timeout;
+  time.read = request.read_timeout;
+
+  std::string current = request.url;
+  int redirects = 0;
+  for (;;) {
+    const auto url = parse_http_url(current);
+    if (!url) co_return transfer_result{std::nullopt, for_url("error following redirect", current)};
+    const auto result = co_await attempt_once(*url, request, time, request.max_redirects > 0, h);
+    switch (result.kind) {
+      case attempt::outcome::send_failed:
+        co_return transfer_result{std::nullopt, for_url("error sending request", url->text)};
+      case attempt::outcome::body_failed:
+        co_return transfer_result{result.head, for_url("error decoding response body", url->text)};
+      case attempt::outcome::done:
+        co_return transfer_result{result.head, std::nullopt};
+      case attempt::outcome::redirect:
+        break;
+    }
+    const auto next = resolve_location(url->text, result.location);
+    if (++redirects > request.max_redirects || !next)
+      co_return transfer_result{std::nullopt, for_url("error following redirect", url->text)};
+    const auto next_url = parse_http_url(*next);
+    if (!next_url) co_return transfer_result{std::nullopt, for_url("error following redirect", *next)};
+    const unsigned status = result.head.status;
+    if (status == 303 ? request.method != "HEAD" : (status <= 302 && request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+      std::erase_if(request.headers, [](const header_field& f) {
+        return equal_no_case(f.name, "content-type") || equal_no_case(f.name, "content-length");
+      });
+    }
+    // Credentials go only to the origin they were meant for.
+    if (next_url->tls != url->tls || next_url->host != url->host || next_url->port != url->port) {
+      std::erase_if(request.headers, [](const header_field& f) {
+        return f.sensitive || equal_no_case(f.name, "authorization") || equal_no_case(f.name, "cookie");
+      });
+    }
+    current = *next;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, http_request request) {
+  std::string body;
+  const head_handler on_head;
+  const chunk_handler on_chunk = [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  auto done = co_await asio::co_spawn(executor, transfer(std::move(request), handlers{on_head, on_chunk}),
+                                      asio::use_awaitable);
+  if (done.error) co_return fail(std::move(*done.error));
+  done.head->body = std::move(body);
+  co_return std::move(*done.head);
+}
+
+asio::awaitable<result<http_response>> fetch_stream(asio::any_io_executor executor, http_request request,
+                                                    head_handler on_head, chunk_handler on_chunk) {
+  auto done = co_await asio::co_spawn(executor, transfer(std::move(request), handlers{on_head, on_chunk}),
+                                      asio::use_awaitable);
+  if (done.error) co_return fail(std::move(*done.error));
+  co_return std::move(*done.head);
+}
+
+asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, http_request request) {
+  std::string body;
+  const head_handler on_head;
+  const chunk_handler on_chunk = [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  auto done = co_await asio::co_spawn(executor, transfer(std::move(request), handlers{on_head, on_chunk}),
+                                      asio::use_awaitable);
+  if (!done.head) co_return fail(std::move(*done.error));
+  http_reply reply{std::move(*done.head), std::move(done.error)};
+  if (!reply.body_error) reply.response.body = std::move(body);
+  co_return reply;
+}
+
+}  // namespace tovane::net

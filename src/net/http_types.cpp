@@ -1,0 +1,58 @@
+#include "net/http_types.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "json/writer.hpp"
+
+namespace tovane::net {
+namespace {
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const header_list& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (equal_no_case(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 32 && c != 127);
+  });
+}
+
+http_request& http_request::add_header(std::string name, std::string value, bool sensitive) {
+  if (build_error) return *this;
+  if (!is_token(name) || !is_valid_header_value(value)) {
+    build_error = "invalid header";
+    return *this;
+  }
+  headers.push_back({std::move(name), std::move(value), sensitive});
+  return *this;
+}
+
+http_request& http_request::bearer(std::string_view token) {
+  return add_header("authorization", "Bearer " + std::string(token), true);
+}
+
+http_request& http_request::json_body(const json::value& value) {
+  body = json::write_compact(value);
+  return add_header("content-type", "application/json");
+}
+
+}  // namespace tovane::net

@@ -1,0 +1,92 @@
+#pragma once
+// The request and response values of the project's one HTTP client.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "json/value.hpp"
+
+struct ssl_ctx_st;
+
+namespace tovane::net {
+
+using duration = std::chrono::steady_clock::duration;
+
+// One header field; names keep their spelling, repeated names are kept in order.
+struct header_field {
+  std::string name;
+  std::string value;
+  // Kept out of diagnostics (authorization values).
+  bool sensitive = false;
+};
+
+using header_list = std::vector<header_field>;
+
+// The first value of a header, names compared without case.
+std::optional<std::string_view> find_header(const header_list& headers, std::string_view name);
+
+// Whether a header value may be sent: tab and the bytes 32..126 and 128..255 only.
+bool is_valid_header_value(std::string_view value);
+
+// TLS settings of a request to an https URL. Without them the system's trust store and a
+// host-name check verify the server.
+struct tls_config {
+  // Prepares the client context of each connection (versions, suites, certificate verifier);
+  // its failure text fails the request as "error sending request".
+  std::function<result<void>(ssl_ctx_st* context)> configure;
+  // Application protocols offered by ALPN, in order; empty offers none.
+  std::vector<std::string> alpn;
+  // Without configure: PEM certificates trusted in place of the system's store (test servers).
+  std::string trusted_pem;
+};
+
+// A request. Built as a value; fetch() checks it and reports a construction fault as "builder error".
+struct http_request {
+  std::string method = "GET";
+  std::string url;
+  header_list headers;
+  std::string body;
+  // One deadline for the whole request, from connecting to the end of the body; none waits forever.
+  std::optional<duration> timeout;
+  // Deadline for connecting (TCP and TLS together).
+  std::optional<duration> connect_timeout;
+  // Deadline for the response head, then for each further piece of the body.
+  std::optional<duration> read_timeout;
+  // How many redirects are followed; 0 hands a 3xx answer to the caller as it came.
+  int max_redirects = 0;
+  // TLS settings for https URLs; shared so that one setup serves several requests.
+  std::shared_ptr<const tls_config> tls;
+  // A construction fault carried by the request (a refused header value); sending it fails.
+  std::optional<std::string> build_error;
+
+  // Appends a header; a value with a forbidden byte is not added and marks the request as faulty.
+  http_request& add_header(std::string name, std::string value, bool sensitive = false);
+  // Appends "authorization: Bearer {token}", marked sensitive.
+  http_request& bearer(std::string_view token);
+  // Sets a compact JSON body with content-type "application/json".
+  http_request& json_body(const json::value& value);
+};
+
+// A response: status line, header fields and (for fetch) the whole body.
+struct http_response {
+  unsigned status = 0;
+  std::string reason;
+  header_list headers;
+  std::string body;
+
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+// A reply whose head arrived: the body, or the text of the failure that cut the body off.
+struct http_reply {
+  http_response response;
+  std::optional<std::string> body_error;
+};
+
+}  // namespace tovane::net

@@ -1,0 +1,211 @@
+// Real windows under a private X server: the page bridge inside WebKitGTK, the access check against
+// the webview's own URL, events to pages, sub-frames without a bridge, window attributes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <cstdlib>
+
+#include "framework/accelerator.hpp"
+
+#include "framework/app_origin.hpp"
+#include "framework/application.hpp"
+#include "framework/builder.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "xvfb/xvfb.hpp"
+
+namespace tovane {
+namespace {
+
+constexpr const char* index_page = R"(<!doctype html><html><body style="background:#2a6b52;color:#fff">
+<h1>bridge test</h1><iframe src="/frame.html"></iframe>
+<script>
+const shell = window.__TOVANE_SHELL__;
+const report = (what, value) => shell.core.invoke('report', {what, value});
+window.addEventListener('message', e => report('iframe', e.data));
+(async () => {
+  await report('init', window.__TEST_INIT__ ?? null);
+  try { await report('echo', await shell.core.invoke('echo', {a: 1})); } catch (e) { await report('echo', 'failed'); }
+  try { await shell.core.invoke('secret', {}); await report('secret', 'allowed'); } catch (e) { await report('secret', e); }
+  try { await shell.core.invoke('nosuch', {}); } catch (e) { await report('unknown', e); }
+  await report('size', [window.innerWidth, window.innerHeight]);
+  await shell.event.listen('tovane://ping', ev => report('event', ev.payload));
+  await report('listening', true);
+})();
+</script></body></html>)";
+
+// A sub-frame has no bridge, and a message it forges without the token is dropped.
+constexpr const char* frame_page = R"(<!doctype html><script>
+parent.postMessage(typeof window.__TOVANE_SHELL__, '*');
+try {
+  window.webkit.messageHandlers.tovane_bridge.postMessage(
+      JSON.stringify({token: 'forged', id: 1, cmd: 'report', args: '{"what":"forged","value":1}'}));
+} catch (e) {}
+</script>)";
+
+// Test artefacts go under the build tree.
+std::string artifact_path(const std::string& name) {
+  const char* root = std::getenv("TOVANE_TEST_BINARY_DIR");
+  const std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "artifacts";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// GTK connects to one display per process, so the X server lives as long as the test suite.
+class GtkWindows : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    data_dir_ = std::filesystem::temp_directory_path() / ("tovane-gtk-" + std::to_string(getpid()));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir_, ec);
+  }
+
+  static inline kit::xvfb* server_ = nullptr;
+  std::filesystem::path data_dir_;
+};
+
+TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
+  std::mutex mutex;
+  std::map<std::string, json::value> reports;
+  std::atomic<bool> shot_ok{false};
+
+  framework::builder b;
+  b.workers(2);
+  b.invoke_handler([&](framework::application& app, framework::invocation call) {
+    if (call.command == "echo") {
+      call.reply.send(json::value{{"echo", call.args}, {"url", call.page_url}});
+      return true;
+    }
+    if (call.command != "report") return false;
+    const std::string what = call.args.value("what", "");
+    {
+      std::lock_guard lock(mutex);
+      reports[what] = call.args.contains("value") ? call.args["value"] : json::value();
+    }
+    call.reply.send(json::value());
+    if (what == "listening") app.emit("tovane://ping", {{"n", 7}});
+    if (what == "event") {
+      // Let the iframe's report arrive too, then end.
+      std::thread([&app, &shot_ok] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string png = artifact_path("gtk-bridge-window.png");
+        shot_ok = server_->screenshot(png) && kit::png_colour_count(png) > 1;
+        app.exit(0);
+      }).detach();
+    }
+    return true;
+  });
+  b.setup([](framework::application& app) -> tovane::result<void> {
+    framework::window_options o;
+    o.label = "main";
+    o.url = framework::app_url("index.html");
+    o.title = "Tovane";
+    o.inner_size = {1040, 720};
+    o.decorations = false;
+    o.resizable = false;
+    o.maximizable = false;
+    o.centered = true;
+    o.init_scripts = {"window.__TEST_INIT__ = 'injected';"};
+    auto w = app.create_window(std::move(o));
+    if (!w) return tovane::fail(w.error());
+    return tovane::ok();
+  });
+
+  framework::app_context context;
+  context.identifier = "ai.tovane.gtktest";
+  context.assets = [](std::string_view path) -> std::optional<framework::served_asset> {
+    if (path == "/index.html") return framework::served_asset{index_page, "text/html"};
+    if (path == "/frame.html") return framework::served_asset{frame_page, "text/html"};
+    return std::nullopt;
+  };
+  context.check_access = [](std::string_view label, std::string_view url, std::string_view command) -> tovane::result<void> {
+    const bool own = url.rfind(framework::app_origin, 0) == 0;
+    if (label == "main" && own && command != "secret") return tovane::ok();
+    return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
+  };
+
+  framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
+  auto backend = framework::gtk::make_backend(gtk_options);
+  ASSERT_TRUE(backend) << backend.error();
+  auto app = std::move(b).build(std::move(context), std::move(*backend));
+  ASSERT_TRUE(app) << app.error();
+
+  // A watchdog so a broken page cannot hang the test.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) (*app)->exit(3);
+  });
+  const int code = (*app)->run([](framework::application&, const framework::run_event&) {});
+  done = true;
+  watchdog.join();
+
+  EXPECT_EQ(code, 0) << "the page did not finish its reports";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports["init"], "injected");
+  EXPECT_EQ(reports["echo"]["echo"], (json::value{{"a", 1}}));
+  EXPECT_EQ(reports["echo"]["url"], framework::app_url("index.html"));
+  EXPECT_EQ(reports["secret"], "Command secret not allowed by ACL");
+  EXPECT_EQ(reports["unknown"], "Command nosuch not found");
+  EXPECT_EQ(reports["size"], (json::value{1040, 720}));
+  EXPECT_EQ(reports["event"], (json::value{{"n", 7}}));
+  EXPECT_EQ(reports["iframe"], "undefined");
+  EXPECT_FALSE(reports.contains("forged"));
+  EXPECT_TRUE(shot_ok) << "the screenshot is missing or blank";
+}
+
+}  // namespace
+}  // namespace tovane
+
+namespace tovane {
+namespace {
+
+TEST_F(GtkWindows, GlobalShortcutPressedWithXdotoolReachesItsHandler) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  std::atomic<int> presses{0};
+  framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
+  auto backend = framework::gtk::make_backend(gtk_options);
+  ASSERT_TRUE(backend) << backend.error();
+  framework::backend& native = **backend;
+  auto keys = framework::parse_accelerator("Ctrl+Alt+K");
+  ASSERT_TRUE(keys) << keys.error();
+  std::string registration_error;
+  std::thread presser;
+  native.run_loop([&] {
+    auto registered = native.register_global_shortcut(*keys, [&](bool pressed) {
+      if (pressed) presses++;
+      native.quit();
+    });
+    if (!registered) {
+      registration_error = registered.error();
+      native.quit();
+      return;
+    }
+    presser = std::thread([&] {
+      for (int i = 0; i < 50 && presses == 0; ++i) {
+        std::system(("DISPLAY=" + server_->display() + " xdotool key ctrl+alt+k").c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      native.post([&] { native.quit(); });
+    });
+  });
+  if (presser.joinable()) presser.join();
+  ASSERT_EQ(registration_error, "");
+  EXPECT_GE(presses.load(), 1);
+}
+
+}  // namespace
+}  // namespace tovane

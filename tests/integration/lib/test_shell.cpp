@@ -1,0 +1,76 @@
+// The real shell on the headless backend, for tests that need whole processes. Every recorded
+// window action is written to standard error as "[headless] ...". Once "main" exists a page on it
+// listens to the deep-link event, as the embedded pages do.
+//
+// TOVANE_TEST_SHELL_MODE: "context-fails" (the application context cannot be made),
+// "thread-fails" (no address space is left for the context thread's stack), "window-fails"
+// (the backend cannot create windows); unset: a normal start.
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "framework/headless/headless_backend.hpp"
+#include "lib/run.hpp"
+
+namespace {
+
+void trace(const std::string& line) {
+  const std::string text = "[headless] " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Caps the address space a little above what the process uses now, so an 8 MiB stack cannot be mapped.
+void leave_no_room_for_a_thread_stack() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kib;
+      break;
+    }
+  }
+  const rlim_t limit = static_cast<rlim_t>(kib + 2048) * 1024;
+  const rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode_env = std::getenv("TOVANE_TEST_SHELL_MODE");
+  const std::string mode = mode_env ? mode_env : "";
+  auto options = tovane::lib::default_options(argc, argv);
+  tovane::framework::headless::backend* backend = nullptr;
+  options.make_backend = [&]() -> tovane::result<std::unique_ptr<tovane::framework::backend>> {
+    tovane::framework::headless::options o;
+    o.trace = trace;
+    if (mode == "window-fails") o.fail_window_creation = "no display";
+    auto b = std::make_unique<tovane::framework::headless::backend>(o);
+    backend = b.get();
+    // The page of "main" subscribes to deep links once the window is there.
+    std::thread([b = backend] {
+      if (!tovane::framework::headless::backend::wait_for([b] { return b->record("main").has_value(); },
+                                                          std::chrono::seconds(30)))
+        return;
+      auto answer = b->invoke("main", b->record("main")->url, "plugin:event|listen",
+                              {{"event", "deep-link://new-url"}});
+      if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready && answer.get().ok)
+        trace("main listens");
+    }).detach();
+    return std::unique_ptr<tovane::framework::backend>(std::move(b));
+  };
+  if (mode == "context-fails") {
+    options.make_context = [](std::shared_ptr<const tovane::hub::TeamRuntime>)
+        -> tovane::result<tovane::framework::app_context> { return tovane::fail("bad version text"); };
+  }
+  if (mode == "thread-fails") leave_no_room_for_a_thread_stack();
+  const int code = tovane::lib::run_with(std::move(options));
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

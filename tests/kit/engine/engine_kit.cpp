@@ -1,0 +1,94 @@
+#include "engine_kit.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "net/http_client.hpp"
+
+namespace tovane::kit {
+namespace {
+
+// One request on a private runtime, waited for on this thread.
+result<net::http_response> fetch_now(net::http_request request) {
+  boost::asio::io_context io;
+  auto answer = boost::asio::co_spawn(
+      io,
+      [&io, request = std::move(request)]() mutable -> boost::asio::awaitable<std::optional<result<net::http_response>>> {
+        co_return co_await net::fetch(io.get_executor(), std::move(request));
+      },
+      boost::asio::use_future);
+  io.run();
+  return std::move(*answer.get());
+}
+
+}  // namespace
+
+std::filesystem::path engine_standin_program() { return TOVANE_ENGINE_STANDIN_PROGRAM; }
+
+std::vector<json::value> engine_standin_runs(const std::filesystem::path& record_file) {
+  std::vector<json::value> runs;
+  std::ifstream in(record_file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) runs.push_back(json::value::parse(line));
+  }
+  return runs;
+}
+
+bool wait_until_answers(const std::string& base_url, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    net::http_request request;
+    request.url = base_url + "/api/health";
+    request.timeout = std::chrono::seconds(2);
+    if (fetch_now(request)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool set_fake_engine_health(const std::string& base_url, const json::value& members) {
+  net::http_request request;
+  request.method = "POST";
+  request.url = base_url + "/__fake/health";
+  request.timeout = std::chrono::seconds(10);
+  request.json_body(members);
+  auto response = fetch_now(request);
+  return response && response->status == 200;
+}
+
+json::value fake_engine_log(const std::string& base_url) {
+  net::http_request request;
+  request.url = base_url + "/__fake/log";
+  request.timeout = std::chrono::seconds(10);
+  auto response = fetch_now(request);
+  if (!response) return json::value::array();
+  return json::value::parse(response->body, nullptr, false);
+}
+
+std::optional<running_engine> start_running_engine(const std::filesystem::path& program,
+                                                   const std::filesystem::path& log_file) {
+  auto child = platform::spawn({.program = program, .env = {{"TOVANE_PORT", "0"}}, .log_file = log_file});
+  if (!child) return std::nullopt;
+  running_engine engine{.process = std::move(*child)};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until && engine.process.running()) {
+    std::ifstream in(log_file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("listening ")) {
+        engine.port = static_cast<std::uint16_t>(std::stoi(line.substr(10)));
+        return engine;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovane::kit

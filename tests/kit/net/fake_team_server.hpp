@@ -1,0 +1,39 @@
+#pragma once
+// A fake team server: HTTPS on 127.0.0.1 with a certificate made at test time, the loopback
+// server's route table and request log, and the health route answered. Tests add routes.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/loopback_server.hpp"
+#include "net/test_certificate.hpp"
+
+namespace tovane::kit {
+
+struct team_server_options {
+  // The certificate to present; a fresh self-signed one when empty.
+  std::optional<test_certificate> certificate;
+  bool tls12_only = false;
+};
+
+class fake_team_server {
+ public:
+  explicit fake_team_server(team_server_options options = {});
+
+  // "https://127.0.0.1:PORT", the form a server entry's url has.
+  std::string url() const { return server_->base_url(); }
+  std::string url(std::string_view path) const { return server_->url(path); }
+  // The pin of the presented certificate (64 lower-case hexadecimal digits).
+  const std::string& pin() const { return certificate_.fingerprint(); }
+  const test_certificate& certificate() const { return certificate_; }
+  // The route table and request log.
+  loopback_server& server() { return *server_; }
+  const loopback_server& server() const { return *server_; }
+
+ private:
+  test_certificate certificate_;
+  std::unique_ptr<loopback_server> server_;
+};
+
+}  // namespace tovane::kit

@@ -1,0 +1,81 @@
+#include "xvfb/xvfb.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovane::kit {
+
+std::unique_ptr<xvfb> xvfb::start() {
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  const pid_t pid = fork();
+  if (pid < 0) return nullptr;
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  char c = 0;
+  while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return nullptr;
+  }
+  const char* old = std::getenv("DISPLAY");
+  std::optional<std::string> old_display = old ? std::optional<std::string>(old) : std::nullopt;
+  const std::string display = ":" + number;
+  setenv("DISPLAY", display.c_str(), 1);
+  return std::unique_ptr<xvfb>(new xvfb(pid, display, std::move(old_display)));
+}
+
+xvfb::xvfb(pid_t pid, std::string display, std::optional<std::string> old_display)
+    : pid_(pid), display_(std::move(display)), old_display_(std::move(old_display)) {}
+
+xvfb::~xvfb() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  if (old_display_)
+    setenv("DISPLAY", old_display_->c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+bool xvfb::screenshot(const std::string& png_path) const {
+  const std::string command = "DISPLAY=" + display_ + " import -window root '" + png_path + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+int png_colour_count(const std::string& png_path) {
+  const std::string command = "identify -format '%k' '" + png_path + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  std::array<char, 64> buffer{};
+  std::string out;
+  while (fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+  pclose(pipe);
+  try {
+    return std::stoi(out);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace tovane::kit

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "framework/bridge.hpp"
+#include "headless_fixture.hpp"
+
+namespace tovane {
+namespace {
+
+using framework::app_url;
+using framework::invocation;
+
+// Answers "echo" with its arguments at once, "later" from a worker of the async runtime.
+framework::builder echo_builder() {
+  framework::builder b;
+  b.invoke_handler([](framework::application& app, invocation call) {
+    if (call.command == "echo") {
+      call.reply.send(json::value{{"args", call.args}, {"window", call.window_label}, {"url", call.page_url}});
+      return true;
+    }
+    if (call.command == "later") {
+      boost::asio::post(app.executor(), [reply = call.reply] { reply.send(framework::command_error("failed later")); });
+      return true;
+    }
+    return false;
+  });
+  return b;
+}
+
+TEST(PageBridge, AnswersRefusesAndReportsUnknownCommands) {
+  test::headless_app h(echo_builder());
+  h.open("main");
+  h.open("other");
+  const std::string page = app_url("index.html");
+
+  struct row {
+    std::string name, window, command;
+    json::value args;
+    bool ok;
+    json::value value;
+  };
+  const std::vector<row> rows = {
+      {"sync answer", "main", "echo", {{"a", 1}}, true, {{"args", {{"a", 1}}}, {"window", "main"}, {"url", page}}},
+      {"non-object arguments reach the handler", "main", "echo", json::value::array({1}), true,
+       {{"args", json::value::array({1})}, {"window", "main"}, {"url", page}}},
+      {"async failure", "main", "later", json::value::object(), false, "failed later"},
+      {"unknown name", "main", "Echo", json::value::object(), false, "Command Echo not found"},
+      {"trailing blank", "main", "echo ", json::value::object(), false, "Command echo  not found"},
+      {"refused by the access check", "other", "echo", json::value::object(), false, "Command echo not allowed by ACL"},
+      {"unknown plugin command", "main", "plugin:opener|open_url", json::value::object(), false,
+       "Command plugin:opener|open_url not found"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto answer = h.call(r.window, page, r.command, r.args);
+    EXPECT_EQ(answer.ok, r.ok);
+    EXPECT_EQ(answer.value, r.value);
+  }
+}
+
+TEST(PageBridge, ArgumentsDeeperThanTheSettingsReaderAcceptsAreRefused) {
+  test::headless_app h(echo_builder());
+  h.open("main");
+  auto nested = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "[";
+    for (int i = 0; i < levels; ++i) text += "]";
+    return text;
+  };
+  // The arguments object counts as the first level.
+  auto f = h.backend().invoke_text("main", app_url("index.html"), "echo", "{\"v\":" + nested(127) + "}");
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(f.get().ok);
+  f = h.backend().invoke_text("main", app_url("index.html"), "echo", "{\"v\":" + nested(128) + "}");
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto refused = f.get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "invalid args for command `echo`: arguments nest deeper than 128 levels");
+}
+
+TEST(PageBridge, SubFramesCannotCallAndStaleAnswersAreDropped) {
+  std::atomic<int> calls{0};
+  framework::builder b;
+  framework::reply_channel held;
+  std::mutex held_mutex;
+  b.invoke_handler([&](framework::application&, invocation call) {
+    ++calls;
+    if (call.command == "hold") {
+      std::lock_guard lock(held_mutex);
+      held = call.reply;
+      return true;
+    }
+    call.reply.send(json::value(nullptr));
+    return true;
+  });
+  test::headless_app h(std::move(b));
+  h.open("main");
+  const std::string page = app_url("index.html");
+
+  auto from_frame = h.backend().invoke("main", page, "ping", json::value::object(), false);
+  EXPECT_TRUE(h.call("main", page, "ping").ok);  // answered after the frame's call was handled
+  EXPECT_EQ(from_frame.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(calls, 1);
+
+  // An answer that arrives after the window loaded another document never reaches the new page.
+  auto pending = h.backend().invoke("main", page, "hold", json::value::object());
+  EXPECT_TRUE(h.call("main", "http://127.0.0.1:8765/", "ping").ok);
+  {
+    std::lock_guard lock(held_mutex);
+    held.send(json::value("secret"));
+  }
+  EXPECT_TRUE(h.call("main", "http://127.0.0.1:8765/", "ping").ok);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+TEST(PageBridge, EventsReachOnlyPagesThatListen) {
+  test::headless_app h;
+  h.open("main");
+  h.open("local");
+  const std::string page = app_url("index.html");
+
+  const auto id = h.call("main", page, "plugin:event|listen", {{"event", "tovane://engine-status"}});
+  ASSERT_TRUE(id.ok);
+  h.app().emit("tovane://engine-status", {{"up", true}});
+  h.app().emit("tovane://other", {{"n", 1}});
+  ASSERT_TRUE(framework::headless::backend::wait_for(
+      [&] { return h.backend().record("main")->events.size() == 1; }, std::chrono::seconds(10)));
+  h.on_main([] { return 0; });  // every emit posted so far has been handled
+  EXPECT_EQ(h.backend().record("main")->events.at(0),
+            (json::value{{"event", "tovane://engine-status"}, {"payload", {{"up", true}}}}));
+  EXPECT_TRUE(h.backend().record("local")->events.empty());
+
+  // A new document starts without listeners.
+  h.on_main([&] { return h.app().get_window("main")->navigate(app_url("setup/index.html")).has_value(); });
+  h.app().emit("tovane://engine-status", {{"up", false}});
+  h.on_main([] { return 0; });
+  EXPECT_EQ(h.backend().record("main")->events.size(), 1u);
+
+  // Unlisten stops delivery.
+  const auto again = h.call("main", app_url("setup/index.html"), "plugin:event|listen", {{"event", "e"}});
+  EXPECT_TRUE(h.call("main", app_url("setup/index.html"), "plugin:event|unlisten", {{"event", "e"}, {"eventId", again.value}}).ok);
+  h.app().emit("e", 1);
+  h.on_main([] { return 0; });
+  EXPECT_EQ(h.backend().record("main")->events.size(), 1u);
+}
+
+TEST(PageBridge, WindowNamespaceActsOnTheCallingWindow) {
+  test::headless_app h;
+  auto main = h.open("main");
+  const std::string page = app_url("index.html");
+  h.on_main([&] { return main->set_resizable(false).has_value(); });
+  EXPECT_EQ(h.call("main", page, "plugin:window|is_resizable").value, false);
+  EXPECT_EQ(h.call("main", page, "plugin:window|is_maximizable").value, true);
+  EXPECT_TRUE(h.call("main", page, "plugin:window|minimize").ok);
+  EXPECT_TRUE(h.call("main", page, "plugin:window|start_dragging").ok);
+  EXPECT_TRUE(h.call("main", page, "plugin:window|close").ok);
+  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !h.backend().record("main")->open; },
+                                                     std::chrono::seconds(10)));
+  const auto actions = h.backend().record("main")->actions;
+  EXPECT_EQ(actions, (std::vector<std::string>{"resizable off", "minimize", "start_dragging", "closed"}));
+}
+
+TEST(PageBridge, ScriptCarriesTheTokenAndDeliveryIsAsciiJson) {
+  const std::string script = framework::bridge_script("abc123");
+  EXPECT_NE(script.find("'abc123'"), std::string::npos);
+  EXPECT_NE(script.find("__TOVANE_SHELL__"), std::string::npos);
+  EXPECT_EQ(script.find("__TOVANE_BRIDGE_TOKEN__"), std::string::npos);
+  EXPECT_EQ(framework::bridge_message_text({{"v", "a\u2028b"}}), "{\"v\":\"a\\u2028b\"}");
+  EXPECT_NE(framework::make_bridge_token(), framework::make_bridge_token());
+}
+
+}  // namespace
+}  // namespace tovane

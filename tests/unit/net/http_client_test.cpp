@@ -1,0 +1,333 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "net/loopback_server.hpp"
+#include "net/test_certificate.hpp"
+#include "net/url.hpp"
+#include "net/run_sync.hpp"
+
+namespace tovane {
+namespace {
+
+using namespace std::chrono_literals;
+using kit::loopback_server;
+using kit::scripted_reply;
+
+class http_client : public ::testing::Test {
+ protected:
+  result<net::http_response> fetch(net::http_request request) {
+    return kit::run_sync(io_, net::fetch(io_.get_executor(), std::move(request)));
+  }
+  result<net::http_reply> fetch_reply(net::http_request request) {
+    return kit::run_sync(io_, net::fetch_reply(io_.get_executor(), std::move(request)));
+  }
+  static net::http_request get(std::string url) {
+    net::http_request r;
+    r.url = std::move(url);
+    r.timeout = 10s;
+    return r;
+  }
+
+  boost::asio::io_context io_;
+  loopback_server server_;
+};
+
+unsigned short refused_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+TEST_F(http_client, get_reads_status_headers_and_body_and_sends_host) {
+  server_.route("GET", "/api/health", scripted_reply::json(200, {{"status", "ok"}}));
+  auto r = fetch(get(server_.url("/api/health?x=1")));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200u);
+  EXPECT_EQ(r->reason, "OK");
+  EXPECT_EQ(r->header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(r->body, R"({"status":"ok"})");
+  const auto log = server_.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].target, "/api/health?x=1");
+  EXPECT_EQ(log[0].header("host").value_or(""), "127.0.0.1:" + std::to_string(server_.port()));
+}
+
+TEST_F(http_client, post_sends_compact_json_and_repeated_headers_in_order) {
+  server_.route("POST", "/echo", scripted_reply::text(201, "made"));
+  auto request = get(server_.url("/echo"));
+  request.method = "POST";
+  request.json_body({{"b", 1}, {"a", "é"}});
+  request.add_header("x-two", "1").add_header("x-two", "2");
+  auto r = fetch(request);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 201u);
+  const auto log = server_.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].body, "{\"b\":1,\"a\":\"é\"}");
+  EXPECT_EQ(log[0].header("content-type").value_or(""), "application/json");
+  EXPECT_EQ(log[0].header_count("x-two"), 2u);
+}
+
+TEST_F(http_client, any_status_is_a_reply_and_error_statuses_keep_their_body) {
+  server_.route("GET", "/missing", scripted_reply::json(404, {{"error", "nope"}}));
+  auto r = fetch(get(server_.url("/missing")));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404u);
+  EXPECT_EQ(r->body, R"({"error":"nope"})");
+}
+
+TEST_F(http_client, failures_to_get_a_reply_read_error_sending_request_with_the_url) {
+  server_.route("GET", "/close", [] {
+    scripted_reply r;
+    r.close_without_reply = true;
+    return r;
+  }());
+  server_.route("GET", "/slow", [] {
+    scripted_reply r = scripted_reply::text(200, "late");
+    r.delay = 5s;
+    return r;
+  }());
+  struct row {
+    const char* name;
+    std::string url;
+    std::optional<net::duration> timeout;
+  };
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refused_port()) + "/x";
+  const std::vector<row> rows = {
+      {"refused", refused, 10s},
+      {"closed without reply", server_.url("/close"), 10s},
+      {"no head before the deadline", server_.url("/slow"), 300ms},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto request = get(r.url);
+    request.timeout = r.timeout;
+    auto answer = fetch(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "error sending request for url (" + r.url + ")");
+    auto reply = fetch_reply(request);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), answer.error());
+  }
+}
+
+TEST_F(http_client, a_deadline_in_the_middle_of_the_body_is_told_apart_from_no_reply) {
+  scripted_reply stalled = scripted_reply::json(500, {{"error", "x"}});
+  stalled.stall_after = 3;
+  server_.route("GET", "/stall", stalled);
+  auto request = get(server_.url("/stall"));
+  request.timeout = 300ms;
+
+  auto whole = fetch(request);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), "error decoding response body for url (" + server_.url("/stall") + ")");
+
+  auto reply = fetch_reply(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->response.status, 500u);
+  EXPECT_EQ(reply->response.body, "");
+  EXPECT_EQ(reply->body_error.value_or(""), whole.error());
+}
+
+TEST_F(http_client, a_body_that_breaks_off_is_a_body_failure_after_the_head) {
+  scripted_reply partial = scripted_reply::text(200, "0123456789");
+  partial.stall_after = 4;
+  partial.break_off = true;
+  scripted_reply chunks;
+  chunks.chunks = {"a", "b"};
+  chunks.break_off = true;
+  server_.route("GET", "/partial", partial);
+  server_.route("GET", "/chunks", chunks);
+  for (const char* path : {"/partial", "/chunks"}) {
+    SCOPED_TRACE(path);
+    auto reply = fetch_reply(get(server_.url(path)));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->response.status, 200u);
+    EXPECT_EQ(reply->body_error.value_or(""), "error decoding response body for url (" + server_.url(path) + ")");
+  }
+}
+
+TEST_F(http_client, read_timeout_limits_each_piece_but_not_the_whole_download) {
+  scripted_reply slow;
+  slow.chunks = {"a", "b", "c", "d"};
+  slow.chunk_delay = 100ms;
+  server_.route("GET", "/pieces", slow);
+  auto request = get(server_.url("/pieces"));
+  request.timeout.reset();
+  request.read_timeout = 2s;
+  auto r = fetch(request);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "abcd");
+}
+
+TEST_F(http_client, streams_chunked_bodies_piece_by_piece_and_can_stop) {
+  scripted_reply streamed;
+  streamed.chunks = {"{\"a\":1}\n", "{\"b\":2}\n", "{\"c\":3}\n"};
+  streamed.chunk_delay = 20ms;
+  server_.route("GET", "/stream", streamed);
+
+  std::vector<std::string> pieces;
+  unsigned status = 0;
+  auto all = kit::run_sync(io_, net::fetch_stream(
+                                     io_.get_executor(), get(server_.url("/stream")),
+                                     [&](const net::http_response& head) {
+                                       status = head.status;
+                                       return true;
+                                     },
+                                     [&](std::string_view piece) {
+                                       pieces.emplace_back(piece);
+                                       return true;
+                                     }));
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(status, 200u);
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+
+  std::string first;
+  auto stopped = kit::run_sync(io_, net::fetch_stream(io_.get_executor(), get(server_.url("/stream")), nullptr,
+                                                       [&](std::string_view piece) {
+                                                         first += piece;
+                                                         return false;
+                                                       }));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(first, "{\"a\":1}\n");
+}
+
+TEST_F(http_client, a_body_delimited_by_close_is_read_to_its_end) {
+  scripted_reply r = scripted_reply::text(200, "until the end");
+  r.close_delimited = true;
+  server_.route("GET", "/eof", r);
+  auto answer = fetch(get(server_.url("/eof")));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "until the end");
+}
+
+TEST_F(http_client, redirects_are_followed_only_when_asked_and_up_to_the_limit) {
+  server_.route("GET", "/final", scripted_reply::text(200, "here"));
+  server_.route("GET", "/hop", scripted_reply::redirect(302, "/final"));
+  server_.route("GET", "/loop", scripted_reply::redirect(307, "/loop"));
+  server_.route("POST", "/see-other", scripted_reply::redirect(303, server_.url("/final")));
+
+  auto plain = fetch(get(server_.url("/hop")));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 302u);
+  EXPECT_EQ(plain->header("location").value_or(""), "/final");
+
+  auto follow = get(server_.url("/hop"));
+  follow.max_redirects = 10;
+  auto followed = fetch(follow);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->body, "here");
+
+  auto post = get(server_.url("/see-other"));
+  post.method = "POST";
+  post.body = "x";
+  post.max_redirects = 1;
+  auto after_post = fetch(post);
+  ASSERT_TRUE(after_post) << after_post.error();
+  EXPECT_EQ(server_.requests().back().method, "GET");
+
+  auto looping = get(server_.url("/loop"));
+  looping.max_redirects = 3;
+  auto loop = fetch(looping);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), "error following redirect for url (" + server_.url("/loop") + ")");
+  EXPECT_EQ(server_.requests_to("/loop").size(), 4u);
+}
+
+TEST_F(http_client, construction_faults_fail_as_builder_error_before_connecting) {
+  struct row {
+    const char* name;
+    net::http_request request;
+    std::string error;
+  };
+  auto bad_header = get(server_.url("/x"));
+  bad_header.add_header("x-tovane-client", "2.1.15/windows/a\nb");
+  auto pushed = get(server_.url("/x"));
+  pushed.headers.push_back({"x-bad", std::string("a\x7f", 2)});
+  auto bad_method = get(server_.url("/x"));
+  bad_method.method = "GE T";
+  const std::vector<row> rows = {
+      {"unparsable url", get("not a url"), "builder error"},
+      {"other scheme", get("ftp://example.test/file"), "builder error for url (ftp://example.test/file)"},
+      {"refused header value", bad_header, "builder error for url (" + server_.url("/x") + ")"},
+      {"header pushed directly", pushed, "builder error for url (" + server_.url("/x") + ")"},
+      {"bad method", bad_method, "builder error for url (" + server_.url("/x") + ")"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto answer = fetch(r.request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), r.error);
+  }
+  EXPECT_EQ(server_.connections(), 0u);
+}
+
+TEST(url_helpers, url_host_takes_the_host_out_of_an_address) {
+  struct row {
+    const char* url;
+    std::optional<std::string> host;
+  };
+  const row rows[] = {
+      {"https://192.168.1.5:8443/api/x", "192.168.1.5"},
+      {"https://192.168.1.5", "192.168.1.5"},
+      {"https://[fe80::1]:8443/x", "fe80::1"},
+      {"https://[fe80::1", "fe80::1"},
+      {"192.168.1.5:8443", std::nullopt},
+      {"https://:8443", std::nullopt},
+      {"https://Host.Example", "Host.Example"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    EXPECT_EQ(net::url_host(r.url), r.host);
+  }
+}
+
+}  // namespace
+}  // namespace tovane
+
+namespace tovane {
+namespace {
+
+TEST(https_client, verifies_the_chain_and_the_host_name_without_a_custom_verifier) {
+  boost::asio::io_context io;
+  const auto good = kit::test_certificate::self_signed();
+  const auto elsewhere = kit::test_certificate::for_host("elsewhere.example");
+  struct row {
+    const char* name;
+    const kit::test_certificate& served;
+    std::string trusted;
+    bool passes;
+  };
+  const std::vector<row> rows = {
+      {"trusted and issued for 127.0.0.1", good, good.certificate_pem(), true},
+      {"trusted but for another host", elsewhere, elsewhere.certificate_pem(), false},
+      {"not trusted", good, "", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    kit::server_options options;
+    options.certificate = &r.served;
+    kit::loopback_server server(options);
+    server.route("GET", "/file", kit::scripted_reply::text(200, "data"));
+    net::http_request request;
+    request.url = server.url("/file");
+    request.timeout = std::chrono::seconds(10);
+    auto tls = std::make_shared<net::tls_config>();
+    tls->trusted_pem = r.trusted;
+    request.tls = tls;
+    auto answer = kit::run_sync(io, net::fetch(io.get_executor(), request));
+    EXPECT_EQ(answer.has_value(), r.passes);
+    if (!r.passes) {
+      EXPECT_EQ(answer.error(), "error sending request for url (" + request.url + ")");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovane
