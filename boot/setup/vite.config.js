@@ -18,8 +18,13 @@ function assetFileName(info) {
 export default defineConfig({
   base: './',
   esbuild: { jsx: 'automatic' },
+  // the page's icons are copied beside it by build.sh, from the boot folder that owns the logo mark
+  publicDir: false,
   resolve: {
-    alias: { '@fonts': fileURLToPath(new URL('./node_modules/@fontsource-variable', import.meta.url)) },
+    alias: {
+      '@fonts': fileURLToPath(new URL('./node_modules/@fontsource-variable', import.meta.url)),
+      '@boot': process.env.TOVANE_BOOT_DIR || fileURLToPath(new URL('..', import.meta.url)),
+    },
   },
   build: {
     outDir: process.env.TOVANE_SETUP_OUT || 'dist',
