@@ -15,11 +15,24 @@ function assetFileName(info) {
   return 'assets/[name]-[hash][extname]';
 }
 
+// The link allowlist's hosts, as the shell's build settings name them (build.sh passes them on).
+const linkHosts = ['TOVANE_SITE_HOST', 'TOVANE_DOCS_HOST', 'TOVANE_NUVARO_HOST', 'TOVANE_OLLAMA_HOST'].map((name) => {
+  const host = process.env[name];
+  if (!host) throw new Error(`${name} is not set: build the wizard with build.sh`);
+  return host;
+});
+
 export default defineConfig({
   base: './',
+  define: { __TOVANE_LINK_HOSTS__: JSON.stringify(linkHosts) },
   esbuild: { jsx: 'automatic' },
+  // the page's icons are copied beside it by build.sh, from the boot folder that owns the logo mark
+  publicDir: false,
   resolve: {
-    alias: { '@fonts': fileURLToPath(new URL('./node_modules/@fontsource-variable', import.meta.url)) },
+    alias: {
+      '@fonts': fileURLToPath(new URL('./node_modules/@fontsource-variable', import.meta.url)),
+      '@boot': process.env.TOVANE_BOOT_DIR || fileURLToPath(new URL('..', import.meta.url)),
+    },
   },
   build: {
     outDir: process.env.TOVANE_SETUP_OUT || 'dist',

@@ -129,3 +129,50 @@ test('with the bridge the window fills the page; without it the page draws a fra
   const low = await f.open({ bridge: false, viewport: { width: 1280, height: 500 } });
   assert.equal((await low.locator('.ins-win').boundingBox()).height, 480);
 });
+
+test('the bundle publishes the runtime, logos, icons, components and language functions on the window', async () => {
+  const page = await f.open();
+  const globals = await page.evaluate(() => ({
+    runtime: [typeof window.React?.createElement, typeof window.ReactDOM?.createPortal],
+    components: ['Ic', 'Tile', 'Status', 'WorkerTile', 'Measured', 'Switch', 'Seg', 'Proof', 'Tech', 'Sheet', 'Modal', 'Pop', 'Toasts', 'toast', 'Bar',
+      'tt', 'ttf', 'setLang', 'getLang', 'useLang', 'langLabel', 'labelToCode'].filter((n) => typeof window[n] !== 'function'),
+    symbols: Object.keys(window.SYM),
+    labels: [window.SYM_LABEL.research, window.SYM_EN.books],
+    icons: ['chat', 'users', 'board', 'server', 'cog', 'plus', 'chev', 'chevD', 'x', 'send', 'clip', 'check', 'lock', 'more', 'menu', 'upload',
+      'refresh', 'search', 'shield', 'file', 'mail', 'laptop', 'phone', 'monitor', 'disk', 'globe', 'arrow', 'pencil', 'power', 'info', 'sun',
+      'moon', 'help', 'gauge', 'dl', 'news', 'logout', 'up', 'key', 'back', 'plug'].filter((n) => !window.I3P[n]),
+    assets: window.__ASSET,
+  }));
+  assert.deepEqual(globals.runtime, ['function', 'function']);
+  assert.deepEqual(globals.components, []);
+  assert.deepEqual(globals.symbols, ['assistent', 'writer', 'analyst', 'research', 'books', 'dev', 'translator', 'support', 'planner']);
+  assert.deepEqual(globals.labels, ['Onderzoeker', 'Bookkeeper']);
+  assert.deepEqual(globals.icons, []);
+  const names = { logo_tovane: 'logo_tovane', logo_tovane_dark: 'logo_tovane_dark', logo_tovane_white: 'logo_tovane_white', tovane_beeldmerk: 'tovane_beeldmerk' };
+  for (const [key, base] of Object.entries(names)) {
+    const url = new URL(globals.assets[key]);
+    assert.match(url.pathname, new RegExp(`^/setup/assets/${base}-[A-Za-z0-9_-]{8}\\.svg$`), key);
+    const reply = await fetch(url);
+    assert.equal(reply.headers.get('content-type'), 'image/svg+xml');
+  }
+});
+
+test('the plug-in invoke module is a separate file, loaded only on demand', async () => {
+  const context = await f.browser.newContext();
+  f.contexts.push(context);
+  const page = await context.newPage();
+  const loaded = [];
+  page.on('request', (r) => loaded.push(new URL(r.url()).pathname));
+  await page.goto(f.assets.origin + '/setup/index.html');
+  await page.waitForSelector('.ins-steps');
+  await page.waitForTimeout(200);
+  assert.equal(loaded.filter((p) => /plugin-/.test(p)).length, 0);
+  const script = loaded.find((p) => /^\/setup\/assets\/index-[A-Za-z0-9_-]{8}\.js$/.test(p));
+  const bundle = await (await fetch(f.assets.origin + script)).text();
+  const file = /plugin-[A-Za-z0-9_-]{8}\.js/.exec(bundle)[0];
+  const code = await page.evaluate(async (url) => {
+    const module = await import(url);
+    return [module.pluginErrorCode('not_paired: x'), module.pluginErrorMessage({}), typeof module.invokePlugin];
+  }, `${f.assets.origin}/setup/assets/${file}`);
+  assert.deepEqual(code, ['not_paired', 'plugin_error', 'function']);
+});

@@ -29,7 +29,8 @@ export function wizard_shell(engine_url) {
 // Where screenshots go: under the build tree, never into the sources.
 export function artifact_dir() {
   const here = path.dirname(fileURLToPath(import.meta.url));
-  const dir = process.env.TOVANE_PAGE_ARTIFACTS || path.resolve(here, '../../../build/test-artifacts/wizard');
+  const base = process.env.TOVANE_TEST_ARTIFACTS || path.resolve(here, '../../../build/test-artifacts/pages');
+  const dir = path.join(base, 'wizard');
   fs.mkdirSync(dir, { recursive: true });
   return dir;
 }
