@@ -40,10 +40,7 @@ class OllamaDetection : public ::testing::Test {
     ASSERT_TRUE(mount_scratch("/usr/local/bin"));
   }
   void TearDown() override {
-    for (const char* dir : {"/opt", "/usr/local/bin"}) {
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
-    }
+    for (const char* dir : {"/opt", "/usr/local/bin"}) clear_scratch(dir);
   }
 };
 

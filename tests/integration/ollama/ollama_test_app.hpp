@@ -3,6 +3,9 @@
 // clock, the two Ollama states, recorded progress events and a hook that runs inside an emission.
 
 #include <sys/mount.h>
+#include <sys/vfs.h>
+
+#include <linux/magic.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +101,15 @@ inline bool mount_scratch(const std::filesystem::path& dir, const std::string& s
   std::filesystem::create_directories(dir);
   const std::string options = "size=" + size + ",mode=0755";
   return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// Empties a folder that mount_scratch mounted; a folder that is not a scratch file system inside the
+// private namespace is never touched, so a test run outside the runner cannot harm the machine.
+inline void clear_scratch(const std::filesystem::path& dir) {
+  struct statfs info {};
+  if (!in_private_namespace() || ::statfs(dir.c_str(), &info) != 0 || info.f_type != TMPFS_MAGIC) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(entry.path(), ec);
 }
 
 }  // namespace tovane::test
