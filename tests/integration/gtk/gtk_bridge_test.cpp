@@ -17,6 +17,7 @@
 #include "framework/application.hpp"
 #include "framework/builder.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "net/loopback_server.hpp"
 #include "xvfb/xvfb.hpp"
 
 namespace tovane {
@@ -205,6 +206,80 @@ TEST_F(GtkWindows, GlobalShortcutPressedWithXdotoolReachesItsHandler) {
   if (presser.joinable()) presser.join();
   ASSERT_EQ(registration_error, "");
   EXPECT_GE(presses.load(), 1);
+}
+
+}  // namespace
+}  // namespace tovane
+
+namespace tovane {
+namespace {
+
+constexpr const char* loopback_page = R"(<!doctype html><script>
+const shell = window.__TOVANE_SHELL__;
+(async () => {
+  let echo;
+  try { echo = await shell.core.invoke('echo', {}); } catch (e) { echo = 'refused: ' + e; }
+  await shell.core.invoke('report', {echo});
+})();
+</script>)";
+
+// The access check sees the address the webview itself shows, so a granted loopback origin may
+// call and another origin is refused.
+TEST_F(GtkWindows, LoopbackPagesAreCheckedByTheirOwnAddress) {
+  kit::loopback_server granted, other;
+  for (auto* server : {&granted, &other})
+    server->route("GET", "/", kit::scripted_reply::text(200, loopback_page, "text/html"));
+  const std::string granted_origin = granted.base_url();
+
+  std::mutex mutex;
+  std::map<std::string, json::value> reports;
+  framework::builder b;
+  b.workers(2);
+  b.invoke_handler([&](framework::application& app, framework::invocation call) {
+    if (call.command == "echo") {
+      call.reply.send(json::value("echoed"));
+      return true;
+    }
+    if (call.command != "report") return false;
+    std::lock_guard lock(mutex);
+    reports[call.window_label] = call.args.value("echo", json::value());
+    call.reply.send(json::value());
+    if (reports.size() == 2) app.exit(0);
+    return true;
+  });
+  b.setup([&](framework::application& app) -> tovane::result<void> {
+    for (const auto& [label, url] : {std::pair{"main", granted.url("/")}, std::pair{"local", other.url("/")}}) {
+      framework::window_options o;
+      o.label = label;
+      o.url = url;
+      o.title = label;
+      if (auto w = app.create_window(std::move(o)); !w) return tovane::fail(w.error());
+    }
+    return tovane::ok();
+  });
+  framework::app_context context;
+  context.identifier = "ai.tovane.gtktest";
+  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<void> {
+    if (command == "report" || url.rfind(granted_origin, 0) == 0) return tovane::ok();
+    return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
+  };
+  framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
+  auto backend = framework::gtk::make_backend(gtk_options);
+  ASSERT_TRUE(backend) << backend.error();
+  auto app = std::move(b).build(std::move(context), std::move(*backend));
+  ASSERT_TRUE(app) << app.error();
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) (*app)->exit(3);
+  });
+  const int code = (*app)->run([](framework::application&, const framework::run_event&) {});
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(code, 0) << "the pages did not report";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports["main"], "echoed");
+  EXPECT_EQ(reports["local"], "refused: Command echo not allowed by ACL");
 }
 
 }  // namespace
