@@ -49,14 +49,6 @@ try {
 } catch (e) {}
 </script>)";
 
-// Test artefacts go under the build tree.
-std::string artifact_path(const std::string& name) {
-  const char* root = std::getenv("TOVANE_TEST_BINARY_DIR");
-  const std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "artifacts";
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
-
 // GTK connects to one display per process, so the X server lives as long as the test suite.
 class GtkWindows : public testing::Test {
  protected:
@@ -72,6 +64,25 @@ class GtkWindows : public testing::Test {
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(data_dir_, ec);
+  }
+
+  // Builds the application on the GTK backend and runs its loop; a watchdog ends a run that hangs
+  // with code 3. Answers the exit code, or -1 when the application cannot be built.
+  int run_app(framework::builder b, framework::app_context context) {
+    framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
+    auto backend = framework::gtk::make_backend(gtk_options);
+    if (!backend) return -1;
+    auto app = std::move(b).build(std::move(context), std::move(*backend));
+    if (!app || !*app) return -1;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) (*app)->exit(3);
+    });
+    const int code = (*app)->run([](framework::application&, const framework::run_event&) {});
+    done = true;
+    watchdog.join();
+    return code;
   }
 
   static inline kit::xvfb* server_ = nullptr;
@@ -102,7 +113,7 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
       // Let the iframe's report arrive too, then end.
       std::thread([&app, &shot_ok] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::string png = artifact_path("gtk-bridge-window.png");
+        const std::string png = kit::artifact_path("gtk-bridge-window.png");
         shot_ok = server_->screenshot(png) && kit::png_colour_count(png) > 1;
         app.exit(0);
       }).detach();
@@ -138,21 +149,7 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
   };
 
-  framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
-  auto backend = framework::gtk::make_backend(gtk_options);
-  ASSERT_TRUE(backend) << backend.error();
-  auto app = std::move(b).build(std::move(context), std::move(*backend));
-  ASSERT_TRUE(app) << app.error();
-
-  // A watchdog so a broken page cannot hang the test.
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) (*app)->exit(3);
-  });
-  const int code = (*app)->run([](framework::application&, const framework::run_event&) {});
-  done = true;
-  watchdog.join();
+  const int code = run_app(std::move(b), std::move(context));
 
   EXPECT_EQ(code, 0) << "the page did not finish its reports";
   std::lock_guard lock(mutex);
@@ -263,19 +260,7 @@ TEST_F(GtkWindows, LoopbackPagesAreCheckedByTheirOwnAddress) {
     if (command == "report" || url.rfind(granted_origin, 0) == 0) return tovane::ok();
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
   };
-  framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
-  auto backend = framework::gtk::make_backend(gtk_options);
-  ASSERT_TRUE(backend) << backend.error();
-  auto app = std::move(b).build(std::move(context), std::move(*backend));
-  ASSERT_TRUE(app) << app.error();
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) (*app)->exit(3);
-  });
-  const int code = (*app)->run([](framework::application&, const framework::run_event&) {});
-  done = true;
-  watchdog.join();
+  const int code = run_app(std::move(b), std::move(context));
   EXPECT_EQ(code, 0) << "the pages did not report";
   std::lock_guard lock(mutex);
   EXPECT_EQ(reports["main"], "echoed");

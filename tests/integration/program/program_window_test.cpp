@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string artifact_path(const std::string& name) {
-  const char* root = std::getenv("TOVANE_TEST_BINARY_DIR");
-  const fs::path dir = fs::path(root ? root : ".") / "artifacts";
-  fs::create_directories(dir);
-  return (dir / name).string();
-}
-
 class ProgramWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
@@ -65,7 +58,7 @@ TEST_F(ProgramWindow, FreshHomeOpensTheUndecoratedSetupWindow) {
   EXPECT_EQ(w->width, 1040);
   EXPECT_EQ(w->height, 720);
   EXPECT_FALSE(w->decorated);
-  EXPECT_TRUE(painted(artifact_path("program-setup-window.png"), 16)) << "the setup page did not paint";
+  EXPECT_TRUE(painted(kit::artifact_path("program-setup-window.png"), 16)) << "the setup page did not paint";
   EXPECT_NE(program_log().find("[tovane] main window built: setup/index.html (1040x720)"), std::string::npos)
       << program_log();
 }
@@ -80,7 +73,7 @@ TEST_F(ProgramWindow, CompletedSetupOpensTheDecoratedBootWindow) {
   EXPECT_EQ(w->width, 1280);
   EXPECT_EQ(w->height, 820);
   EXPECT_TRUE(w->decorated);
-  EXPECT_TRUE(painted(artifact_path("program-boot-window.png"), 4)) << "the boot page did not paint";
+  EXPECT_TRUE(painted(kit::artifact_path("program-boot-window.png"), 4)) << "the boot page did not paint";
   EXPECT_NE(program_log().find("[tovane] main window built: index.html (1280x820)"), std::string::npos)
       << program_log();
 }

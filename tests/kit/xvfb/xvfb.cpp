@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -61,6 +62,13 @@ xvfb::~xvfb() {
 bool xvfb::screenshot(const std::string& png_path) const {
   const std::string command = "DISPLAY=" + display_ + " import -window root '" + png_path + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+std::string artifact_path(const std::string& name) {
+  const char* root = std::getenv("TOVANE_TEST_BINARY_DIR");
+  const std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "artifacts";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
 }
 
 int png_colour_count(const std::string& png_path) {

@@ -28,6 +28,9 @@ class xvfb {
   std::optional<std::string> old_display_;
 };
 
+// A path for a test artefact (a screenshot) under the build tree's "artifacts" folder.
+std::string artifact_path(const std::string& name);
+
 // The number of distinct colours in a PNG (via ImageMagick); 0 when it cannot be read.
 int png_colour_count(const std::string& png_path);
 
