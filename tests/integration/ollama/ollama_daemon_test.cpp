@@ -115,7 +115,7 @@ TEST_F(OllamaDaemon, RunningDaemonIsKeptUnlessOlderThanTheManagedRecord) {
     bool older;
   };
   kit::scripted_reply slow = kit::scripted_reply::json(200, json::value{{"version", "0.5.7"}});
-  slow.delay = 3s;  // past the 2-second limit (100 ms at this clock)
+  slow.delay = 3s;  // past the 2-second limit (500 ms at this clock, room enough for a slow build)
   const auto version = [](const char* v) { return kit::scripted_reply::json(200, json::value{{"version", v}}); };
   const row rows[] = {
       {"no managed copy", std::nullopt, version("0.1.0"), false},
@@ -141,7 +141,7 @@ TEST_F(OllamaDaemon, RunningDaemonIsKeptUnlessOlderThanTheManagedRecord) {
       install_managed({});
       if (!r.record->empty()) kit::write_text(managed_exe_.parent_path().parent_path() / "version.txt", *r.record);
     }
-    ollama_test_app app(20.0);
+    ollama_test_app app(4.0);
     kit::fake_ollama daemon;
     daemon.answer_version(*r.version_reply);
     app.ollama().address = daemon.address();
