@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 runs=${RUNS:-5}
 program="$build/tovane_desktop"
-asset_server=$(find "$build" -name tovane_asset_server -type f -perm -u+x | head -1)
+# The release preset builds no tests; the asset server is then taken from another build folder.
+asset_server=$(find "$build" build -name tovane_asset_server -type f -perm -u+x 2>/dev/null | head -1 || true)
 minibrowser=$(dpkg -L libwebkit2gtk-4.1-0 2>/dev/null | grep '/MiniBrowser$' | head -1 || true)
 [ -x "$program" ] || { echo "build $program first (cmake --preset release && cmake --build --preset release)"; exit 1; }
 
@@ -16,7 +17,9 @@ work=$(mktemp -d)
 cleanup() { kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-exec 3<> "$work/display.fifo" 2>/dev/null || { mkfifo "$work/display.fifo"; exec 3<> "$work/display.fifo"; }
+# A failed redirection of exec ends a non-interactive shell, so the fifo is made before it is opened.
+mkfifo "$work/display.fifo"
+exec 3<> "$work/display.fifo"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 read -r -t 15 number <&3
 export DISPLAY=":$number"
@@ -47,7 +50,8 @@ measure() {
     rss=$(tree_rss "$pid"); (( rss > peak )) && peak=$rss
     now=$(( ($(date +%s%N) - start) / 1000000 ))
     if [ -z "$painted" ]; then
-      colours=$(import -window root png:- 2>/dev/null | identify -format '%k' - 2>/dev/null || echo 1)
+      # A screenshot can stall while the X server is busy; a stalled one counts as not painted yet.
+      colours=$(timeout 5 import -window root png:- 2>/dev/null | identify -format '%k' - 2>/dev/null || echo 1)
       (( colours > 2 )) && painted=$now
     elif (( now > painted + 3000 )); then
       break
@@ -72,6 +76,7 @@ run_series() {
   local total_ms=0 total_kib=0 out
   for i in $(seq 1 "$runs"); do
     out=$("$@")
+    echo "  $label run $i: first paint ${out% *} ms, peak $(( ${out#* } / 1024 )) MiB" >&2
     total_ms=$(( total_ms + ${out% *} )); total_kib=$(( total_kib + ${out#* } ))
   done
   echo "$(( total_ms / runs )) $(( total_kib / runs ))"

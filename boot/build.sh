@@ -17,7 +17,11 @@ copy_if_changed() {
   cmp -s "$1" "$2" 2>/dev/null || cp "$1" "$2"
 }
 
-copy_if_changed "$here/index.html" "$out/index.html"
+# The boot page names the product's web site by the host the build settings give the shell's link allowlist.
+settings="$here/../cmake/build_settings.cmake"
+site_host="${TOVANE_SITE_HOST:-$(sed -n 's/^set(TOVANE_SITE_HOST "\([^"]*\)".*/\1/p' "$settings" | head -1)}"
+sed "s|@TOVANE_SITE_HOST@|$site_host|g" "$here/index.html" >"$work/index.html"
+copy_if_changed "$work/index.html" "$out/index.html"
 copy_if_changed "$here/tovane_beeldmerk.svg" "$out/tovane_beeldmerk.svg"
 copy_if_changed "$here/favicon.svg" "$out/favicon.svg"
 

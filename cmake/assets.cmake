@@ -10,7 +10,10 @@ function(tovane_assemble_asset_root root stamp_var)
   set(stamp ${CMAKE_BINARY_DIR}/assets-root.stamp)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DBOOT=${boot} -DROOT=${root} -P ${PROJECT_SOURCE_DIR}/cmake/assemble_assets.cmake
+    # the pages name the same web hosts as the shell's build settings
+    COMMAND ${CMAKE_COMMAND} -E env TOVANE_SITE_HOST=${TOVANE_SITE_HOST} TOVANE_DOCS_HOST=${TOVANE_DOCS_HOST}
+            TOVANE_NUVARO_HOST=${TOVANE_NUVARO_HOST} TOVANE_OLLAMA_HOST=${TOVANE_OLLAMA_HOST}
+            ${CMAKE_COMMAND} -DBOOT=${boot} -DROOT=${root} -P ${PROJECT_SOURCE_DIR}/cmake/assemble_assets.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${boot_files} ${PROJECT_SOURCE_DIR}/cmake/assemble_assets.cmake
     COMMENT "Assembling the embedded pages"

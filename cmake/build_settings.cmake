@@ -3,6 +3,7 @@ set(TOVANE_SITE_HOST "tovane.ai" CACHE STRING "The product's web site under its 
 set(TOVANE_DOCS_HOST "tovane.nl" CACHE STRING "The product's web site under its second domain (documentation)")
 set(TOVANE_NUVARO_HOST "nuvaro.com" CACHE STRING "The identity service's web site")
 set(TOVANE_OLLAMA_HOST "ollama.com" CACHE STRING "Ollama's web site")
+set(TOVANE_CLOUD_HOST "cloud.tovane.ai" CACHE STRING "The cloud service (health check and assistant API); https only")
 set(TOVANE_UPDATE_ENDPOINT "https://${TOVANE_SITE_HOST}/desktop/latest.json"
     CACHE STRING "Address of the update manifest")
 set(TOVANE_UPDATER_PUBKEY

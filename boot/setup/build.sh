@@ -13,17 +13,18 @@ out="$(cd "$1" && pwd)"
 work="${TOVANE_SETUP_WORK:-$(dirname "$(dirname "$out")")/setup-npm}"
 mkdir -p "$work"
 
-# The link allowlist's hosts: the environment's, else the build settings' defaults.
+# The web hosts (link allowlist and cloud service): the environment's, else the build settings' defaults.
 settings="$boot/../cmake/build_settings.cmake"
 setting() { sed -n "s/^set($1 \"\([^\"]*\)\".*/\1/p" "$settings" | head -1; }
 export TOVANE_SITE_HOST="${TOVANE_SITE_HOST:-$(setting TOVANE_SITE_HOST)}"
 export TOVANE_DOCS_HOST="${TOVANE_DOCS_HOST:-$(setting TOVANE_DOCS_HOST)}"
 export TOVANE_NUVARO_HOST="${TOVANE_NUVARO_HOST:-$(setting TOVANE_NUVARO_HOST)}"
 export TOVANE_OLLAMA_HOST="${TOVANE_OLLAMA_HOST:-$(setting TOVANE_OLLAMA_HOST)}"
+export TOVANE_CLOUD_HOST="${TOVANE_CLOUD_HOST:-$(setting TOVANE_CLOUD_HOST)}"
 
 sources=(index.html vite.config.js package.json package-lock.json src)
 cd "$here"
-source_sum="$( (echo "$out" "$TOVANE_SITE_HOST" "$TOVANE_DOCS_HOST" "$TOVANE_NUVARO_HOST" "$TOVANE_OLLAMA_HOST"
+source_sum="$( (echo "$out" "$TOVANE_SITE_HOST" "$TOVANE_DOCS_HOST" "$TOVANE_NUVARO_HOST" "$TOVANE_OLLAMA_HOST" "$TOVANE_CLOUD_HOST"
   find "${sources[@]}" "$boot/favicon.svg" "$boot/tovane_beeldmerk.svg" "$boot/tools" -type f -print0 \
   | sort -z | xargs -0 sha256sum) | sha256sum | cut -d' ' -f1)"
 if [ "$(cat "$work/.built" 2>/dev/null || true)" = "$source_sum" ] && [ -s "$out/index.html" ] && [ -s "$out/favicon.ico" ]; then

@@ -22,9 +22,13 @@ const linkHosts = ['TOVANE_SITE_HOST', 'TOVANE_DOCS_HOST', 'TOVANE_NUVARO_HOST',
   return host;
 });
 
+// The cloud service's host, from the same build settings.
+const cloudHost = process.env.TOVANE_CLOUD_HOST;
+if (!cloudHost) throw new Error('TOVANE_CLOUD_HOST is not set: build the wizard with build.sh');
+
 export default defineConfig({
   base: './',
-  define: { __TOVANE_LINK_HOSTS__: JSON.stringify(linkHosts) },
+  define: { __TOVANE_LINK_HOSTS__: JSON.stringify(linkHosts), __TOVANE_CLOUD_HOST__: JSON.stringify(cloudHost) },
   esbuild: { jsx: 'automatic' },
   // the page's icons are copied beside it by build.sh, from the boot folder that owns the logo mark
   publicDir: false,

@@ -63,6 +63,7 @@ class native_window {
   virtual tovane::result<void> set_inner_size(size inner) = 0;
   virtual tovane::result<void> set_min_inner_size(std::optional<size> min) = 0;
   virtual tovane::result<void> set_decorations(bool on) = 0;
+  virtual bool is_decorated() const = 0;
   virtual tovane::result<void> set_resizable(bool on) = 0;
   virtual tovane::result<void> set_maximizable(bool on) = 0;
   virtual bool is_resizable() const = 0;

@@ -36,6 +36,10 @@ tovane::result<void> window::set_min_inner_size(std::optional<size> min) {
   return native_ ? native_->set_min_inner_size(min) : closed();
 }
 tovane::result<void> window::set_decorations(bool on) { return native_ ? native_->set_decorations(on) : closed(); }
+tovane::result<bool> window::is_decorated() const {
+  if (!native_) return tovane::fail("window closed");
+  return native_->is_decorated();
+}
 tovane::result<void> window::set_resizable(bool on) { return native_ ? native_->set_resizable(on) : closed(); }
 tovane::result<void> window::set_maximizable(bool on) { return native_ ? native_->set_maximizable(on) : closed(); }
 bool window::is_resizable() const { return native_ && native_->is_resizable(); }

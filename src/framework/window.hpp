@@ -41,6 +41,8 @@ class window final : public std::enable_shared_from_this<window>, private window
   tovane::result<void> set_inner_size(size inner);
   tovane::result<void> set_min_inner_size(std::optional<size> min);
   tovane::result<void> set_decorations(bool on);
+  // Whether the window shows the system's title bar and frame; fails once the window is closed.
+  tovane::result<bool> is_decorated() const;
   tovane::result<void> set_resizable(bool on);
   tovane::result<void> set_maximizable(bool on);
   bool is_resizable() const;

@@ -2,7 +2,16 @@
 
 #include "config/config_commands.hpp"
 #include "engine/engine_commands.hpp"
+#include "host/host_info.hpp"
+#include "lib/installer_window.hpp"
 #include "lib/link_allowlist.hpp"
+#include "lib/navigation.hpp"
+#include "lib/setup_completion.hpp"
+#include "local/local_window.hpp"
+#include "local/pending_count.hpp"
+#include "menu/menu_refresh.hpp"
+#include "update/update_runtime.hpp"
+#include "update/update_service.hpp"
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
@@ -37,11 +46,15 @@ command_entry pending_async(std::string_view name, callers who, std::vector<arg_
   return async_cmd(name, who, std::move(args), not_available_async(name));
 }
 
-// Opens an address in the system browser when the link allowlist admits it.
-tovane::result<void> open_allowed_link(framework::app& app, std::string_view url) {
-  if (!is_url_allowed(url)) return tovane::fail("url not allowed: " + std::string(url));
-  auto& application = static_cast<framework::application&>(app);
-  return application.native_backend().open_uri(std::string(url));
+// What a body that gives nothing or an error text answers: null, or the text.
+command_result null_or_error(const tovane::result<void>& outcome) {
+  if (!outcome) return framework::command_error(outcome.error());
+  return json::value(nullptr);
+}
+
+// open_external for callers that hold the narrow handle; every command runs in the application.
+tovane::result<void> open_external_link(framework::app& app, std::string_view url) {
+  return open_external(static_cast<framework::application&>(app), url);
 }
 
 // What the configuration commands are told about the calling page.
@@ -63,7 +76,7 @@ std::vector<command_entry> make_table() {
       async_cmd("ollama_status", all, {}, [](command_call& c) { return ollama::ollama_status(c.app); }),
       async_cmd("ollama_start", all, {}, [](command_call& c) { return ollama::ollama_start(c.app); }),
       sync_cmd("ollama_install", S1, all, {},
-               [](command_call& c) { return ollama_install::ollama_install(c.app, open_allowed_link); }),
+               [](command_call& c) { return ollama_install::ollama_install(c.app, open_external_link); }),
       async_cmd("ollama_install_managed", all, {{"url", K::text}, {"sha256", K::text}},
                 [](command_call& c) { return ollama_install::ollama_install_managed(c.app, c.text(0), c.text(1)); }),
       sync_cmd("ollama_install_cancel", S1, all, {},
@@ -77,8 +90,8 @@ std::vector<command_entry> make_table() {
       pending_async("server_activate", all, {{"url", K::text}, {"certFp", K::text}}),
       pending_async("team_leave", all),
       pending_sync("team_status", S2, all),
-      pending_sync("open_local_window", S1, all),
-      pending_async("local_pending_count", all),
+      sync_cmd("open_local_window", S1, all, {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
+      async_cmd("local_pending_count", all, {}, [](command_call& c) { return local::local_pending_count(c.app); }),
       pending_async("service_install", all, {{"args", K::record, "InstallArgs"}}),
       pending_sync("service_status", S2, all),
       pending_async("service_uninstall", all),
@@ -88,19 +101,32 @@ std::vector<command_entry> make_table() {
       sync_cmd("take_cloud_credentials", S2, all, {}, [](command_call&) { return config::take_cloud_credentials(); }),
       sync_cmd("stash_cloud_credentials", S1, main_only, {{"credentials", K::any_json}},
                [](command_call& c) { return config::stash_cloud_credentials(c.value(0)); }),
-      pending_sync("navigate_to_engine", S1, all),
-      pending_sync("navigate_to_boot", S2, all),
-      pending_sync("open_external", S2, all, {{"url", K::text}}),
-      pending_sync("pending_update", S2, all),
-      pending_sync("open_installer_update", S2, all),
+      sync_cmd("navigate_to_engine", S1, all, {}, [](command_call& c) { return null_or_error(navigate_to_engine(c.app)); }),
+      sync_cmd("navigate_to_boot", S2, all, {}, [](command_call& c) { return null_or_error(navigate_to_boot(c.app)); }),
+      sync_cmd("open_external", S2, all, {{"url", K::text}},
+               [](command_call& c) { return null_or_error(open_external(c.app, c.text(0))); }),
+      sync_cmd("pending_update", S2, all, {}, [](command_call& c) -> command_result {
+        const auto* runtime = c.app.try_state<update::UpdateRuntime>();
+        return runtime ? runtime->pending().value_or(json::value(nullptr)) : json::value(nullptr);
+      }),
+      sync_cmd("open_installer_update", S2, all, {}, [](command_call& c) -> command_result {
+        if (auto r = update::open_installer_update(c.app); !r) return framework::command_error(r.error());
+        return json::value(nullptr);
+      }),
       pending_async("check_update", all),
       pending_async("install_update", all),
-      pending_sync("desktop_menu_sync", S1, all, {{"lang", K::text}, {"admin", K::flag}}),
-      pending_async("host_info", main_only),
-      pending_sync("installer_attention", S2, main_only),
-      pending_sync("installer_keep_alive", S1, main_only, {{"on", K::flag}}),
-      pending_sync("mark_setup_complete", S2, main_only),
-      pending_sync("open_storage_settings", S1, main_only),
+      sync_cmd("desktop_menu_sync", S1, all, {{"lang", K::text}, {"admin", K::flag}},
+               [](command_call& c) { return menu::desktop_menu_sync(c.app, c.text(0), c.flag(1)); }),
+      async_cmd("host_info", main_only, {}, [](command_call& c) { return host::host_info(c.app); }),
+      sync_cmd("installer_attention", S2, main_only, {},
+               [](command_call& c) { return null_or_error(installer_attention(c.app)); }),
+      sync_cmd("installer_keep_alive", S1, main_only, {{"on", K::flag}}, [](command_call& c) -> command_result {
+        installer_keep_alive(c.app, c.flag(0));
+        return json::value(nullptr);
+      }),
+      sync_cmd("mark_setup_complete", S2, main_only, {}, [](command_call& c) { return mark_setup_complete(c.app); }),
+      sync_cmd("open_storage_settings", S1, main_only, {},
+               [](command_call& c) { return null_or_error(open_storage_settings(c.app)); }),
       sync_cmd("setup_state_read", S2, main_only, {{"name", K::text}},
                [](command_call& c) { return config::setup_state_read(c.text(0)); }),
       sync_cmd("setup_state_write", S2, main_only, {{"name", K::text}, {"value", K::any_json}},

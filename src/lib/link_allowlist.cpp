@@ -22,4 +22,6 @@ bool is_url_allowed(std::string_view url) {
   return false;
 }
 
+std::string documentation_url() { return "https://" TOVANE_DOCS_HOST "/docs/"; }
+
 }  // namespace tovane::lib

@@ -16,4 +16,7 @@ std::span<const std::string> allowed_link_origins();
 // scheme or other letter case are refused.
 bool is_url_allowed(std::string_view url);
 
+// The documentation page on the product's web site (an allowed address, path "/docs/").
+std::string documentation_url();
+
 }  // namespace tovane::lib

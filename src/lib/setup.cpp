@@ -10,8 +10,17 @@
 #include "json/writer.hpp"
 #include "engine/health_watch.hpp"
 #include "engine/launcher.hpp"
+#include "framework/plugins/deep_link.hpp"
+#include "hub/proxy/team_startup.hpp"
+#include "lib/menu_actions.hpp"
 #include "lib/shortcut.hpp"
+#include "lib/shortcut_actions.hpp"
+#include "local/local_watcher.hpp"
+#include "menu/menu_language.hpp"
+#include "menu/menu_refresh.hpp"
 #include "ollama/ollama_daemon.hpp"
+#include "service/server_upkeep.hpp"
+#include "update/update_check_loop.hpp"
 
 namespace tovane::lib {
 namespace {
@@ -78,7 +87,22 @@ framework::window_options main_window_options(const config::AppConfig& config) {
   return o;
 }
 
+namespace {
+
+// Registers the deep-link schemes of the application context; a failure is logged and setup goes on.
+void register_deep_link_schemes(framework::application& app) {
+  auto* deep_link = app.plugin<framework::deep_link_plugin>();
+  if (deep_link == nullptr) return;
+  if (auto registered = deep_link->register_schemes(app); !registered)
+    tovane::log_line("tovane:// registration skipped: " + registered.error());
+}
+
+}  // namespace
+
 tovane::result<void> setup_app(framework::application& app, const config::AppConfig& config) {
+  hub::start_team_runtime(app);
+  boost::asio::co_spawn(app.executor(), local::watch_local_window(app), boost::asio::detached);
+  boost::asio::co_spawn(app.executor(), service::keep_local_server_current(app), boost::asio::detached);
   // The engine of the application's resources is started or reused before the window opens.
   if (config.managed_engine) engine::start_managed_engine_at_launch(app, config);
   if (config.ollama_managed) boost::asio::co_spawn(app.executor(), ollama::auto_start_ollama(app), boost::asio::detached);
@@ -88,7 +112,13 @@ tovane::result<void> setup_app(framework::application& app, const config::AppCon
   const std::string page = setup_mode(config) == "none" ? "index.html" : "setup/index.html";
   tovane::log_line("main window built: " + page + " (" + std::to_string(options.inner_size.width) + "x" +
                    std::to_string(options.inner_size.height) + ")");
+  register_global_shortcut(app, config.shortcut);
+  // The first menu shows the administrator items enabled; the engine's pages correct it.
+  if (auto menu = menu::set_menu_state(app, menu::detect_menu_language(), true); !menu) return menu;
+  app.on_menu_event(on_menu_event);
+  register_deep_link_schemes(app);
   boost::asio::co_spawn(app.executor(), engine::watch_engine_status(app), boost::asio::detached);
+  boost::asio::co_spawn(app.executor(), update::update_check_loop(app), boost::asio::detached);
   return tovane::ok();
 }
 

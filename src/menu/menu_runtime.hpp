@@ -1,26 +1,25 @@
 #pragma once
-// MenuRuntime: the menu language choice and the admin flag, together under one lock.
+// MenuRuntime: the menu's language and the admin flag, written together under one lock.
 
 #include <mutex>
 #include <optional>
-#include <string>
 
 namespace tovane::menu {
 
 class MenuRuntime {
  public:
   struct snapshot {
-    std::optional<std::string> language;  // unset until the menu is first built
-    bool admin = false;
+    std::optional<bool> english;  // unset until the first menu state is stored
+    bool admin = false;           // enables go-models, go-board and go-server
   };
-  // Any thread.
+  // Any thread; the lock is held only for the copy.
   snapshot get() const {
     std::lock_guard lock(mutex_);
     return state_;
   }
   void set(snapshot s) {
     std::lock_guard lock(mutex_);
-    state_ = std::move(s);
+    state_ = s;
   }
 
  private:

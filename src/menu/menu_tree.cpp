@@ -7,6 +7,9 @@
 #include "menu/menu_text.hpp"
 
 namespace tovane::menu {
+
+about_data menu_about_data() { return {app_product_name, app_version, "Made by Kestrane"}; }
+
 namespace {
 
 using framework::menu_item;
@@ -18,6 +21,13 @@ menu_item item(bool english, std::string_view id, std::string_view accelerator =
 menu_item predefined(bool english, std::string_view key) {
   return menu_item{std::string(predefined_prefix) + std::string(key), std::string(menu_text(english, key)), {}, true,
                    false, {}};
+}
+
+menu_item about(bool english) {
+  auto it = predefined(english, "about");
+  const auto data = menu_about_data();
+  it.about = framework::about_info{std::string(data.name), std::string(data.version), std::string(data.credits)};
+  return it;
 }
 
 menu_item separator() { return menu_item{{}, {}, {}, true, true, {}}; }
@@ -33,8 +43,6 @@ menu_item view_item(bool english, bool admin, std::string_view id, std::string_v
 }
 
 }  // namespace
-
-about_data menu_about_data() { return {app_product_name, app_version, "Made by Kestrane"}; }
 
 framework::menu_bar build_menu_tree(bool english, bool admin) {
   const bool e = english;
@@ -53,8 +61,7 @@ framework::menu_bar build_menu_tree(bool english, bool admin) {
                view_item(e, admin, "toggle-theme"), view_item(e, admin, "toggle-nav"),
                view_item(e, admin, "reconnect")}),
       submenu(e, "window", {predefined(e, "minimize"), predefined(e, "maximize")}),
-      submenu(e, "help",
-              {item(e, "help-open"), item(e, "docs"), separator(), item(e, "check-updates"), predefined(e, "about")}),
+      submenu(e, "help", {item(e, "help-open"), item(e, "docs"), separator(), item(e, "check-updates"), about(e)}),
   };
 }
 

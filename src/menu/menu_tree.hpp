@@ -10,7 +10,7 @@
 
 namespace tovane::menu {
 
-inline constexpr std::string_view predefined_prefix = "predefined:";
+inline constexpr std::string_view predefined_prefix = framework::predefined_item_prefix;
 
 // What the platform's about box shows.
 struct about_data {

@@ -64,7 +64,7 @@ test('"Installeer de engine" opens the product site and leaves the page as it is
   await page.click('#btn-install');
   await wait_for_calls(page, 'open_external');
   const [call] = await bridge_calls(page, 'open_external');
-  assert.equal(call.args.url, 'https://tovane.app');
+  assert.equal(call.args.url, 'https://tovane.ai');
   assert.deepEqual(await visible_panels(page), ['state-down']);
   assert.equal(await text_of(page, 'err'), '');
 });

@@ -1,5 +1,9 @@
 #include "framework/gtk/gtk_window.hpp"
 
+#include <array>
+#include <cctype>
+
+#include "framework/accelerator.hpp"
 #include "framework/bridge.hpp"
 #include "framework/gtk/gtk_compat.hpp"
 
@@ -9,6 +13,56 @@ namespace {
 WebKitUserScript* top_frame_script(const std::string& source) {
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+}
+
+// GDK's key name for a canonical accelerator key name.
+std::string gdk_key_name(const std::string& key) {
+  if (key.size() == 1) return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
+  struct named {
+    std::string_view ours, gdk;
+  };
+  static constexpr std::array<named, 12> names{{{"Space", "space"}, {"Enter", "Return"}, {"Backspace", "BackSpace"},
+                                                 {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
+                                                 {"Minus", "minus"}, {"Equal", "equal"}, {"Comma", "comma"},
+                                                 {"Period", "period"}, {"Slash", "slash"}, {"Escape", "Escape"},
+                                                 {"Tab", "Tab"}}};
+  for (const auto& n : names)
+    if (key == n.ours) return std::string(n.gdk);
+  return key;
+}
+
+struct gdk_keys {
+  guint keyval = 0;
+  GdkModifierType modifiers{};
+};
+
+std::optional<gdk_keys> to_gdk_keys(const std::string& text) {
+  const auto keys = parse_accelerator(text);
+  if (!keys) return std::nullopt;
+  const guint keyval = gdk_keyval_from_name(gdk_key_name(keys->key).c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return std::nullopt;
+  int mods = 0;
+  if (keys->ctrl) mods |= GDK_CONTROL_MASK;
+  if (keys->alt) mods |= GDK_MOD1_MASK;
+  if (keys->shift) mods |= GDK_SHIFT_MASK;
+  if (keys->super) mods |= GDK_SUPER_MASK;
+  return gdk_keys{keyval, static_cast<GdkModifierType>(mods)};
+}
+
+// The keys the webview itself answers for the edit items; shown beside them, not bound again.
+const char* platform_shortcut(std::string_view name) {
+  if (name == "undo") return "Ctrl+Z";
+  if (name == "redo") return "Ctrl+Shift+Z";
+  if (name == "cut") return "Ctrl+X";
+  if (name == "copy") return "Ctrl+C";
+  if (name == "paste") return "Ctrl+V";
+  if (name == "select-all") return "Ctrl+A";
+  return nullptr;
+}
+
+void show_shortcut(GtkWidget* item, const gdk_keys& keys) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keys.keyval, keys.modifiers);
 }
 
 }  // namespace
@@ -37,6 +91,8 @@ gtk_window::gtk_window(WebKitWebContext* context, const window_options& options,
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  accel_group_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window_), options.decorations);
   gtk_window_set_default_size(GTK_WINDOW(window_), inner_.width, inner_.height);
@@ -75,6 +131,7 @@ gtk_window::~gtk_window() {
     destroyed_ = true;
     gtk_widget_destroy(window_);
   }
+  if (accel_group_) g_object_unref(accel_group_);
 }
 
 tovane::result<void> gtk_window::check_open() const {
@@ -152,6 +209,8 @@ tovane::result<void> gtk_window::set_decorations(bool on) {
   gtk_window_set_decorated(GTK_WINDOW(window_), on);
   return tovane::ok();
 }
+
+bool gtk_window::is_decorated() const { return destroyed_ || gtk_window_get_decorated(GTK_WINDOW(window_)); }
 
 tovane::result<void> gtk_window::set_resizable(bool on) {
   if (auto r = check_open(); !r) return r;
@@ -244,13 +303,22 @@ GtkWidget* gtk_window::build_menu_item(const menu_item& item) {
   if (item.separator) return gtk_separator_menu_item_new();
   GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
   gtk_widget_set_sensitive(widget, item.enabled);
+  if (item.about) about_ = item.about;
   if (!item.children.empty()) {
     GtkWidget* submenu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(submenu), accel_group_);
     for (const auto& child : item.children) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), build_menu_item(child));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
   } else if (!item.id.empty()) {
     g_object_set_data_full(G_OBJECT(widget), "tovane-menu-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(on_menu_activate), this);
+    const std::string_view id = item.id;
+    if (id.starts_with(predefined_item_prefix)) {
+      const char* shortcut = platform_shortcut(id.substr(predefined_item_prefix.size()));
+      if (const auto keys = shortcut ? to_gdk_keys(shortcut) : std::nullopt) show_shortcut(widget, *keys);
+    } else if (const auto keys = to_gdk_keys(item.accelerator)) {
+      gtk_widget_add_accelerator(widget, "activate", accel_group_, keys->keyval, keys->modifiers, GTK_ACCEL_VISIBLE);
+    }
   }
   return widget;
 }
@@ -261,6 +329,7 @@ tovane::result<void> gtk_window::set_menu(const std::optional<menu_bar>& menu) {
     gtk_widget_destroy(menu_bar_);
     menu_bar_ = nullptr;
   }
+  about_.reset();
   if (menu) {
     menu_bar_ = gtk_menu_bar_new();
     for (const auto& item : *menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), build_menu_item(item));
@@ -337,9 +406,45 @@ void gtk_window::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
 // Pages cannot open further webview windows.
 GtkWidget* gtk_window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+void gtk_window::run_predefined(std::string_view name) {
+  struct editing {
+    std::string_view name;
+    const char* command;
+  };
+  static const std::array<editing, 6> edits{{{"undo", WEBKIT_EDITING_COMMAND_UNDO},
+                                             {"redo", WEBKIT_EDITING_COMMAND_REDO},
+                                             {"cut", WEBKIT_EDITING_COMMAND_CUT},
+                                             {"copy", WEBKIT_EDITING_COMMAND_COPY},
+                                             {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+                                             {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}}};
+  for (const auto& e : edits) {
+    if (e.name == name) {
+      webkit_web_view_execute_editing_command(view_, e.command);
+      return;
+    }
+  }
+  if (name == "close") {
+    close(false);
+  } else if (name == "minimize") {
+    (void)minimize();
+  } else if (name == "maximize") {
+    (void)toggle_maximize();
+  } else if (name == "about" && about_) {
+    gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", about_->name.c_str(), "version",
+                          about_->version.c_str(), "comments", about_->credits.c_str(), nullptr);
+  }
+}
+
 void gtk_window::on_menu_activate(GtkMenuItem* item, gpointer self) {
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tovane-menu-id"));
-  if (id) static_cast<gtk_window*>(self)->sink_.on_menu_item(id);
+  const auto* raw = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tovane-menu-id"));
+  if (!raw) return;
+  auto* w = static_cast<gtk_window*>(self);
+  const std::string_view id = raw;
+  // The platform's items are carried out here; only the shell's own items become menu events.
+  if (id.starts_with(predefined_item_prefix))
+    w->run_predefined(id.substr(predefined_item_prefix.size()));
+  else
+    w->sink_.on_menu_item(id);
 }
 
 }  // namespace tovane::framework::gtk

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +28,7 @@ class gtk_window final : public native_window {
   tovane::result<void> set_inner_size(size inner) override;
   tovane::result<void> set_min_inner_size(std::optional<size> min) override;
   tovane::result<void> set_decorations(bool on) override;
+  bool is_decorated() const override;
   tovane::result<void> set_resizable(bool on) override;
   tovane::result<void> set_maximizable(bool on) override;
   bool is_resizable() const override { return resizable_; }
@@ -60,11 +62,15 @@ class gtk_window final : public native_window {
   void apply_geometry();
   void apply_functions();
   GtkWidget* build_menu_item(const menu_item& item);
+  // Carries out a predefined item ("copy", "close", "about", ...) on this window.
+  void run_predefined(std::string_view name);
 
   window_sink& sink_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accel_group_ = nullptr;  // the menu's own shortcuts; owned
+  std::optional<about_info> about_;      // what the about item of the current menu shows
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;

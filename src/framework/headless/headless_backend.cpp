@@ -7,7 +7,8 @@ namespace tovane::framework::headless {
 class backend::window_impl final : public native_window {
  public:
   window_impl(backend& owner, const window_options& options, const page_bridge& bridge, window_sink& sink)
-      : owner_(owner), label_(options.label), token_(bridge.token), sink_(sink), url_(options.url) {
+      : owner_(owner), label_(options.label), token_(bridge.token), sink_(sink), url_(options.url),
+        decorated_(options.decorations), resizable_(options.resizable), maximizable_(options.maximizable) {
     window_record rec;
     rec.options = options;
     rec.bridge_script = bridge.script;
@@ -42,6 +43,11 @@ class backend::window_impl final : public native_window {
   }
 
   tovane::result<void> navigate(const std::string& url) override {
+    if (auto refused = failure("navigate")) {
+      owner_.record_action(label_, [&](window_record& r) { r.actions.push_back("navigate refused " + url); },
+                           "navigate refused " + url);
+      return tovane::fail(*refused);
+    }
     url_ = url;
     owner_.record_action(label_, [&](window_record& r) { r.url = url; r.navigations.push_back(url); }, "navigate " + url);
     sink_.on_page_load_started(url);
@@ -63,8 +69,10 @@ class backend::window_impl final : public native_window {
     return act("min_inner_size " + (min ? text(*min) : std::string("none")), [&](window_record& r) { r.min_inner = min; });
   }
   tovane::result<void> set_decorations(bool on) override {
+    decorated_ = on;
     return act(std::string("decorations ") + (on ? "on" : "off"), [&](window_record& r) { r.decorations = on; });
   }
+  bool is_decorated() const override { return decorated_; }
   tovane::result<void> set_resizable(bool on) override {
     resizable_ = on;
     return act(std::string("resizable ") + (on ? "on" : "off"), [&](window_record& r) { r.resizable = on; });
@@ -102,8 +110,19 @@ class backend::window_impl final : public native_window {
   static std::string text(size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
   tovane::result<void> act(const std::string& line, const std::function<void(window_record&)>& change) {
+    if (auto refused = failure(line)) {
+      owner_.record_action(label_, [&](window_record& r) { r.actions.push_back(line + " refused"); }, line + " refused");
+      return tovane::fail(*refused);
+    }
     owner_.record_action(label_, [&](window_record& r) { r.actions.push_back(line); change(r); }, line);
     return tovane::ok();
+  }
+
+  // The scripted failure of an operation, if any.
+  std::optional<std::string> failure(const std::string& action) const {
+    const auto it = owner_.opts_.failing_actions.find(action);
+    if (it == owner_.opts_.failing_actions.end()) return std::nullopt;
+    return it->second;
   }
 
   void forget() {
@@ -119,6 +138,7 @@ class backend::window_impl final : public native_window {
   std::string token_;
   window_sink& sink_;
   std::string url_;
+  bool decorated_ = true;
   bool resizable_ = true;
   bool maximizable_ = true;
   bool gone_ = false;
@@ -195,10 +215,12 @@ tovane::result<void> backend::open_uri(const std::string& uri) {
   std::lock_guard lock(records_mutex_);
   opened_uris_.push_back(uri);
   if (opts_.trace) opts_.trace("open " + uri);
+  if (opts_.refuse_open_uri) return tovane::fail(*opts_.refuse_open_uri);
   return tovane::ok();
 }
 
 tovane::result<void> backend::register_url_scheme(const std::string& scheme) {
+  if (opts_.refuse_url_schemes) return tovane::fail(*opts_.refuse_url_schemes);
   std::lock_guard lock(records_mutex_);
   schemes_.push_back(scheme);
   if (opts_.trace) opts_.trace("scheme " + scheme);

@@ -26,6 +26,13 @@ struct options {
   std::optional<std::string> fail_window_creation;
   // When set, every global shortcut registration fails with this text.
   std::optional<std::string> refuse_shortcuts;
+  // When set, every URL scheme registration fails with this text.
+  std::optional<std::string> refuse_url_schemes;
+  // When set, the opener fails with this text (the URI is still recorded).
+  std::optional<std::string> refuse_open_uri;
+  // Window operations that fail with the given text, by their action name ("focus",
+  // "request_user_attention", "show", "unminimize", "navigate"); the attempt is still recorded.
+  std::map<std::string, std::string, std::less<>> failing_actions;
   // Receives one line per recorded action ("main: show", "main: event deep-link://new-url [...]").
   std::function<void(const std::string&)> trace;
 };

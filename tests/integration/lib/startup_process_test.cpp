@@ -118,5 +118,88 @@ TEST(StartUp, FailuresEndWithCode101AndTheirLine) {
   }
 }
 
+TEST(StartUp, SetupRegistersTheDeepLinkSchemeAfterTheMainWindowAndOnlyLogsARefusal) {
+  struct row {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string after_window;  // the line that must follow "main window built"
+    bool refused;
+  };
+  const std::vector<row> rows = {
+      {"registered", {}, "[headless] scheme tovane\n", false},
+      {"refused", {{"TOVANE_TEST_SHELL_MODE", "schemes-fail"}},
+       "[tovane] tovane:// registration skipped: no desktop database\n", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    kit::temp_home home;
+    home.set_env("TOVANE_DESKTOP_PROFILE", std::nullopt);
+    kit::write_text(home.app_dir() / "config.json", R"({"managed_engine": false, "ollama_managed": false})");
+    shell_process shell(home, r.name, {}, r.env);
+    ASSERT_TRUE(shell.wait_for_output(r.after_window)) << shell.output();
+    // Setup went on: the window stays and its page is served.
+    ASSERT_TRUE(shell.wait_for_output("[headless] main listens")) << shell.output();
+    const std::string out = shell.output();
+    const auto created = out.find("[headless] main: created at tovane-app://localhost/setup/index.html");
+    const auto built = out.find("[tovane] main window built: setup/index.html (1040x720)\n");
+    const auto scheme = out.find(r.after_window);
+    ASSERT_NE(created, std::string::npos) << out;
+    ASSERT_NE(built, std::string::npos) << out;
+    EXPECT_LT(created, built);
+    EXPECT_LT(built, scheme);
+    EXPECT_EQ(out.find("registration skipped") != std::string::npos, r.refused) << out;
+    EXPECT_EQ(out.find("managed engine spawn failed"), std::string::npos) << out;
+    EXPECT_TRUE(shell.running());
+  }
+}
+
+TEST(StartUp, TheShortcutAndTheMenuFollowTheMainWindow) {
+  const std::string boot = R"({"setup_completed": "1700000000", "last_run_version": "2.1.15")";
+  struct row {
+    std::string name;
+    std::string config;
+    std::string mode;
+    std::vector<std::string> in_order;
+    std::string absent;
+  };
+  const std::vector<row> rows = {
+      {"boot window", boot + "}", "",
+       {"[tovane] main window built: index.html (1280x820)\n", "[headless] shortcut Ctrl+Alt+Space\n",
+        "[headless] main: menu set\n"},
+       "[headless] main: menu removed"},
+      {"setup window", "{}", "",
+       {"[tovane] main window built: setup/index.html (1040x720)\n", "[headless] shortcut Ctrl+Alt+Space\n",
+        "[headless] main: menu removed\n"},
+       "[headless] main: menu set"},
+      {"shortcut taken", boot + "}", "shortcut-refused",
+       {"[tovane] main window built: index.html (1280x820)\n",
+        "[tovane] global shortcut 'Ctrl+Alt+Space' unavailable: held by another program\n",
+        "[headless] main: menu set\n"},
+       "[headless] shortcut"},
+      {"shortcut unreadable", boot + R"(, "shortcut": " Ctrl+Nope "})", "",
+       {"[tovane] main window built: index.html (1280x820)\n", "[tovane] bad shortcut 'Ctrl+Nope': ",
+        "[headless] main: menu set\n"},
+       "[headless] shortcut"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    kit::temp_home home;
+    home.set_env("TOVANE_DESKTOP_PROFILE", std::nullopt);
+    kit::write_text(home.app_dir() / "config.json", r.config);
+    std::map<std::string, std::optional<std::string>> env;
+    if (!r.mode.empty()) env["TOVANE_TEST_SHELL_MODE"] = r.mode;
+    shell_process shell(home, "shell", {}, env);
+    ASSERT_TRUE(shell.wait_for_output("[headless] main listens")) << shell.output();
+    const std::string out = shell.output();
+    std::size_t at = 0;
+    for (const auto& line : r.in_order) {
+      const auto found = out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+      at = found + line.size();
+    }
+    EXPECT_EQ(out.find(r.absent), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace tovane

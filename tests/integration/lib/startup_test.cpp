@@ -106,5 +106,29 @@ TEST(StartUp, RunBuildsMainWithItsInitScript) {
   }
 }
 
+TEST(StartUp, TheBootWindowGetsTheFirstMenuAndItsItemsReachTheShell) {
+  kit::temp_home home;
+  home.set_env("TOVANE_DESKTOP_PROFILE", std::nullopt);
+  home.set_env("LANG", "nl_NL.UTF-8");
+  kit::write_text(home.app_dir() / "config.json", R"({"setup_completed": "1", "last_run_version": "2.1.15"})");
+  running_shell shell;
+  backend* b = shell.wait_for_main();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(backend::wait_for([&] { return b->record("main")->menu.has_value(); }, 10s));
+  const auto menu = *b->record("main")->menu;
+  ASSERT_EQ(menu.size(), 5u);
+  EXPECT_EQ(menu[0].text, "Bestand");
+  EXPECT_TRUE(menu[2].children[6].enabled) << "administrator items start enabled";
+  EXPECT_EQ(menu[2].children[6].id, "go-models");
+
+  // The menu-event handler is in place: an own item runs its script in "main".
+  b->choose_menu_item("main", "search");
+  ASSERT_TRUE(backend::wait_for([&] { return !b->record("main")->evaluated_scripts.empty(); }, 10s));
+  EXPECT_EQ(b->record("main")->evaluated_scripts.back(),
+            "(function(){ if (typeof window.__setTweak !== 'function') return; "
+            "window.dispatchEvent(new Event('v3:search')); })();");
+  EXPECT_EQ(shell.close_and_wait(), 0);
+}
+
 }  // namespace
 }  // namespace tovane

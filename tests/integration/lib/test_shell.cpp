@@ -4,7 +4,9 @@
 //
 // TOVANE_TEST_SHELL_MODE: "context-fails" (the application context cannot be made),
 // "thread-fails" (no address space is left for the context thread's stack), "window-fails"
-// (the backend cannot create windows); unset: a normal start.
+// (the backend cannot create windows), "schemes-fail" (the desktop refuses URL scheme
+// registrations), "shortcut-refused" (another program holds every global shortcut); unset: a
+// normal start.
 
 #include <sys/resource.h>
 
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
     tovane::framework::headless::options o;
     o.trace = trace;
     if (mode == "window-fails") o.fail_window_creation = "no display";
+    if (mode == "schemes-fail") o.refuse_url_schemes = "no desktop database";
+    if (mode == "shortcut-refused") o.refuse_shortcuts = "held by another program";
     auto b = std::make_unique<tovane::framework::headless::backend>(o);
     backend = b.get();
     // The page of "main" subscribes to deep links once the window is there.

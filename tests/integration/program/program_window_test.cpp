@@ -3,19 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <thread>
-
-#include "home/temp_home.hpp"
-#include "platform/process.hpp"
-#include "platform/process.hpp"
-#include "xvfb/xvfb.hpp"
+#include "desktop/desktop_run.hpp"
 
 namespace tovane {
 namespace {
-
-namespace fs = std::filesystem;
 
 class ProgramWindow : public testing::Test {
  protected:
@@ -28,54 +19,41 @@ class ProgramWindow : public testing::Test {
     if (!server_) GTEST_SKIP() << "Xvfb is not available";
   }
 
-  // Starts the program in the temp home; its standard error goes to a log file.
-  platform::child_process start_program() {
-    platform::spawn_options o;
-    o.program = TOVANE_PROGRAM;
-    o.log_file = home_.path("program.log");
-    auto child = platform::spawn(o);
-    if (!child) throw std::runtime_error(child.error());
-    return std::move(*child);
-  }
-  // Takes screenshots until one shows more than min_colours colours (the page has painted).
-  static bool painted(const std::string& png, int min_colours) {
-    for (int i = 0; i < 60; ++i) {
-      if (server_->screenshot(png) && kit::png_colour_count(png) > min_colours) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return false;
-  }
-  std::string program_log() const { return kit::read_text(home_.path("program.log")); }
-
   static inline kit::xvfb* server_ = nullptr;
   kit::temp_home home_;
 };
 
 TEST_F(ProgramWindow, FreshHomeOpensTheUndecoratedSetupWindow) {
-  auto program = start_program();
-  const auto w = kit::find_window("Tovane", 30000);
-  ASSERT_TRUE(w) << program_log();
+  kit::desktop_run program(home_, {.bundled_engine = false, .name = "program-setup"});
+  const auto w = program.window();
+  ASSERT_TRUE(w) << program.output();
   EXPECT_EQ(w->width, 1040);
   EXPECT_EQ(w->height, 720);
   EXPECT_FALSE(w->decorated);
-  EXPECT_TRUE(painted(kit::artifact_path("program-setup-window.png"), 16)) << "the setup page did not paint";
-  EXPECT_NE(program_log().find("[tovane] main window built: setup/index.html (1040x720)"), std::string::npos)
-      << program_log();
+  EXPECT_TRUE(program.wait_until_painted("window", 16)) << "the setup page did not paint";
+  EXPECT_NE(program.output().find("[tovane] main window built: setup/index.html (1040x720)"), std::string::npos)
+      << program.output();
 }
 
 TEST_F(ProgramWindow, CompletedSetupOpensTheDecoratedBootWindow) {
-  kit::write_text(home_.app_dir() / "config.json",
-                  R"({"setup_completed": "2026-12-01", "last_run_version": "2.1.15", "managed_engine": false,)"
-                  R"( "ollama_managed": false, "check_updates": false})");
-  auto program = start_program();
-  const auto w = kit::find_window("Tovane", 30000);
-  ASSERT_TRUE(w) << program_log();
+  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(false),
+                                   .bundled_engine = false,
+                                   .name = "program-boot"});
+  const auto w = program.window();
+  ASSERT_TRUE(w) << program.output();
   EXPECT_EQ(w->width, 1280);
   EXPECT_EQ(w->height, 820);
   EXPECT_TRUE(w->decorated);
-  EXPECT_TRUE(painted(kit::artifact_path("program-boot-window.png"), 4)) << "the boot page did not paint";
-  EXPECT_NE(program_log().find("[tovane] main window built: index.html (1280x820)"), std::string::npos)
-      << program_log();
+  EXPECT_TRUE(program.wait_until_painted("window", 4)) << "the boot page did not paint";
+  EXPECT_NE(program.output().find("[tovane] main window built: index.html (1280x820)"), std::string::npos)
+      << program.output();
+}
+
+TEST_F(ProgramWindow, ClosingTheWindowEndsTheProgram) {
+  kit::desktop_run program(home_, {.bundled_engine = false, .name = "program-close"});
+  ASSERT_TRUE(program.window()) << program.output();
+  EXPECT_TRUE(program.close()) << program.output();
+  EXPECT_EQ(program.exit_code(), 0) << program.output();
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ bool set_fake_engine_health(const std::string& base_url, const json::value& memb
   return response && response->status == 200;
 }
 
+bool script_fake_engine(const std::string& base_url, const json::value& routes) {
+  net::http_request request;
+  request.method = "POST";
+  request.url = base_url + "/__fake/script";
+  request.timeout = std::chrono::seconds(10);
+  request.json_body(json::value{{"routes", routes}});
+  auto response = fetch_now(request);
+  return response && response->status == 200;
+}
+
 json::value fake_engine_log(const std::string& base_url) {
   net::http_request request;
   request.url = base_url + "/__fake/log";

@@ -25,6 +25,9 @@ bool wait_until_answers(const std::string& base_url, std::chrono::milliseconds d
 // Merges members into the fake engine's health reply (null removes one; "http_status" sets the status).
 bool set_fake_engine_health(const std::string& base_url, const json::value& members);
 
+// Adds scripted routes to the fake engine (its POST /__fake/script); answers whether it took them.
+bool script_fake_engine(const std::string& base_url, const json::value& routes);
+
 // The fake engine's request log (control requests excluded).
 json::value fake_engine_log(const std::string& base_url);
 

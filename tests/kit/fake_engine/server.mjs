@@ -11,6 +11,7 @@
 //                                                "http_status" sets the reply's status code
 //   GET  /__fake/log                             every request so far (control requests excluded)
 //   GET  /__fake/state                           the in-memory engine
+//   POST /__fake/step    {records}               let gated streams send that many more records
 //   POST /__fake/reset                           drop scripts, log and state
 //
 // A route: {method, path, query?, times?, status?, headers?, body?, delay_ms?, close?, stream?,
@@ -24,9 +25,14 @@
 //     followed by a blank line; framing "crlf" uses "\r\n" line ends; final_separator false leaves
 //     the last record without its blank line; close_after N ends the connection abruptly after N
 //     records; hold_open true keeps the stream open after the last record until the client leaves;
-//     stream_delay_ms waits between records.
+//     stream_delay_ms waits between records; gated true sends each record after the first only
+//     when a step was granted through POST /__fake/step {records: N} (N defaults to 1).
+//
+// With TOVANE_FAKE_ENGINE_SCRIPT naming a JSON file {state, routes}, the engine starts with that
+// state merged in and those routes scripted, so a test can shape it before any page asks.
 //
 // The server stops by itself when the process that started it goes away.
+import fs from 'node:fs';
 import http from 'node:http';
 
 const args = process.argv.slice(2);
@@ -71,6 +77,32 @@ let health_status = 200;
 let routes = [];
 let log = [];
 let next_agent = 1;
+// Steps granted to gated streams, and the streams waiting for one.
+let step_permits = 0;
+
+// The start-up script, when the environment names one.
+if (process.env.TOVANE_FAKE_ENGINE_SCRIPT) {
+  const start = JSON.parse(fs.readFileSync(process.env.TOVANE_FAKE_ENGINE_SCRIPT, 'utf8'));
+  Object.assign(state, start.state || {});
+  routes.push(...(start.routes || []));
+}
+let step_waiters = [];
+
+function grant_steps(n) {
+  step_permits += n;
+  while (step_permits > 0 && step_waiters.length > 0) {
+    step_permits -= 1;
+    step_waiters.shift()();
+  }
+}
+
+function next_step() {
+  if (step_permits > 0) {
+    step_permits -= 1;
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => step_waiters.push(resolve));
+}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -111,6 +143,7 @@ async function send_stream(req, res, status, records, opts = {}) {
       return;
     }
     if (i > 0 && opts.delay_ms) await sleep(opts.delay_ms);
+    if (i > 0 && opts.gated) await next_step();
     if (res.destroyed) return;
     const { text, sep } = frame(records[i], crlf);
     const last = i === records.length - 1;
@@ -145,6 +178,7 @@ async function answer_scripted(req, res, route) {
       close_after: route.close_after,
       hold_open: route.hold_open,
       delay_ms: route.stream_delay_ms,
+      gated: route.gated,
     });
     return;
   }
@@ -330,7 +364,12 @@ async function answer_control(req, res, method, path, json) {
       return send_json(req, res, 200, health);
     case 'GET /__fake/log':
       return send_json(req, res, 200, log);
+    case 'POST /__fake/step':
+      grant_steps(Number(json?.records ?? 1));
+      return send_json(req, res, 200, { permits: step_permits, waiting: step_waiters.length });
     case 'POST /__fake/reset':
+      grant_steps(step_waiters.length);
+      step_permits = 0;
       state = default_state();
       health = default_health();
       health_status = 200;

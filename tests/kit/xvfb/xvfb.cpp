@@ -100,27 +100,43 @@ std::string command_output(const std::string& command) {
   return out;
 }
 
-std::optional<x_window> find_window(const std::string& title, int timeout_ms) {
+namespace {
+
+// Geometry and decorations of one window.
+x_window describe_window(const std::string& id) {
+  x_window w;
+  w.id = id;
+  const std::string geometry = command_output("xdotool getwindowgeometry " + w.id + " 2>/dev/null");
+  const auto at = geometry.find("Geometry: ");
+  if (at != std::string::npos) std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w.width, &w.height);
+  // _MOTIF_WM_HINTS = flags, functions, decorations, ...: bit 2 of flags says decorations are given.
+  const std::string hints = command_output("xprop -id " + w.id + " _MOTIF_WM_HINTS 2>/dev/null");
+  unsigned flags = 0, functions = 0, decorations = 1;
+  const auto eq = hints.find("= ");
+  if (eq != std::string::npos &&
+      std::sscanf(hints.c_str() + eq, "= 0x%x, 0x%x, 0x%x", &flags, &functions, &decorations) == 3 && (flags & 2))
+    w.decorated = decorations != 0;
+  return w;
+}
+
+// Polls an xdotool search until it names a window or the deadline passes.
+std::optional<x_window> search_window(const std::string& search, int timeout_ms) {
   for (int waited = 0; waited <= timeout_ms; waited += 200) {
-    const std::string ids = command_output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-    if (!ids.empty()) {
-      x_window w;
-      w.id = ids.substr(0, ids.find('\n'));
-      const std::string geometry = command_output("xdotool getwindowgeometry " + w.id + " 2>/dev/null");
-      const auto at = geometry.find("Geometry: ");
-      if (at != std::string::npos) std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w.width, &w.height);
-      // _MOTIF_WM_HINTS = flags, functions, decorations, ...: bit 2 of flags says decorations are given.
-      const std::string hints = command_output("xprop -id " + w.id + " _MOTIF_WM_HINTS 2>/dev/null");
-      unsigned flags = 0, functions = 0, decorations = 1;
-      const auto eq = hints.find("= ");
-      if (eq != std::string::npos &&
-          std::sscanf(hints.c_str() + eq, "= 0x%x, 0x%x, 0x%x", &flags, &functions, &decorations) == 3 && (flags & 2))
-        w.decorated = decorations != 0;
-      return w;
-    }
+    const std::string ids = command_output("xdotool search " + search + " 2>/dev/null");
+    if (!ids.empty()) return describe_window(ids.substr(0, ids.find('\n')));
     usleep(200 * 1000);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<x_window> find_window(const std::string& title, int timeout_ms) {
+  return search_window("--onlyvisible --name '^" + title + "$'", timeout_ms);
+}
+
+std::optional<x_window> find_window_of(int pid, const std::string& title, int timeout_ms) {
+  return search_window("--all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$'", timeout_ms);
 }
 
 }  // namespace tovane::kit

@@ -49,6 +49,9 @@ struct x_window {
 // Waits up to the deadline for a visible window with this exact title on the current DISPLAY.
 std::optional<x_window> find_window(const std::string& title, int timeout_ms);
 
+// The same for a window of one process (its _NET_WM_PID), so two programs with one title are told apart.
+std::optional<x_window> find_window_of(int pid, const std::string& title, int timeout_ms);
+
 // Runs a shell command and answers its standard output.
 std::string command_output(const std::string& command);
 

@@ -33,7 +33,7 @@ function lookup(root, url_path) {
   return null;
 }
 
-async function serve_folder(root) {
+export async function serve_folder(root) {
   root = path.resolve(root);
   const server = http.createServer((req, res) => {
     const file = lookup(root, req.url);

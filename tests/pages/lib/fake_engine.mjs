@@ -24,6 +24,8 @@ export async function start_fake_engine() {
     health: (changes) => control('POST', 'health', changes),
     log: () => control('GET', 'log'),
     reset: () => control('POST', 'reset'),
+    // Lets gated streams send `records` more records.
+    step: (records = 1) => control('POST', 'step', { records }),
     // Requests the pages made, preflights left out, optionally only those to one path.
     async requests(only_path) {
       const all = (await control('GET', 'log')).filter((r) => r.method !== 'OPTIONS');

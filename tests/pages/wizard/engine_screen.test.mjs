@@ -90,7 +90,8 @@ test('an installed Ollama whose version the engine cannot tell counts as found',
 });
 
 test('Ollama missing with an installer for this system', async () => {
-  const page = await open_engine();
+  // the run that the button starts waits in its install
+  const page = await open_engine({ shell: { ollama_install_managed: { hang: true } } });
   await wait_for_text(page, 'h1', 'Tovane heeft een rekenmotor nodig');
   assert.equal(await page.innerText('.lead'), 'Dit is het programma dat de modellen op je computer laat draaien. Tovane gebruikt Ollama, gratis en open source. Het komt op je computer en praat met niemand buiten je netwerk.');
   assert.equal(await page.innerText('.ins-eng b'), 'Ollama');

@@ -18,7 +18,8 @@ test('mode and first screen follow the fragment and the injected mode', async ()
     ['#Update', '', 'menu', ['Kiezen', 'Rekenmotor', 'Installeren', 'Karu', 'Eerste vraag']],
   ];
   for (const [hash, mode, screen, labels] of rows) {
-    const page = await f.open({ hash, mode });
+    // an update check that never answers keeps the checking screen up
+    const page = await f.open({ hash, mode, shell: screen === 'checking' ? { team_status: { hang: true } } : {} });
     const what = `${hash || 'no fragment'} with mode "${mode}"`;
     assert.equal(await screen_label(page), `Installer · ${screen}`, what);
     assert.deepEqual((await rail(page)).map((r) => r[0]), labels, what);
@@ -31,11 +32,20 @@ test('mode and first screen follow the fragment and the injected mode', async ()
 });
 
 test('update mode opened with "#server" keeps the server route for after the update', async () => {
-  const page = await f.open({ hash: '#server', mode: 'update' });
-  // the update check of this mode is its own screen's work; the route is what the controller keeps
+  const page = await f.open({
+    hash: '#server', mode: 'update',
+    shell: {
+      team_status: { ok: { mode: 'team' } }, get_config: { ok: {} }, check_update: { ok: { status: 'none' } },
+      pending_update: { ok: null }, setup_state_write: { ok: null }, mark_setup_complete: { hang: true },
+    },
+  });
   assert.equal(await screen_label(page), 'Installer · checking');
   const reads = await wait_for(page, async (p) => (await bridge_calls(p, 'setup_state_read')).length, 'the resume read');
   assert.ok(reads >= 1);
+  // nothing to offer: the finish records the route the wizard was opened for
+  await wait_for(page, async (p) => (await bridge_calls(p, 'mark_setup_complete')).length === 1, 'the finish');
+  const [write] = await bridge_calls(page, 'setup_state_write');
+  assert.equal(write.args.value.mode, 'server');
 });
 
 test('the rail marks the steps before the lit one done and shows numbers after it', async () => {

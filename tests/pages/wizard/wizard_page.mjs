@@ -56,10 +56,12 @@ export function wizard_fixture() {
 
   // Opens the wizard. `shell` changes single commands of wizard_shell; `bridge: false` opens it
   // without the bridge; `globals` replaces the injected desktop globals; `storage` is put into
-  // local storage before the page's scripts run; `clock` installs the page clock, paused.
+  // local storage before the page's scripts run; `clock` installs the page clock, paused;
+  // `page_url` opens another page than the wizard's own (a test entry of the wizard).
   f.open = async ({
     shell = {}, bridge = true, globals, mode = 'fresh', hash = '', storage, clock = false,
     viewport = { width: 1040, height: 720 }, colorScheme = 'light', reducedMotion = 'no-preference', locale = 'nl-NL',
+    page_url,
   } = {}) => {
     const context = await f.browser.newContext({ viewport, colorScheme, reducedMotion, locale });
     f.contexts.push(context);
@@ -79,7 +81,7 @@ export function wizard_fixture() {
       await page.clock.install({ time: new Date('2026-06-01T10:00:00Z') });
       await page.clock.pauseAt(new Date('2026-06-01T10:00:01Z'));
     }
-    await page.goto(f.assets.origin + '/setup/index.html' + hash);
+    await page.goto((page_url ?? f.assets.origin + '/setup/index.html') + hash);
     await page.waitForSelector('.ins-stage');
     return page;
   };

@@ -4,6 +4,15 @@ import de from './tables/de.js';
 import fr from './tables/fr.js';
 import es from './tables/es.js';
 
+// Each screen group keeps its own rows in tables/<group>/<language>.js; they join the shared tables here.
+// The bundler fills the glob in; the sources loaded by node (pure-function tests) run without the groups.
+let groupTables = {};
+try {
+  groupTables = import.meta.glob('./tables/*/*.js', { eager: true, import: 'default' });
+} catch {
+  groupTables = {};
+}
+
 export const languages = [
   { code: 'nl', label: 'Nederlands' },
   { code: 'en', label: 'English' },
@@ -12,7 +21,11 @@ export const languages = [
   { code: 'es', label: 'Español' },
 ];
 
-const tables = { en, de, fr, es };
+const tables = { en: { ...en }, de: { ...de }, fr: { ...fr }, es: { ...es } };
+for (const [path, rows] of Object.entries(groupTables)) {
+  const code = path.split('/').pop().replace(/\.js$/, '');
+  if (tables[code]) Object.assign(tables[code], rows);
+}
 const isCode = (value) => languages.some((entry) => entry.code === value);
 const storageKey = 'tovane_lang';
 

@@ -2,21 +2,28 @@
 import { MenuScreen } from './MenuScreen.jsx';
 import { PlanScreen } from './PlanScreen.jsx';
 import { EngineScreen } from './EngineScreen.jsx';
-import { laterScreen } from './LaterScreen.jsx';
+import { RunScreen } from './RunScreen.jsx';
+import { NetErrorScreen, PermErrorScreen, SpaceErrorScreen } from './RunErrorScreens.jsx';
+import { CloudScreen } from './CloudScreen.jsx';
+import { ServerScreen } from './ServerScreen.jsx';
+import { WorkerScreen } from './WorkerScreen.jsx';
+import { PromptScreen } from './PromptScreen.jsx';
+import { DoneScreen } from './DoneScreen.jsx';
+import { UpdateScreen } from './UpdateScreen.jsx';
 
 export const screens = {
   menu: MenuScreen,
   plan: PlanScreen,
   engine: EngineScreen,
-  run: laterScreen('run'),
-  'err-net': laterScreen('run'),
-  'err-space': laterScreen('run'),
-  'err-perm': laterScreen('engine'),
-  cloud: laterScreen('cloud'),
-  server: laterScreen('server'),
-  worker: laterScreen('worker'),
-  prompt: laterScreen('prompt'),
-  done: laterScreen('done'),
-  update: laterScreen('update'),
-  'update-run': laterScreen('update-run'),
+  run: RunScreen,
+  'err-net': NetErrorScreen,
+  'err-space': SpaceErrorScreen,
+  'err-perm': PermErrorScreen,
+  cloud: CloudScreen,
+  server: ServerScreen,
+  worker: WorkerScreen,
+  prompt: PromptScreen,
+  done: DoneScreen,
+  update: UpdateScreen,
+  'update-run': RunScreen,
 };

@@ -1,7 +1,7 @@
 // The controller: owns the screen, the route and the context every screen receives.
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { hasShellBridge } from '../shell/bridge.js';
-import { wizardOs } from '../shell/platform.js';
+import { desktopInfo, wizardOs } from '../shell/platform.js';
 import { Toasts } from '../ui/components.jsx';
 import { tt } from '../lang/lang.js';
 import { useDiscovery } from '../discovery/use_discovery.js';
@@ -10,6 +10,11 @@ import { displayedRoute, firstScreen } from './routes.js';
 import { StepRail, WindowBar, useColourMode } from './frame.jsx';
 import { screens } from '../screens/index.js';
 import { openSignIn } from '../cloud/open_sign_in.js';
+import { useRun } from '../run/use_run.js';
+import { useFinish } from '../finish/use_finish.js';
+import { summary } from '../finish/summary.js';
+import { useUpdateMode } from '../update/use_update_mode.js';
+import { updateRunHandlers } from '../update/update_stages.js';
 
 function CheckingScreen() {
   return (
@@ -20,11 +25,14 @@ function CheckingScreen() {
   );
 }
 
-export function Wizard({ mode, hash }) {
-  const start = useMemo(() => firstScreen(mode, hash), [mode, hash]);
+// `seed` (tests only) opens another first screen with a route and the facts earlier screens would keep.
+export function Wizard({ mode, hash, seed }) {
+  const start = useMemo(() => (seed?.screen ? { screen: seed.screen, route: seed.route ?? 'local' } : firstScreen(mode, hash)), [mode, hash, seed]);
   const [screen, setScreen] = useState(start.screen);
   const [route, setRoute] = useState(start.route);
   const [selection, setSelection] = useState(null);
+  const [cloud, setCloud] = useState(seed?.cloud ?? null); // {token, identity} of the cloud sign-in
+  const [server, setServer] = useState(seed?.server ?? null); // {name, role} of the joined team server
   const colourMode = useColourMode();
   const bridge = hasShellBridge();
 
@@ -33,19 +41,43 @@ export function Wizard({ mode, hash }) {
     setScreen(next);
   }, []);
 
-  // The install run, the restore and the update check arrive with their own screens.
-  const discovery = useDiscovery({ updateMode: mode === 'update', restoreRun: undefined, checkForUpdates: undefined });
+  const ctxRef = useRef(null);
+  const runner = useRun({ ctxRef, go, appVersion: desktopInfo.appVersion, extraHandlers: updateRunHandlers });
+  const latest = useRef({});
+  const end = useFinish(latest, go, seed?.assistant ?? null);
+  const updates = useUpdateMode(latest, go);
+  const discovery = useDiscovery({ updateMode: mode === 'update', restoreRun: runner.restoreRun, checkForUpdates: updates.checkForUpdates });
 
   const derived = deriveDiscovery(discovery.facts, { os: wizardOs, bridge, selection });
   const ctx = {
     os: wizardOs,
     ...derived,
     setSelection: (ids) => setSelection([...ids]),
-    startRun: () => go('run', 'local'),
+    ...runner,
+    storeFacts: discovery.store,
     loadCatalogue: discovery.loadCatalogue,
     loadOllamaState: discovery.loadOllamaState,
     catalogueReady: discovery.catalogueReady,
     openSignIn,
+    cloud,
+    setCloud,
+    server,
+    setServer,
+    mode,
+    assistant: end.assistant, setAssistant: end.setAssistant, ensureAssistant: end.ensureAssistant, cloudTarget: end.cloudTarget,
+    finish: end.finish, finishing: end.finishing, finishError: end.finishError,
+    upd: updates.upd, startUpdate: updates.startUpdate, later: updates.later,
+  };
+  const run = runner.run;
+  const runModels = seed?.runModels ?? run.models;
+  ctx.summary = summary(route, {
+    ...derived, os: wizardOs, runModels, measured: seed?.measured ?? run.measured, identity: cloud?.identity ?? null,
+    serverName: server?.name ?? null, plan: run.update, switched: run.switched, appVersion: desktopInfo.appVersion,
+  });
+  ctxRef.current = ctx;
+  latest.current = {
+    route, screen, runModels, catalog: derived.catalog, finish: end.finish, cloudOrigin: seed?.cloudOrigin,
+    runner,
   };
 
   const shown = screen === 'checking' || screens[screen] ? screen : 'menu';

@@ -1,0 +1,112 @@
+// Update screen: what is new, and whether to update the app alone or the app and the models.
+import { useEffect, useState } from 'react';
+import { Ic } from '../ui/icons.jsx';
+import { Proof } from '../ui/components.jsx';
+import { tt, ttf } from '../lang/lang.js';
+import { formatGb } from '../format.js';
+import { desktopInfo } from '../shell/platform.js';
+import { ScreenFooter } from '../wizard/frame.jsx';
+import { shortVersion } from '../update/update_summary.js';
+
+const afterwards = 'Daarna meet Tovane opnieuw en schakelt pas om als het nieuwe model minstens even goed is.';
+
+function allText(hasApp, n, gb) {
+  const lead = hasApp
+    ? n === 1 ? 'De app en 1 nieuwe modelversie ({gb}).' : 'De app en {n} nieuwe modelversies ({gb}).'
+    : n === 1 ? '1 nieuwe modelversie ({gb}).' : '{n} nieuwe modelversies ({gb}).';
+  return ttf(`${lead} ${afterwards}`, { n, gb });
+}
+
+function Choice({ icon, title, badge, text, chosen, onChoose }) {
+  return (
+    <button type="button" className={`place${chosen ? ' on' : ''}`} aria-pressed={chosen} data-choice={icon} onClick={onChoose}>
+      <span className="place-ic">
+        <Ic name={icon} size={20} />
+      </span>
+      <span className="place-tx">
+        <span className="place-t">
+          {title}
+          {badge && <span className="ins-rec">{badge}</span>}
+        </span>
+        <span className="place-d">{text}</span>
+      </span>
+      <span className="place-r" aria-hidden="true" />
+    </button>
+  );
+}
+
+export function UpdateScreen({ ctx }) {
+  const { app, models = [] } = ctx.upd;
+  const hasApp = app?.status === 'update';
+  const hasModels = models.length > 0;
+  const [choice, setChoice] = useState(hasModels ? 'all' : 'app');
+  useEffect(() => setChoice(hasModels ? 'all' : 'app'), [hasModels]);
+
+  const current = desktopInfo.appVersion ?? '';
+  const totalGb = models.reduce((sum, update) => sum + (Number(update.gb) || 0), 0);
+  return (
+    <>
+      <div className="ins-b">
+        <span className="ins-ver mono">{hasApp ? `${current} → ${app.version}` : current}</span>
+        <h1>{hasApp ? ttf('Tovane {v} staat klaar', { v: shortVersion(app.version) }) : tt('Er staat een nieuwe modelversie klaar')}</h1>
+        <p className="lead">
+          {hasApp && app.notes ? `${app.notes} ` : ''}
+          {tt('Je chats, Workers en instellingen blijven zoals ze zijn.')}
+        </p>
+        <div className="places">
+          {hasModels && (
+            <Choice
+              icon="refresh"
+              title={tt('Alles bijwerken')}
+              badge={tt('Aanbevolen')}
+              text={allText(hasApp, models.length, formatGb(totalGb))}
+              chosen={choice === 'all'}
+              onChoose={() => setChoice('all')}
+            />
+          )}
+          {hasApp && (
+            <Choice
+              icon="laptop"
+              title={tt('Alleen de app')}
+              text={tt('Je modellen blijven zoals ze zijn. De nieuwe modelversie kun je later onder Modellen ophalen.')}
+              chosen={choice === 'app'}
+              onChoose={() => setChoice('app')}
+            />
+          )}
+        </div>
+        <Proof label={tt('Wat er verandert')}>
+          {hasApp && (
+            <div className="kv">
+              <span>Tovane</span>
+              <span className="mono">{`${current} → ${app.version} · ${tt('ondertekend')}`}</span>
+            </div>
+          )}
+          {models.map((update) => (
+            <div className="kv" key={update.id}>
+              <span>{tt(update.role)}</span>
+              <span>
+                <span className="mono">{update.same ? update.id : `${update.from} → ${update.id}`}</span>{' '}
+                {ttf('nieuwe versie, +{gb}', { gb: formatGb(update.gb) })}
+              </span>
+            </div>
+          ))}
+          {hasModels && (
+            <div className="kv">
+              <span>{tt('Capability map')}</span>
+              <span>{tt('Wordt opnieuw gemeten')}</span>
+            </div>
+          )}
+        </Proof>
+      </div>
+      <ScreenFooter
+        extra={
+          <button type="button" className="btn ghost" onClick={ctx.later}>
+            {tt('Later')}
+          </button>
+        }
+        next={() => ctx.startUpdate(choice)}
+        nextLabel="Bijwerken"
+      />
+    </>
+  );
+}

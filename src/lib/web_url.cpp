@@ -1,0 +1,232 @@
+#include "lib/web_url.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+
+namespace tovane::lib {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+std::string clean_input(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string out;
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view also) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x21 || b > 0x7E || also.find(c) != std::string_view::npos) {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// One part of an IPv4 address: "0x" hexadecimal, a leading "0" octal, else decimal.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+    if (part.empty()) return 0;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  if (part.empty() || part.size() > 12) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : part) {
+    const int digit = is_digit(c) ? c - '0' : std::isxdigit(static_cast<unsigned char>(c)) ? lower(c) - 'a' + 10 : 99;
+    if (digit >= base) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+// A host whose last label is a number is an IPv4 address, written as a dotted quad.
+tovane::result<std::string> ipv4_host(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  const auto parts = split(host, '.');
+  if (parts.size() > 4) return tovane::fail("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    const auto number = ipv4_number(part);
+    if (!number) return tovane::fail("invalid IPv4 address");
+    numbers.push_back(*number);
+  }
+  std::uint64_t address = 0;
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return tovane::fail("invalid IPv4 address");
+    address += numbers[i] << (8 * (3 - i));
+  }
+  const std::uint64_t last_limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= last_limit) return tovane::fail("invalid IPv4 address");
+  address += numbers.back();
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+bool ends_in_number(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  const auto dot = host.rfind('.');
+  const auto last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+         std::all_of(last.begin() + 2, last.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+tovane::result<std::string> parse_host(std::string_view written) {
+  if (written.empty()) return tovane::fail("empty host");
+  if (written.front() == '[') {
+    if (written.back() != ']') return tovane::fail("invalid IPv6 address");
+    const auto inner = written.substr(1, written.size() - 2);
+    if (!boost::urls::parse_ipv6_address(inner)) return tovane::fail("invalid IPv6 address");
+    std::string out(written);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+  }
+  std::string host = percent_decode(written);
+  std::transform(host.begin(), host.end(), host.begin(), lower);
+  if (host.empty()) return tovane::fail("empty host");
+  static constexpr std::string_view forbidden = " #%/:<>?@[\\]^|";
+  for (char c : host) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || forbidden.find(c) != std::string_view::npos)
+      return tovane::fail("invalid domain character");
+  }
+  if (ends_in_number(host)) return ipv4_host(host);
+  return host;
+}
+
+// The path with "." and ".." segments (also written %2e) resolved.
+std::string normalise_path(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::vector<std::string> out;
+  const auto segments = split(std::string_view(p).substr(1), '/');
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string seg(segments[i]);
+    std::string folded = seg;
+    std::transform(folded.begin(), folded.end(), folded.begin(), lower);
+    const bool last = i + 1 == segments.size();
+    if (folded == "." || folded == "%2e") {
+      if (last) out.emplace_back();
+    } else if (folded == ".." || folded == ".%2e" || folded == "%2e." || folded == "%2e%2e") {
+      if (!out.empty()) out.pop_back();
+      if (last) out.emplace_back();
+    } else {
+      out.push_back(percent_encode(seg, "\"<>`{}"));
+    }
+  }
+  std::string joined;
+  for (const auto& seg : out) joined += "/" + seg;
+  return joined.empty() ? "/" : joined;
+}
+
+}  // namespace
+
+tovane::result<std::string> parse_web_url(std::string_view text) {
+  const std::string input = clean_input(text);
+  std::size_t colon = 0;
+  if (input.empty() || !is_alpha(input[0])) return tovane::fail("relative URL without a base");
+  while (colon < input.size() && (std::isalnum(static_cast<unsigned char>(input[colon])) || input[colon] == '+' ||
+                                  input[colon] == '-' || input[colon] == '.'))
+    ++colon;
+  if (colon >= input.size() || input[colon] != ':') return tovane::fail("relative URL without a base");
+  std::string scheme = input.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+  if (scheme != "http" && scheme != "https") return tovane::fail("unsupported URL scheme");
+
+  std::string_view rest = std::string_view(input).substr(colon + 1);
+  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  const auto authority_end = rest.find_first_of("/\\?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+
+  std::string userinfo;
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    userinfo = percent_encode(authority.substr(0, at), "\"<>`{}#?/[]^|");
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host_text = authority;
+  std::string_view port_text;
+  const auto bracket = authority.rfind(']');
+  const auto port_colon = authority.rfind(':');
+  if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
+    host_text = authority.substr(0, port_colon);
+    port_text = authority.substr(port_colon + 1);
+  }
+  auto host = parse_host(host_text);
+  if (!host) return tovane::fail(host.error());
+  std::string port;
+  if (!port_text.empty()) {
+    if (!std::all_of(port_text.begin(), port_text.end(), is_digit)) return tovane::fail("invalid port number");
+    const auto digits = port_text.substr(std::min(port_text.find_first_not_of('0'), port_text.size() - 1));
+    if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535) return tovane::fail("invalid port number");
+    const std::string default_port = scheme == "https" ? "443" : "80";
+    if (digits != default_port) port = ":" + std::string(digits);
+  }
+
+  std::string_view fragment, query;
+  bool has_fragment = false, has_query = false;
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    has_fragment = true;
+    rest = rest.substr(0, hash);
+  }
+  if (const auto question = rest.find('?'); question != std::string_view::npos) {
+    query = rest.substr(question + 1);
+    has_query = true;
+    rest = rest.substr(0, question);
+  }
+  std::string out = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + *host + port;
+  out += rest.empty() ? "/" : normalise_path(rest);
+  if (has_query) out += "?" + percent_encode(query, "\"<>'");
+  if (has_fragment) out += "#" + percent_encode(fragment, "\"<>`");
+  return out;
+}
+
+}  // namespace tovane::lib

@@ -1,0 +1,31 @@
+// The fixture of every whole-program test: one private X server per suite, a fresh home per test,
+// and a skip where there is no X server or no private network namespace for the fixed ports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "home/temp_home.hpp"
+#include "xvfb/xvfb.hpp"
+
+namespace tovane::kit {
+
+class desktop_test : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    // The engine and Ollama listen on their fixed ports, which only a private namespace keeps free.
+    if (!std::getenv("TOVANE_PRIVATE_NAMESPACE")) GTEST_SKIP() << "needs a private network namespace";
+  }
+
+  static inline kit::xvfb* server_ = nullptr;
+  kit::temp_home home_;
+};
+
+}  // namespace tovane::kit

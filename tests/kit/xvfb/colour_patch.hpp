@@ -1,0 +1,24 @@
+#pragma once
+// Finding a coloured control in a screenshot: the largest connected patch of pixels close to one
+// colour (ImageMagick's connected components), so a test can wait for a button and click it.
+
+#include <optional>
+#include <string>
+
+namespace tovane::kit {
+
+struct colour_patch {
+  int x = 0;  // bounding box in the picture's pixels
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  long area = 0;  // pixels of the colour inside the box
+  int centre_x() const { return x + width / 2; }
+  int centre_y() const { return y + height / 2; }
+};
+
+// The largest patch within 8 % of the colour ("#RRGGBB"); nullopt when the picture has none or
+// cannot be read.
+std::optional<colour_patch> largest_colour_patch(const std::string& png_path, const std::string& colour);
+
+}  // namespace tovane::kit
