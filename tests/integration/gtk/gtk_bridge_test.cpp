@@ -18,7 +18,7 @@
 #include "framework/builder.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "net/loopback_server.hpp"
-#include "xvfb/xvfb.hpp"
+#include "xvfb/xvfb_suite.hpp"
 
 namespace tovane {
 namespace {
@@ -49,16 +49,11 @@ try {
 } catch (e) {}
 </script>)";
 
-// GTK connects to one display per process, so the X server lives as long as the test suite.
-class GtkWindows : public testing::Test {
+class GtkWindows : public kit::xvfb_suite {
  protected:
-  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    kit::xvfb_suite::SetUp();
+    if (IsSkipped()) return;
     data_dir_ = std::filesystem::temp_directory_path() / ("tovane-gtk-" + std::to_string(getpid()));
   }
   void TearDown() override {
@@ -85,7 +80,6 @@ class GtkWindows : public testing::Test {
     return code;
   }
 
-  static inline kit::xvfb* server_ = nullptr;
   std::filesystem::path data_dir_;
 };
 

@@ -7,22 +7,13 @@
 #include "home/temp_home.hpp"
 #include "json/value.hpp"
 #include "platform/process.hpp"
-#include "xvfb/xvfb.hpp"
+#include "xvfb/xvfb_suite.hpp"
 
 namespace tovane {
 namespace {
 
-class WebviewStorage : public testing::Test {
+class WebviewStorage : public kit::xvfb_suite {
  protected:
-  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
-  }
-
   // One run of the probe: the value it found, or the reason there is none.
   static json::value run_probe(const std::string& store) {
     auto out = platform::run_captured({.program = TOVANE_STORAGE_PROBE, .args = {store}}, std::chrono::seconds(180));
@@ -33,7 +24,6 @@ class WebviewStorage : public testing::Test {
     return report.is_object() ? report.value("before", json::value("no value member")) : json::value(line);
   }
 
-  static inline kit::xvfb* server_ = nullptr;
 };
 
 TEST_F(WebviewStorage, AValueStoredByAnAppPageIsThereAfterARestartInTheSameHomeOnly) {

@@ -10,22 +10,18 @@
 
 #include "home/temp_home.hpp"
 #include "platform/process.hpp"
-#include "xvfb/xvfb.hpp"
+#include "xvfb/xvfb_suite.hpp"
 
 namespace tovane {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ProgramMenu : public testing::Test {
+class ProgramMenu : public kit::xvfb_suite {
  protected:
-  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    kit::xvfb_suite::SetUp();
+    if (IsSkipped()) return;
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   }
 
@@ -55,7 +51,6 @@ class ProgramMenu : public testing::Test {
     return pred();
   }
 
-  static inline kit::xvfb* server_ = nullptr;
   kit::temp_home home_;
 };
 

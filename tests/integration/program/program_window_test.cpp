@@ -4,22 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_run.hpp"
+#include "xvfb/xvfb_suite.hpp"
 
 namespace tovane {
 namespace {
 
-class ProgramWindow : public testing::Test {
+class ProgramWindow : public kit::xvfb_suite {
  protected:
-  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
-  }
-
-  static inline kit::xvfb* server_ = nullptr;
   kit::temp_home home_;
 };
 

@@ -7,24 +7,19 @@
 #include <cstdlib>
 
 #include "home/temp_home.hpp"
-#include "xvfb/xvfb.hpp"
+#include "xvfb/xvfb_suite.hpp"
 
 namespace tovane::kit {
 
-class desktop_test : public testing::Test {
+class desktop_test : public xvfb_suite {
  protected:
-  static void SetUpTestSuite() { server_ = kit::xvfb::start().release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    xvfb_suite::SetUp();
+    if (IsSkipped()) return;
     // The engine and Ollama listen on their fixed ports, which only a private namespace keeps free.
     if (!std::getenv("TOVANE_PRIVATE_NAMESPACE")) GTEST_SKIP() << "needs a private network namespace";
   }
 
-  static inline kit::xvfb* server_ = nullptr;
   kit::temp_home home_;
 };
 
