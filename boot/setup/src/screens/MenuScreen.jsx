@@ -5,6 +5,7 @@ import { tt, ttf } from '../lang/lang.js';
 import { formatGb } from '../format.js';
 import { pendingGb } from '../discovery/catalog.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
+import { PlaceCard } from '../ui/components.jsx';
 
 const localText = {
   win: 'De modellen komen op je computer en werken daarna ook zonder internet. Er gaat niets naar buiten. Ophalen kost {gb} en duurt 10 minuten tot een uur.',
@@ -18,25 +19,6 @@ function blockText(block) {
   return ttf('Deze computer heeft {ram} GB geheugen. Voor lokale modellen is minstens 16 GB nodig.', {
     ram: Math.round(block.ram ?? 0),
   });
-}
-
-function Place({ icon, title, tag, text, reason, chosen, disabled, onChoose }) {
-  return (
-    <button type="button" className={`place${chosen ? ' on' : ''}`} aria-pressed={chosen} disabled={disabled} onClick={onChoose}>
-      <span className="place-ic">
-        <Ic name={icon} size={20} />
-      </span>
-      <span className="place-tx">
-        <span className="place-t">
-          {title}
-          {tag && <span className="ins-rec">{tag}</span>}
-        </span>
-        <span className="place-d">{text}</span>
-        {reason && <span className="ins-why">{reason}</span>}
-      </span>
-      <span className="place-r" aria-hidden="true" />
-    </button>
-  );
 }
 
 const primaryLabel = { local: 'Installeren', server: 'Verbinden', cloud: 'Aanmelden' };
@@ -59,24 +41,24 @@ export function MenuScreen({ go, ctx }) {
           {tt('Je Workers zijn overal hetzelfde. Alleen de plek waar de modellen draaien verschilt. Je kunt later wisselen, en de drie kunnen naast elkaar bestaan.')}
         </p>
         <div className="places">
-          <Place
+          <PlaceCard
             icon="laptop"
             title={tt('Op deze computer')}
-            tag={ctx.offlineManifest ? tt('offline manifest') : null}
+            badge={ctx.offlineManifest ? tt('offline manifest') : null}
             text={ttf(localText[ctx.os] ?? localText.mac, { gb })}
             reason={ctx.block ? blockText(ctx.block) : null}
             chosen={place === 'local'}
             disabled={!!ctx.block}
             onChoose={() => setPlace('local')}
           />
-          <Place
+          <PlaceCard
             icon="server"
             title={tt('Verbinden met een Tovane Server')}
             text={tt('Als je bedrijf een eigen server heeft. Je hebt een code van 6 cijfers van je beheerder nodig. Op deze computer komt niets te staan.')}
             chosen={place === 'server'}
             onChoose={() => setPlace('server')}
           />
-          <Place
+          <PlaceCard
             icon="globe"
             title={tt('In de Tovane-cloud')}
             text={tt('Werkt meteen, met een account. De modellen draaien in Eindhoven. Soms komt een antwoord van een externe aanbieder (Mistral, Groq of Cerebras): bij elk antwoord zie je of dat zo is. Lokaal kan er later alsnog bij.')}

@@ -1,7 +1,6 @@
 // Update screen: what is new, and whether to update the app alone or the app and the models.
 import { useEffect, useState } from 'react';
-import { Ic } from '../ui/icons.jsx';
-import { Proof } from '../ui/components.jsx';
+import { PlaceCard, Proof } from '../ui/components.jsx';
 import { tt, ttf } from '../lang/lang.js';
 import { formatGb } from '../format.js';
 import { desktopInfo } from '../shell/platform.js';
@@ -15,24 +14,6 @@ function allText(hasApp, n, gb) {
     ? n === 1 ? 'De app en 1 nieuwe modelversie ({gb}).' : 'De app en {n} nieuwe modelversies ({gb}).'
     : n === 1 ? '1 nieuwe modelversie ({gb}).' : '{n} nieuwe modelversies ({gb}).';
   return ttf(`${lead} ${afterwards}`, { n, gb });
-}
-
-function Choice({ icon, title, badge, text, chosen, onChoose }) {
-  return (
-    <button type="button" className={`place${chosen ? ' on' : ''}`} aria-pressed={chosen} data-choice={icon} onClick={onChoose}>
-      <span className="place-ic">
-        <Ic name={icon} size={20} />
-      </span>
-      <span className="place-tx">
-        <span className="place-t">
-          {title}
-          {badge && <span className="ins-rec">{badge}</span>}
-        </span>
-        <span className="place-d">{text}</span>
-      </span>
-      <span className="place-r" aria-hidden="true" />
-    </button>
-  );
 }
 
 export function UpdateScreen({ ctx }) {
@@ -55,8 +36,9 @@ export function UpdateScreen({ ctx }) {
         </p>
         <div className="places">
           {hasModels && (
-            <Choice
+            <PlaceCard
               icon="refresh"
+              choice="refresh"
               title={tt('Alles bijwerken')}
               badge={tt('Aanbevolen')}
               text={allText(hasApp, models.length, formatGb(totalGb))}
@@ -65,8 +47,9 @@ export function UpdateScreen({ ctx }) {
             />
           )}
           {hasApp && (
-            <Choice
+            <PlaceCard
               icon="laptop"
+              choice="laptop"
               title={tt('Alleen de app')}
               text={tt('Je modellen blijven zoals ze zijn. De nieuwe modelversie kun je later onder Modellen ophalen.')}
               chosen={choice === 'app'}

@@ -224,3 +224,23 @@ export function Pop({ open, onClose, children }) {
   if (!open) return null;
   return <div className="pop" ref={ref}>{children}</div>;
 }
+
+// A choice card of a screen's list of places: icon, title with an optional badge, text and reason.
+export function PlaceCard({ icon, title, badge, text, reason, chosen, disabled, onChoose, choice }) {
+  return (
+    <button type="button" className={`place${chosen ? ' on' : ''}`} aria-pressed={chosen} disabled={disabled} data-choice={choice} onClick={onChoose}>
+      <span className="place-ic">
+        <Ic name={icon} size={20} />
+      </span>
+      <span className="place-tx">
+        <span className="place-t">
+          {title}
+          {badge && <span className="ins-rec">{badge}</span>}
+        </span>
+        <span className="place-d">{text}</span>
+        {reason && <span className="ins-why">{reason}</span>}
+      </span>
+      <span className="place-r" aria-hidden="true" />
+    </button>
+  );
+}
