@@ -2,32 +2,14 @@
 // token, and the identity read from a token, loaded from the wizard's sources into node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-
-const src = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../boot/setup/src');
-const load = (file) => import(pathToFileURL(path.join(src, file)).href);
+import { fake_window, load_wizard_source as load } from '../lib/node_window.mjs';
 
 const fp = '0f'.repeat(32);
 
-// A window whose bridge answers from `answers` (a value, or {reject}) and records every call, and a
-// fetch that records the addresses it was asked for.
+// The recording window, and a fetch that records the addresses it was asked for.
 function fake_shell(answers) {
-  const calls = [];
+  const { calls } = fake_window(answers);
   const fetched = [];
-  globalThis.window = {
-    __TOVANE_DESKTOP__: { surface: 'desktop-win', os: 'win' },
-    __TOVANE_SHELL__: {
-      core: {
-        invoke(command, args) {
-          calls.push([command, args]);
-          const answer = answers[command];
-          if (answer && answer.reject !== undefined) return Promise.reject(answer.reject);
-          return Promise.resolve(answer === undefined ? null : answer);
-        },
-      },
-    },
-  };
   globalThis.fetch = async (url, options) => {
     fetched.push({ url, authorization: options?.headers?.Authorization });
     return new Response(JSON.stringify({ status: 'ok' }), { status: 200 });

@@ -2,33 +2,7 @@
 // wizard's sources into node with a stand-in window.
 import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-
-const src = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../boot/setup/src');
-const load = (file) => import(pathToFileURL(path.join(src, file)).href);
-
-// A window holding a recording bridge; `answers` maps a command to a value or to {reject}.
-function fake_window(answers = {}, extra = {}) {
-  const calls = [];
-  const opened = [];
-  globalThis.window = {
-    __TOVANE_DESKTOP__: { surface: 'desktop-win', os: 'win' },
-    __TOVANE_SHELL__: {
-      core: {
-        invoke(command, args) {
-          calls.push([command, args]);
-          const answer = answers[command];
-          if (answer && answer.reject !== undefined) return Promise.reject(answer.reject);
-          return Promise.resolve(answer === undefined ? null : answer);
-        },
-      },
-    },
-    open: (...args) => opened.push(args),
-    ...extra,
-  };
-  return { calls, opened };
-}
+import { fake_window, load_wizard_source as load } from '../lib/node_window.mjs';
 
 let warnings = [];
 beforeEach(() => {
