@@ -104,7 +104,7 @@ tovane::result<void> setup_app(framework::application& app, const config::AppCon
   boost::asio::co_spawn(app.executor(), local::watch_local_window(app), boost::asio::detached);
   boost::asio::co_spawn(app.executor(), service::keep_local_server_current(app), boost::asio::detached);
   // The engine of the application's resources is started or reused before the window opens.
-  if (config.managed_engine) engine::start_managed_engine_at_launch(app, config);
+  engine::start_managed_engine_at_launch(app, config);
   if (config.ollama_managed) boost::asio::co_spawn(app.executor(), ollama::auto_start_ollama(app), boost::asio::detached);
   const auto options = main_window_options(config);
   auto main = app.create_window(options);
