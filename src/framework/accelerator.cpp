@@ -22,7 +22,8 @@ std::optional<std::string> key_name(std::string_view token) {
     const unsigned char c = static_cast<unsigned char>(token[0]);
     if (std::isalnum(c)) return std::string(1, static_cast<char>(std::toupper(c)));
   }
-  if (l.size() >= 2 && l[0] == 'f' && std::all_of(l.begin() + 1, l.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+  // F1 to F24: at most two digits, so a long run of digits is refused instead of overflowing.
+  if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' && std::all_of(l.begin() + 1, l.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     const int n = std::stoi(l.substr(1));
     if (n >= 1 && n <= 24 && l[1] != '0') return "F" + std::to_string(n);
   }
