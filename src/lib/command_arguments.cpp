@@ -24,8 +24,9 @@ bool fits(const arg_spec& spec, const json::value& v) {
       return v.is_string();
     case arg_kind::flag:
       return v.is_boolean();
+    // A record comes as an object or as an array of its fields in order; its reader checks the rest.
     case arg_kind::record:
-      return v.is_object();
+      return v.is_object() || v.is_array();
     case arg_kind::any_json:
     case arg_kind::optional_json:
       return true;

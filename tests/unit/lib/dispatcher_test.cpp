@@ -81,6 +81,8 @@ TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
        "invalid args `cfg` for command `set_config`: command set_config missing required key cfg"},
       {"record that is not an object", "set_config", {{"cfg", "x"}},
        "invalid args `cfg` for command `set_config`: invalid type: string \"x\", expected struct AppConfig"},
+      {"record in its array form", "set_config", {{"cfg", json::value::array({"http://127.0.0.1:8765", "", "c"})}},
+       nullptr, true},
       {"array instead of an object", "hub_probe", json::value::array({"https://x"}),
        "invalid args `url` for command `hub_probe`: command hub_probe missing required key url"},
       {"string instead of an object", "hub_probe", "https://x",

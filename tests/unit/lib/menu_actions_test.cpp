@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -182,6 +183,11 @@ TEST(MenuCheckUpdates, AnUpdateHandsMainToTheSetupPageInUpdateMode) {
   shell.open_main(true);
   ASSERT_TRUE(shell.on_main([&] { return menu::set_menu_state(shell.app(), true, true).has_value(); }));
   ASSERT_TRUE(shell.main().menu.has_value());
+  // A maximized, full-screen window leaves both states before it takes the wizard's form.
+  ASSERT_TRUE(shell.on_main([&] {
+    const auto main = shell.app().get_window("main");
+    return main->toggle_maximize().has_value() && main->set_fullscreen(true).has_value();
+  }));
   const json::value update{{"status", "update"}, {"version", "2.2.0"}, {"notes", nullptr}};
   shell.app().state<update::UpdateRuntime>().set_checker(
       [update]() -> boost::asio::awaitable<json::value> { co_return update; });
@@ -198,6 +204,16 @@ TEST(MenuCheckUpdates, AnUpdateHandsMainToTheSetupPageInUpdateMode) {
   EXPECT_FALSE(main.min_inner.has_value());
   EXPECT_TRUE(main.visible);
   EXPECT_TRUE(main.focused);
+  EXPECT_FALSE(main.maximized);
+  EXPECT_FALSE(main.fullscreen);
+  const auto from = std::find(main.actions.begin(), main.actions.end(), "fullscreen off");
+  const std::vector<std::string> form(from, main.actions.end());
+  const std::vector<std::string> expected_form = {
+      "fullscreen off", "unmaximize",    "min_inner_size none", "inner_size 1040x720", "resizable off",
+      "maximizable off", "decorations off", "menu removed",       "center",              "show",
+      "focus"};
+  ASSERT_GE(form.size(), expected_form.size());
+  EXPECT_EQ(std::vector<std::string>(form.begin(), form.begin() + static_cast<long>(expected_form.size())), expected_form);
   EXPECT_EQ(shell.app().state<update::UpdateRuntime>().pending(), update);
   EXPECT_FALSE(config::load_config().update_snoozed_until.has_value());
   // A sync after the hand-over stores the state but brings no menu back.
@@ -284,6 +300,7 @@ TEST(GlobalShortcut, ParseAndRegistrationFailuresAreLogLinesOnly) {
   const std::vector<row> rows = {
       {"Alt + Space", false, "[tovane] bad shortcut 'Alt + Space': "},
       {"Ctrl+Bogus", false, "[tovane] bad shortcut 'Ctrl+Bogus': "},
+      {"Ctrl+F99999999999", false, "[tovane] bad shortcut 'Ctrl+F99999999999': "},
       {"Alt+Space", true, "[tovane] global shortcut 'Ctrl+Alt+Space' unavailable: held by another program\n"},
   };
   for (const auto& r : rows) {
