@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "base/text.hpp"
@@ -90,10 +89,9 @@ void read_query_output(std::string_view output, HostInfo& info) {
 HostInfo probe_host(const std::optional<std::filesystem::path>& documents) {
   HostInfo info;
   if (documents) info.documents = platform::decode_output(documents->string());
-  const char* root = std::getenv("SystemRoot");
   platform::spawn_options options;
-  options.program = platform::system32_dir(root ? std::optional<std::string_view>(root) : std::nullopt,
-                                           "WindowsPowerShell\\v1.0\\powershell.exe", "powershell");
+  options.program =
+      platform::system32_dir(platform::system_root(), "WindowsPowerShell\\v1.0\\powershell.exe", "powershell");
   options.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(host_query_script)};
   const auto run = platform::run_captured(std::move(options));
   if (!run || run->exit_code != 0) return info;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace tovane::platform {
 namespace {
@@ -56,9 +57,14 @@ std::filesystem::path system32_dir(std::optional<std::string_view> root, std::st
   return std::filesystem::path(fallback);
 }
 
-std::filesystem::path system32_dir(std::string_view tool_name) {
+std::optional<std::string_view> system_root() {
   const char* root = std::getenv("SystemRoot");
-  return system32_dir(root != nullptr ? std::optional<std::string_view>(root) : std::nullopt, tool_name, tool_name);
+  if (root == nullptr || !utf8::is_valid(root)) return std::nullopt;
+  return std::string_view(root);
+}
+
+std::filesystem::path system32_dir(std::string_view tool_name) {
+  return system32_dir(system_root(), tool_name, tool_name);
 }
 
 std::optional<std::filesystem::path> executable_dir() {

@@ -15,6 +15,9 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 std::filesystem::path system32_dir(std::optional<std::string_view> root, std::string_view relative,
                                    std::string_view fallback);
 
+// SystemRoot from the environment; nothing when it is unset or not valid UTF-8.
+std::optional<std::string_view> system_root();
+
 // The same with SystemRoot from the environment and the tool's name as relative path and fallback.
 std::filesystem::path system32_dir(std::string_view tool_name);
 

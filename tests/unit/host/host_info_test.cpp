@@ -124,8 +124,13 @@ TEST_F(host_info_fixture, SystemRootPicksTheSystem32CopyAndFallsBackToTheBareNam
   // A Windows folder whose System32 copy exists: that copy runs (here a script printing its own line).
   const auto windows = home_.path("Windows");
   const auto copy = windows / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-  kit::write_text(copy, "#!/bin/sh\necho 'chip=from System32'\n");
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  // The same copy under a folder whose name is not valid UTF-8, which counts as no SystemRoot.
+  const auto not_utf8 = home_.path("Win\xff");
+  const auto copy_not_utf8 = not_utf8 / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+  for (const auto& path : {copy, copy_not_utf8}) {
+    kit::write_text(path, "#!/bin/sh\necho 'chip=from System32'\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
   struct row {
     std::optional<std::string> root;
     std::string chip;
@@ -135,6 +140,7 @@ TEST_F(host_info_fixture, SystemRootPicksTheSystem32CopyAndFallsBackToTheBareNam
       {"   ", "from PATH"},
       {" " + windows.string() + " ", "from System32"},
       {home_.path("NoWindows").string(), "from PATH"},
+      {not_utf8.string(), "from PATH"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.root.value_or("(unset)"));
