@@ -51,6 +51,8 @@ tovane::result<void> window::focus() { return native_ ? native_->focus() : close
 tovane::result<void> window::minimize() { return native_ ? native_->minimize() : closed(); }
 tovane::result<void> window::unminimize() { return native_ ? native_->unminimize() : closed(); }
 tovane::result<void> window::toggle_maximize() { return native_ ? native_->toggle_maximize() : closed(); }
+tovane::result<void> window::unmaximize() { return native_ ? native_->unmaximize() : closed(); }
+tovane::result<void> window::set_fullscreen(bool on) { return native_ ? native_->set_fullscreen(on) : closed(); }
 tovane::result<void> window::request_user_attention() {
   return native_ ? native_->request_user_attention() : closed();
 }

@@ -33,11 +33,14 @@ tovane::result<void> open_installer_update(framework::application& app) {
   if (!unsnoozed) return tovane::fail(unsnoozed.error());
   const auto main = app.get_window("main");
   if (!main) return tovane::fail("main window missing");
-  (void)main->set_decorations(false);
-  (void)main->set_resizable(false);
-  (void)main->set_maximizable(false);
+  (void)main->set_fullscreen(false);
+  (void)main->unmaximize();
   (void)main->set_min_inner_size(std::nullopt);
   (void)main->set_inner_size({1040, 720});
+  (void)main->set_resizable(false);
+  (void)main->set_maximizable(false);
+  // Decorations go last, so the menu refresh below sees them off and removes the menu bar.
+  (void)main->set_decorations(false);
   (void)menu::refresh_menu(app);
   (void)main->center();
   (void)main->show();

@@ -281,6 +281,21 @@ tovane::result<void> gtk_window::toggle_maximize() {
   return tovane::ok();
 }
 
+tovane::result<void> gtk_window::unmaximize() {
+  if (auto r = check_open(); !r) return r;
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+  return tovane::ok();
+}
+
+tovane::result<void> gtk_window::set_fullscreen(bool on) {
+  if (auto r = check_open(); !r) return r;
+  if (on)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  return tovane::ok();
+}
+
 tovane::result<void> gtk_window::request_user_attention() {
   if (auto r = check_open(); !r) return r;
   gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);

@@ -40,6 +40,8 @@ class gtk_window final : public native_window {
   tovane::result<void> minimize() override;
   tovane::result<void> unminimize() override;
   tovane::result<void> toggle_maximize() override;
+  tovane::result<void> unmaximize() override;
+  tovane::result<void> set_fullscreen(bool on) override;
   tovane::result<void> request_user_attention() override;
   tovane::result<void> start_dragging() override;
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu) override;

@@ -92,6 +92,10 @@ class backend::window_impl final : public native_window {
   tovane::result<void> toggle_maximize() override {
     return act("toggle_maximize", [](window_record& r) { r.maximized = !r.maximized; });
   }
+  tovane::result<void> unmaximize() override { return act("unmaximize", [](window_record& r) { r.maximized = false; }); }
+  tovane::result<void> set_fullscreen(bool on) override {
+    return act(std::string("fullscreen ") + (on ? "on" : "off"), [&](window_record& r) { r.fullscreen = on; });
+  }
   tovane::result<void> request_user_attention() override { return act("request_user_attention", [](window_record&) {}); }
   tovane::result<void> start_dragging() override { return act("start_dragging", [](window_record&) {}); }
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu) override {

@@ -47,7 +47,7 @@ struct window_record {
   std::vector<std::string> actions;            // attribute changes and operations, e.g. "hide", "inner_size 1280x820"
   std::vector<json::value> events;             // {event, payload} delivered to the page
   std::optional<menu_bar> menu;
-  bool visible = true, focused = false, minimized = false, maximized = false;
+  bool visible = true, focused = false, minimized = false, maximized = false, fullscreen = false;
   bool decorations = true, resizable = true, maximizable = true;
   size inner;
   std::optional<size> min_inner;
