@@ -77,10 +77,12 @@
   Object.defineProperty(window, '__TOVANE_SHELL_RECEIVE__', { value: receive, enumerable: false, configurable: false, writable: false });
 
   // Drag regions: a primary-button press on an element marked data-tovane-drag-region moves the
-  // window; a double click toggles maximise.
+  // window; a double click toggles maximise. Controls inside a region keep their own clicks.
+  var dragOrControl = '[data-tovane-drag-region], button, a, input, select, textarea, [role="button"]';
   document.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (!e.target.closest('[data-tovane-drag-region]')) return;
+    var hit = e.target.closest(dragOrControl);
+    if (!hit || !hit.hasAttribute('data-tovane-drag-region')) return;
     e.preventDefault();
     if (e.detail === 2) invoke('plugin:window|internal_toggle_maximize');
     else invoke('plugin:window|start_dragging');

@@ -8,9 +8,25 @@ const source = readFileSync(new URL('../../../src/framework/bridge.js', import.m
   .replaceAll('__TOVANE_BRIDGE_TOKEN__', 'tok-1')
   .replaceAll('__TOVANE_BRIDGE_HANDLER__', 'tovane_bridge');
 
+// An element of a small tree: a tag, its attributes and its parent; closest() knows the selector
+// forms the bridge uses (tag names and attribute tests).
 class FakeElement {
-  constructor(dragRegion) { this.dragRegion = dragRegion; }
-  closest(selector) { return selector === '[data-tovane-drag-region]' && this.dragRegion ? this : null; }
+  constructor(tag, attributes = {}, parent = null) {
+    this.tag = tag;
+    this.attributes = attributes;
+    this.parent = parent;
+  }
+  hasAttribute(name) { return name in this.attributes; }
+  matches(selector) {
+    const attr = /^\[([\w-]+)(?:="([^"]*)")?\]$/.exec(selector);
+    if (!attr) return this.tag === selector;
+    return this.hasAttribute(attr[1]) && (attr[2] === undefined || this.attributes[attr[1]] === attr[2]);
+  }
+  closest(selectors) {
+    const list = selectors.split(',').map((s) => s.trim());
+    for (let e = this; e; e = e.parent) if (list.some((s) => e.matches(s))) return e;
+    return null;
+  }
 }
 
 function page({ subFrame = false } = {}) {
@@ -82,11 +98,30 @@ test('the window namespace calls the window commands', async () => {
 test('drag regions move the window on a primary press and toggle maximise on a double press', async () => {
   const { posted, domListeners } = page();
   const press = (target, button, detail) => domListeners.mousedown({ target, button, detail, preventDefault() {} });
-  press(new FakeElement(true), 0, 1);
-  press(new FakeElement(true), 0, 2);
-  press(new FakeElement(true), 2, 1);
-  press(new FakeElement(false), 0, 1);
+  const bar = new FakeElement('div', { 'data-tovane-drag-region': '' });
+  const title = new FakeElement('span', {}, bar);
+  press(bar, 0, 1);
+  press(title, 0, 2);
+  press(bar, 2, 1);
+  press(new FakeElement('div'), 0, 1);
   assert.deepEqual(posted.map((m) => m.cmd), ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+});
+
+test('a press on a control inside a drag region is left to the control', async () => {
+  const { posted, domListeners } = page();
+  let prevented = 0;
+  const press = (target) => domListeners.mousedown({ target, button: 0, detail: 1, preventDefault() { prevented++; } });
+  const bar = new FakeElement('div', { 'data-tovane-drag-region': '' });
+  const close = new FakeElement('button', {}, bar);
+  press(close);
+  press(new FakeElement('svg', {}, close));
+  press(new FakeElement('a', {}, bar));
+  press(new FakeElement('div', { role: 'button' }, bar));
+  press(new FakeElement('input', {}, bar));
+  assert.deepEqual(posted, []);
+  assert.equal(prevented, 0);
+  press(new FakeElement('button', { 'data-tovane-drag-region': '' }, bar));
+  assert.deepEqual(posted.map((m) => m.cmd), ['plugin:window|start_dragging']);
 });
 
 test('the bridge cannot be replaced and a sub-frame gets none', async () => {
