@@ -26,6 +26,20 @@ TEST_F(ProgramWindow, FreshHomeOpensTheUndecoratedSetupWindow) {
       << program.output();
 }
 
+TEST_F(ProgramWindow, TheSetupPagesOwnCloseControlEndsTheProgram) {
+  kit::desktop_run program(home_, {.bundled_engine = false, .name = "program-close-control"});
+  ASSERT_TRUE(program.window()) << program.output();
+  ASSERT_TRUE(program.wait_until_painted("window", 16)) << "the setup page did not paint";
+  // The "×" control at the right end of the page's title bar (44 x 38 px), inside its drag region;
+  // pressed again while the page may still be attaching its handlers.
+  for (int press = 0; press < 10 && program.running(); ++press) {
+    ASSERT_TRUE(program.click(1040 - 22, 19));
+    kit::wait_for([&] { return !program.running(); }, std::chrono::seconds(3));
+  }
+  EXPECT_FALSE(program.running()) << program.output();
+  EXPECT_EQ(program.exit_code(), 0) << program.output();
+}
+
 TEST_F(ProgramWindow, CompletedSetupOpensTheDecoratedBootWindow) {
   kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(false),
                                    .bundled_engine = false,
