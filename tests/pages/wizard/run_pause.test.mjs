@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifact_dir, wizard_fixture } from './wizard_page.mjs';
 import {
-  bridge_calls, bridge_release, bridge_script, install_writes, ollama_running, open_run, stage_pills, tech_text,
+  bridge_calls, bridge_release, bridge_script, install_writes, log_lines, ollama_running, open_run, stage_pills, tech_text,
   wait_for, wait_for_screen, wait_for_text,
 } from './run_page.mjs';
 
@@ -46,21 +46,55 @@ test('pausing a pull aborts it; resuming fetches that model again and skips the 
   assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false, true, false]);
 });
 
-test('pausing the Ollama install cancels it; its late "cancelled" answer changes nothing', async () => {
-  const page = await open_run(f, { shell: { ollama_install_managed: { hang: true } } });
-  await wait_for(page, async (p) => (await bridge_calls(p, 'ollama_install_managed')).length === 1, 'the install call');
-  await pause_button(page).click();
-  await expect_paused(page);
-  assert.equal((await bridge_calls(page, 'ollama_install_cancel')).length, 1);
-  await bridge_release(page, 'ollama_install_managed', { err: { kind: 'perm', detail: 'cancelled' } });
-  await page.waitForTimeout(200);
-  await expect_paused(page);
-  assert.deepEqual((await stage_pills(page))[0], ['Rekenmotor installeren', 'wait']);
+test('pausing the Ollama install cancels it; its late answer, "cancelled" or a real failure, changes nothing', async () => {
+  for (const late of [{ kind: 'perm', detail: 'cancelled' }, { kind: 'net', detail: 'download: HTTP 404' }]) {
+    const page = await open_run(f, { shell: { ollama_install_managed: { hang: true } } });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'ollama_install_managed')).length === 1, 'the install call');
+    await pause_button(page).click();
+    await expect_paused(page);
+    assert.equal((await bridge_calls(page, 'ollama_install_cancel')).length, 1);
+    assert.equal(await bridge_release(page, 'ollama_install_managed', { err: late }), true);
+    await page.waitForTimeout(200);
+    await expect_paused(page);
+    assert.deepEqual((await stage_pills(page))[0], ['Rekenmotor installeren', 'wait'], late.detail);
+    assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false], late.detail);
+    assert.ok(!(await log_lines(page)).includes(late.detail), late.detail);
 
-  await bridge_script(page, 'ollama_install_managed', { ok: null });
-  await pause_button(page).click();
-  await wait_for_text(page, 'h1', 'Klaar');
-  assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 2);
+    await bridge_script(page, 'ollama_install_managed', { ok: null });
+    await pause_button(page).click();
+    await wait_for_text(page, 'h1', 'Klaar');
+    assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 2);
+    await page.context().close();
+  }
+});
+
+test('"Hervatten" while the cancelled install still runs waits for it, then installs only when Ollama is still missing', async () => {
+  // the shell refuses a second install while the first one runs
+  const refused = { err: { kind: 'perm', detail: 'another Ollama install is already running' } };
+  const rows = [
+    { name: 'cancelled', late: { err: { kind: 'perm', detail: 'cancelled' } }, installs: 2 },
+    { name: 'installed after all', late: { ok: null }, ollama: ollama_running, installs: 1 },
+  ];
+  for (const row of rows) {
+    const page = await open_run(f, { shell: { ollama_install_managed: [{ hang: true }, refused] } });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'ollama_install_managed')).length === 1, 'the install call');
+    await pause_button(page).click();
+    await expect_paused(page);
+    await pause_button(page).click();
+    await page.waitForTimeout(300);
+    assert.equal(await page.getAttribute('.ins-main', 'data-screen-label'), 'Installer · run', row.name);
+    assert.equal(await pause_button(page).innerText(), 'Pauzeren', row.name);
+    assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 1, row.name);
+    assert.deepEqual((await stage_pills(page))[0], ['Rekenmotor installeren', 'run'], row.name);
+
+    await bridge_script(page, 'ollama_install_managed', { ok: null });
+    if (row.ollama) await bridge_script(page, 'ollama_status', row.ollama);
+    assert.equal(await bridge_release(page, 'ollama_install_managed', row.late), true);
+    await wait_for_text(page, 'h1', 'Klaar');
+    assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, row.installs, row.name);
+    assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false, true, false], row.name);
+    await page.context().close();
+  }
 });
 
 test('pausing the measurement stops it in the engine; resuming measures every model again', async () => {

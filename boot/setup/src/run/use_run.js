@@ -120,6 +120,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
     const run = newRunState();
     run.token = old.token;
     run.engineGb = old.engineGb;
+    run.install = old.install;
     run.stages = installStages;
     run.models = ctx.selection.map((id) => runModel(id, ctx.catalog.find((c) => c.id === id)));
     runRef.current = run;
