@@ -116,6 +116,45 @@ test('pausing the measurement stops it in the engine; resuming measures every mo
   assert.deepEqual(runs, [['qwen3:4b', 'gemma3:4b'], ['qwen3:4b', 'gemma3:4b']]);
 });
 
+test('a measurement paused and run again is counted once on the done screen', async () => {
+  await f.engine.state({ installed: ['qwen3:4b', 'gemma3:4b'] });
+  const done = (category, model, confidence) => ({ type: 'category_done', category, model, confidence, score: 0.8 });
+  await f.engine.script([
+    { method: 'POST', path: '/api/benchmark/run', times: 1, gated: true, stream: [done('writing', 'qwen3:4b', 5), { type: 'complete' }] },
+    { method: 'POST', path: '/api/benchmark/run', times: 1, stream: [done('writing', 'qwen3:4b', 5), done('code', 'gemma3:4b', 3), { type: 'complete' }] },
+  ]);
+  const page = await open_run(f, { shell: { ollama_status: ollama_running }, engine_bundle: false });
+  await wait_for(page, async (p) => (await log_lines(p)).some((l) => l.startsWith('writing · qwen3:4b')), 'the first category');
+  await pause_button(page).click();
+  await expect_paused(page);
+  await pause_button(page).click();
+  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_screen(page, 'worker');
+  await page.locator('.ins-f .btn.ghost', { hasText: 'Overslaan' }).click();
+  await wait_for_screen(page, 'prompt');
+  await page.locator('.ins-f .btn.primary', { hasText: 'Overslaan' }).click();
+  await wait_for_screen(page, 'done');
+  const rows = await page.$$eval('.ins-sum .kv', (kvs) => kvs.map((r) => [r.children[0].textContent, r.children[1].textContent]));
+  assert.deepEqual(rows.find(([label]) => label === 'Gemeten'), ['Gemeten', '2 soorten werk, 8 vragen']);
+});
+
+test('pausing while the assistant is being made and resuming makes no second one', async () => {
+  await f.engine.state({ installed: ['qwen3:4b', 'gemma3:4b'] });
+  // the engine answers the POST only when the test lets it: its JSON in two records, the second on a step
+  await f.engine.script([{ method: 'POST', path: '/api/agents', times: 1, gated: true, stream: ['{"id": "agent-9", "name": "Karu"', '}'] }]);
+  const page = await open_run(f, { shell: { ollama_status: ollama_running }, engine_bundle: false });
+  const posts = async () => (await f.engine.requests('/api/agents')).filter((r) => r.method === 'POST');
+  await wait_for(f.engine, async () => (await posts()).length === 1, 'the assistant request');
+  await pause_button(page).click();
+  await expect_paused(page);
+  await pause_button(page).click();
+  await page.waitForTimeout(300);
+  await f.engine.step();
+  await wait_for_text(page, 'h1', 'Klaar');
+  assert.equal((await posts()).length, 1);
+  assert.equal((await log_lines(page)).at(-1), 'Karu klaargezet · agent-9');
+});
+
 const rows = (page) => page.$$eval('.ins-err-rows .kv', (kvs) => kvs.map((kv) => [
   kv.querySelector('.st').className.replace('st st-', ''), kv.querySelector('.st').textContent, kv.querySelector('b').textContent,
 ]));

@@ -225,6 +225,8 @@ export async function measureStage(env) {
   const run = env.run;
   const ids = run.models.map((m) => m.id).filter((id) => !isEmbeddingModel(id));
   if (ids.length === 0) return undefined;
+  // every model is measured again from the start, so what an earlier attempt gathered is dropped
+  run.measured = { kinds: new Set(), entries: 0, scores: {} };
   const controller = new AbortController();
   run.abort = controller;
   let modelsDone = 0;
@@ -283,7 +285,17 @@ export async function warmStage(env) {
 }
 
 export async function workerStage(env) {
-  const found = await findOrCreateAssistant(null, 'Karu');
+  const run = env.run;
+  // a pause does not stop the requests in flight: a resume takes up the same call, so only one assistant is made
+  if (!run.assistantCall) {
+    const call = findOrCreateAssistant(null, 'Karu');
+    run.assistantCall = call;
+    const clear = () => {
+      if (run.assistantCall === call) run.assistantCall = null;
+    };
+    call.then(clear, clear);
+  }
+  const found = await run.assistantCall;
   if (!env.live()) return undefined;
   if (found.agent) {
     env.ctx().setAssistant?.(found.agent);
