@@ -25,6 +25,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   const saveClock = useRef({ last: null });
   const handlersRef = useRef(extraHandlers);
   handlersRef.current = extraHandlers;
+  const started = useRef(false);
 
   const saveRunRecord = useCallback(() => {
     writeSetupState('install.json', buildInstallRecord(runRef.current)).catch(() => {});
@@ -34,6 +35,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
 
   const runStages = useCallback(async () => {
     const run = runRef.current;
+    started.current = true;
     const token = ++run.token;
     run.running = true;
     run.error = null;
@@ -63,7 +65,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
       let answer;
       try {
         const handler = handlers[stage.key];
-        answer = handler ? await handler(env) : undefined;
+        answer = handler ? await handler(env) : { error: { kind: 'net', detail: `${stage.key} · no handler` } };
       } catch (thrown) {
         answer = { error: { kind: 'net', detail: errorText(thrown) } };
       }
@@ -115,6 +117,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   const neededGb = (ctx) => pendingGb(ctx.catalog, ctx.selection) + (ctx.needsEngine ? ctx.engineGb : 0);
 
   const startRun = useCallback(() => {
+    started.current = true;
     const ctx = ctxRef.current;
     const old = runRef.current;
     const run = newRunState();
@@ -161,10 +164,16 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
     else startRun();
   }, [ctxRef, resume, spaceFits, startRun]);
 
+  // Takes up a saved run, unless this page has started a run of its own; throws when the record cannot be used.
   const restoreRun = useCallback((record) => {
+    if (started.current) return;
     const ctx = ctxRef.current;
     const restored = restoredRun(record, { catalog: ctx.catalog, appVersion });
     const old = runRef.current;
+    if (old.running) {
+      old.abort?.abort();
+      keepAlive(false);
+    }
     const run = newRunState();
     run.token = old.token + 1;
     run.engineGb = old.engineGb;
