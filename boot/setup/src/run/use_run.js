@@ -26,6 +26,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   const handlersRef = useRef(extraHandlers);
   handlersRef.current = extraHandlers;
   const started = useRef(false);
+  const rechecking = useRef(false);
 
   const saveRunRecord = useCallback(() => {
     writeSetupState('install.json', buildInstallRecord(runRef.current)).catch(() => {});
@@ -35,6 +36,8 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
 
   const runStages = useCallback(async () => {
     const run = runRef.current;
+    // an earlier loop may still wait on its request: end it before this loop starts its own
+    run.abort?.abort();
     started.current = true;
     const token = ++run.token;
     run.running = true;
@@ -149,19 +152,25 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   }, [saveRunRecord]);
 
   const resume = useCallback(() => {
+    if (runRef.current.running) return;
     go(runRef.current.update ? 'update-run' : 'run');
     runStages();
   }, [go, runStages]);
 
   const recheckSpace = useCallback(async () => {
-    const ctx = ctxRef.current;
-    const loaded = await ctx.loadCatalogue();
-    const fresh = ctxRef.current;
-    const fromFit = loaded?.rec?.fit?.disk_free_gb;
-    const free = typeof fromFit === 'number' ? fromFit : fresh.hw?.free;
-    if (!spaceFits(free, neededGb(fresh))) return;
-    if (runRef.current.models.length > 0) resume();
-    else startRun();
+    if (rechecking.current) return;
+    rechecking.current = true;
+    try {
+      const loaded = await ctxRef.current.loadCatalogue();
+      const fresh = ctxRef.current;
+      const fromFit = loaded?.rec?.fit?.disk_free_gb;
+      const free = typeof fromFit === 'number' ? fromFit : fresh.hw?.free;
+      if (!spaceFits(free, neededGb(fresh))) return;
+      if (runRef.current.models.length > 0) resume();
+      else startRun();
+    } finally {
+      rechecking.current = false;
+    }
   }, [ctxRef, resume, spaceFits, startRun]);
 
   // Takes up a saved run, unless this page has started a run of its own; throws when the record cannot be used.
