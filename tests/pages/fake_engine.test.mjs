@@ -98,3 +98,20 @@ test('the request log keeps method, path, query, headers and body; reset empties
   await engine.reset();
   assert.deepEqual(await engine.log(), []);
 });
+
+test('a logged request is open while its reply is still being sent, and not once the client left', async () => {
+  await engine.script([{ method: 'POST', path: '/api/models/pull', gated: true, stream: [{ type: 'progress' }, { type: 'done' }] }]);
+  const controller = new AbortController();
+  const reply = await fetch(engine.url + '/api/models/pull', { method: 'POST', body: '{}', signal: controller.signal });
+  const reader = reply.body.getReader();
+  await reader.read();
+  assert.deepEqual((await engine.log()).map((r) => r.open), [true]);
+  controller.abort();
+  await reader.read().catch(() => {});
+  const closed = async () => !(await engine.log())[0].open;
+  for (let i = 0; i < 200 && !(await closed()); i++) await new Promise((r) => setTimeout(r, 10));
+  assert.equal(await closed(), true);
+  await fetch(engine.url + '/api/health');
+  for (let i = 0; i < 200 && (await engine.log())[1].open; i++) await new Promise((r) => setTimeout(r, 10));
+  assert.equal((await engine.log())[1].open, false);
+});

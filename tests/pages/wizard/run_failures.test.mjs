@@ -42,6 +42,33 @@ test('too little free space stops before anything starts; the recheck starts the
   }
 });
 
+test('two quick presses of "Opnieuw controleren" start one run: one pull open at a time', async () => {
+  await f.engine.state({ catalog: [{ id: 'big:7b', role: 'reasoning', size_gb: 7.2 }] });
+  const page = await open_run(f, { shell: { ollama_status: ollama_running, host_info: { ok: { ...host_answer, free_gb: 9.0 } } }, engine_bundle: false });
+  await wait_for_screen(page, 'err-space');
+  // a second check's recommendations come late, when a run started by the first one already pulls
+  const rec = await (await fetch(f.engine.url + '/api/setup/recommendations')).json();
+  await f.engine.script([
+    { method: 'GET', path: '/api/setup/recommendations', times: 1, body: rec },
+    { method: 'GET', path: '/api/setup/recommendations', times: 1, delay_ms: 800, body: rec },
+    { method: 'POST', path: '/api/models/pull', gated: true, stream: [{ type: 'progress', status: 'pulling manifest' }, { type: 'done' }] },
+  ]);
+  await page.locator('.ins-f .btn.primary', { hasText: 'Opnieuw controleren' }).evaluate((button) => {
+    button.click();
+    button.click();
+  });
+  await wait_for_screen(page, 'run');
+  await wait_for(f.engine, async (e) => (await e.requests('/api/models/pull')).length === 1, 'the pull');
+  await page.waitForTimeout(1200);
+  const pulls = await f.engine.requests('/api/models/pull');
+  assert.deepEqual(pulls.map((r) => r.open), [true]);
+  await f.engine.state({ installed: ['big:7b'] });
+  await f.engine.step();
+  await wait_for_text(page, 'h1', 'Klaar');
+  assert.equal((await f.engine.requests('/api/models/pull')).length, 1);
+  assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false]);
+});
+
 test('the Ollama install\'s failures: space, permission (cleaned up), checksum and network, a bare text', async () => {
   const cases = [
     { err: { kind: 'space', detail: 'write staging: os error 112' }, screen: 'err-space', cancel: 0 },

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifact_dir, wizard_fixture } from './wizard_page.mjs';
 import {
-  bridge_calls, bridge_release, bridge_script, install_writes, ollama_running, open_run, stage_pills, tech_text,
+  bridge_calls, bridge_release, bridge_script, install_writes, log_lines, ollama_running, open_run, stage_pills, tech_text,
   wait_for, wait_for_screen, wait_for_text,
 } from './run_page.mjs';
 
@@ -46,21 +46,55 @@ test('pausing a pull aborts it; resuming fetches that model again and skips the 
   assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false, true, false]);
 });
 
-test('pausing the Ollama install cancels it; its late "cancelled" answer changes nothing', async () => {
-  const page = await open_run(f, { shell: { ollama_install_managed: { hang: true } } });
-  await wait_for(page, async (p) => (await bridge_calls(p, 'ollama_install_managed')).length === 1, 'the install call');
-  await pause_button(page).click();
-  await expect_paused(page);
-  assert.equal((await bridge_calls(page, 'ollama_install_cancel')).length, 1);
-  await bridge_release(page, 'ollama_install_managed', { err: { kind: 'perm', detail: 'cancelled' } });
-  await page.waitForTimeout(200);
-  await expect_paused(page);
-  assert.deepEqual((await stage_pills(page))[0], ['Rekenmotor installeren', 'wait']);
+test('pausing the Ollama install cancels it; its late answer, "cancelled" or a real failure, changes nothing', async () => {
+  for (const late of [{ kind: 'perm', detail: 'cancelled' }, { kind: 'net', detail: 'download: HTTP 404' }]) {
+    const page = await open_run(f, { shell: { ollama_install_managed: { hang: true } } });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'ollama_install_managed')).length === 1, 'the install call');
+    await pause_button(page).click();
+    await expect_paused(page);
+    assert.equal((await bridge_calls(page, 'ollama_install_cancel')).length, 1);
+    assert.equal(await bridge_release(page, 'ollama_install_managed', { err: late }), true);
+    await page.waitForTimeout(200);
+    await expect_paused(page);
+    assert.deepEqual((await stage_pills(page))[0], ['Rekenmotor installeren', 'wait'], late.detail);
+    assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false], late.detail);
+    assert.ok(!(await log_lines(page)).includes(late.detail), late.detail);
 
-  await bridge_script(page, 'ollama_install_managed', { ok: null });
-  await pause_button(page).click();
-  await wait_for_text(page, 'h1', 'Klaar');
-  assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 2);
+    await bridge_script(page, 'ollama_install_managed', { ok: null });
+    await pause_button(page).click();
+    await wait_for_text(page, 'h1', 'Klaar');
+    assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 2);
+    await page.context().close();
+  }
+});
+
+test('"Hervatten" while the cancelled install still runs waits for it, then installs only when Ollama is still missing', async () => {
+  // the shell refuses a second install while the first one runs
+  const refused = { err: { kind: 'perm', detail: 'another Ollama install is already running' } };
+  const rows = [
+    { name: 'cancelled', late: { err: { kind: 'perm', detail: 'cancelled' } }, installs: 2 },
+    { name: 'installed after all', late: { ok: null }, ollama: ollama_running, installs: 1 },
+  ];
+  for (const row of rows) {
+    const page = await open_run(f, { shell: { ollama_install_managed: [{ hang: true }, refused] } });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'ollama_install_managed')).length === 1, 'the install call');
+    await pause_button(page).click();
+    await expect_paused(page);
+    await pause_button(page).click();
+    await page.waitForTimeout(300);
+    assert.equal(await page.getAttribute('.ins-main', 'data-screen-label'), 'Installer · run', row.name);
+    assert.equal(await pause_button(page).innerText(), 'Pauzeren', row.name);
+    assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 1, row.name);
+    assert.deepEqual((await stage_pills(page))[0], ['Rekenmotor installeren', 'run'], row.name);
+
+    await bridge_script(page, 'ollama_install_managed', { ok: null });
+    if (row.ollama) await bridge_script(page, 'ollama_status', row.ollama);
+    assert.equal(await bridge_release(page, 'ollama_install_managed', row.late), true);
+    await wait_for_text(page, 'h1', 'Klaar');
+    assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, row.installs, row.name);
+    assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false, true, false], row.name);
+    await page.context().close();
+  }
 });
 
 test('pausing the measurement stops it in the engine; resuming measures every model again', async () => {
@@ -80,6 +114,45 @@ test('pausing the measurement stops it in the engine; resuming measures every mo
   await wait_for_text(page, 'h1', 'Klaar');
   const runs = (await f.engine.requests('/api/benchmark/run')).map((r) => r.json.models);
   assert.deepEqual(runs, [['qwen3:4b', 'gemma3:4b'], ['qwen3:4b', 'gemma3:4b']]);
+});
+
+test('a measurement paused and run again is counted once on the done screen', async () => {
+  await f.engine.state({ installed: ['qwen3:4b', 'gemma3:4b'] });
+  const done = (category, model, confidence) => ({ type: 'category_done', category, model, confidence, score: 0.8 });
+  await f.engine.script([
+    { method: 'POST', path: '/api/benchmark/run', times: 1, gated: true, stream: [done('writing', 'qwen3:4b', 5), { type: 'complete' }] },
+    { method: 'POST', path: '/api/benchmark/run', times: 1, stream: [done('writing', 'qwen3:4b', 5), done('code', 'gemma3:4b', 3), { type: 'complete' }] },
+  ]);
+  const page = await open_run(f, { shell: { ollama_status: ollama_running }, engine_bundle: false });
+  await wait_for(page, async (p) => (await log_lines(p)).some((l) => l.startsWith('writing · qwen3:4b')), 'the first category');
+  await pause_button(page).click();
+  await expect_paused(page);
+  await pause_button(page).click();
+  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_screen(page, 'worker');
+  await page.locator('.ins-f .btn.ghost', { hasText: 'Overslaan' }).click();
+  await wait_for_screen(page, 'prompt');
+  await page.locator('.ins-f .btn.primary', { hasText: 'Overslaan' }).click();
+  await wait_for_screen(page, 'done');
+  const rows = await page.$$eval('.ins-sum .kv', (kvs) => kvs.map((r) => [r.children[0].textContent, r.children[1].textContent]));
+  assert.deepEqual(rows.find(([label]) => label === 'Gemeten'), ['Gemeten', '2 soorten werk, 8 vragen']);
+});
+
+test('pausing while the assistant is being made and resuming makes no second one', async () => {
+  await f.engine.state({ installed: ['qwen3:4b', 'gemma3:4b'] });
+  // the engine answers the POST only when the test lets it: its JSON in two records, the second on a step
+  await f.engine.script([{ method: 'POST', path: '/api/agents', times: 1, gated: true, stream: ['{"id": "agent-9", "name": "Karu"', '}'] }]);
+  const page = await open_run(f, { shell: { ollama_status: ollama_running }, engine_bundle: false });
+  const posts = async () => (await f.engine.requests('/api/agents')).filter((r) => r.method === 'POST');
+  await wait_for(f.engine, async () => (await posts()).length === 1, 'the assistant request');
+  await pause_button(page).click();
+  await expect_paused(page);
+  await pause_button(page).click();
+  await page.waitForTimeout(300);
+  await f.engine.step();
+  await wait_for_text(page, 'h1', 'Klaar');
+  assert.equal((await posts()).length, 1);
+  assert.equal((await log_lines(page)).at(-1), 'Karu klaargezet · agent-9');
 });
 
 const rows = (page) => page.$$eval('.ins-err-rows .kv', (kvs) => kvs.map((kv) => [

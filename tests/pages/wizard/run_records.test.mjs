@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildInstallRecord, buildSetupSummary, readSetupState, restoredRun, writeSetupState,
+  buildInstallRecord, buildSetupSummary, isSavedRun, readSetupState, restoredRun, writeSetupState,
 } from '../../../boot/setup/src/state/setup_state.js';
 import { classifyPullError } from '../../../boot/setup/src/run/pull.js';
 import {
@@ -134,6 +134,25 @@ test('restore across an app update: the app stage is done once its version is no
     assert.equal(run.pr.app, app, name);
     assert.equal(run.update.app, '2.1.16', name);
   }
+});
+
+test('a saved run is an object of this flow; an update run only with its plan as an object', () => {
+  const base = { flow: 'installer-v3', kind: 'install', selection: [], done: [], models: {}, update: null };
+  const plan = { app: '2.1.16', from: '2.1.15', models: [], roles: {} };
+  const rows = [
+    ['an install run', base, true],
+    ['an install run without an update member', { ...base, update: undefined }, true],
+    ['an update run with its plan', { ...base, kind: 'update', update: plan }, true],
+    ['an update run with a null plan', { ...base, kind: 'update' }, false],
+    ['an update run without a plan', { ...base, kind: 'update', update: undefined }, false],
+    ['an update run with a text plan', { ...base, kind: 'update', update: '2.1.16' }, false],
+    ['an update run with a list plan', { ...base, kind: 'update', update: [plan] }, false],
+    ['another flow', { ...base, flow: 'installer-v2' }, false],
+    ['a list', ['installer-v3'], false],
+    ['a text', 'installer-v3', false],
+    ['null', null, false],
+  ];
+  for (const [name, record, expected] of rows) assert.equal(isSavedRun(record), expected, name);
 });
 
 test('pull errors by class, first match wins', () => {

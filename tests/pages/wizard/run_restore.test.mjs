@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { wizard_fixture } from './wizard_page.mjs';
 import {
-  bridge_calls, bundle_with_installer, ollama_running, run_shell, stage_pills, wait_for, wait_for_screen, wait_for_text,
+  bridge_calls, bridge_release, bundle_with_installer, ollama_running, open_run, run_shell, stage_pills, wait_for,
+  wait_for_screen, wait_for_text,
 } from './run_page.mjs';
 import { catalogue_loaded } from './wizard_page.mjs';
 
@@ -92,7 +93,8 @@ test('the record falls back to the configuration: read, write, both, or neither'
 });
 
 test('records that are not a saved run are left alone', async () => {
-  for (const record of [null, { flow: 'installer-v2', kind: 'install' }, ['installer-v3'], 'installer-v3']) {
+  const update_without_plan = [null, '2.1.15', ['2.1.15'], 7, undefined].map((update) => ({ ...saved(['engine']), kind: 'update', update }));
+  for (const record of [null, { flow: 'installer-v2', kind: 'install' }, ['installer-v3'], 'installer-v3', ...update_without_plan]) {
     const page = await open_saved({ setup_state_read: { ok: record } });
     await page.waitForTimeout(300);
     assert.equal(await page.getAttribute('.ins-main', 'data-screen-label'), 'Installer · menu', JSON.stringify(record));
@@ -138,4 +140,45 @@ test('a run with nothing to measure or warm shows sound figures, never NaN', asy
   const bars = await page.locator('.bar').evaluateAll((els) => els.map((e) => e.getAttribute('aria-valuenow')));
   assert.ok(bars.every((v) => /^\d+$/.test(v)), bars.join(','));
   assert.ok(!(await page.innerText('.ins-main')).includes('NaN'));
+});
+
+test('in update mode an update record without its plan is no saved run: the update check runs instead', async () => {
+  const update_shell = {
+    team_status: { ok: { mode: 'local', server: null, own: false, proxy_url: null, on_backup: false } },
+    get_config: { ok: { engine_url: 'http://127.0.0.1:8765' } },
+    check_update: { ok: { status: 'none' } },
+    pending_update: { ok: null },
+    mark_setup_complete: { hang: true },
+  };
+  for (const update of [null, '2.1.15', ['2.1.15'], undefined]) {
+    const record = { ...saved(['engine']), kind: 'update', update };
+    const page = await open_saved({ ...update_shell, setup_state_read: { ok: record } }, { mode: 'update' });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'mark_setup_complete')).length === 1, 'the finish');
+    assert.equal((await bridge_calls(page, 'check_update')).length, 1, JSON.stringify(update));
+    assert.equal(await page.getAttribute('.ins-main', 'data-screen-label'), 'Installer · checking', JSON.stringify(update));
+    assert.equal((await bridge_calls(page, 'installer_keep_alive')).length, 0, JSON.stringify(update));
+    assert.equal((await f.engine.requests('/api/models/pull')).length, 0, JSON.stringify(update));
+    await page.context().close();
+  }
+});
+
+test('a saved run read only after this page started its own run leaves that run alone', async () => {
+  await f.engine.state({ catalog: [{ id: 'qwen3:4b', role: 'fast', size_gb: 2.5 }] });
+  await f.engine.script([{
+    method: 'POST', path: '/api/models/pull', times: 1, gated: true, stream: [{ type: 'progress', status: 'pulling manifest' }, { type: 'done' }],
+  }]);
+  const page = await open_run(f, { shell: { ollama_status: ollama_running, setup_state_read: { hang: true } } });
+  await wait_for(f.engine, async (e) => (await e.requests('/api/models/pull')).length === 1, 'the pull');
+  await wait_for(page, async (p) => (await bridge_calls(p, 'setup_state_read')).length === 1, 'the read of the record');
+  assert.equal(await bridge_release(page, 'setup_state_read', { ok: saved(['engine'], fetched) }), true);
+  await page.waitForTimeout(300);
+  assert.equal(await page.innerText('.ins-f .btn.line'), 'Pauzeren');
+  assert.equal(await page.innerText('.lead'), 'Je kunt dit venster sluiten. Het installeren gaat door, en je krijgt een melding als het klaar is.');
+  assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true]);
+
+  await f.engine.state({ installed: ['qwen3:4b'] });
+  await f.engine.step();
+  await wait_for_text(page, 'h1', 'Klaar');
+  assert.deepEqual((await f.engine.requests('/api/models/pull')).map((r) => r.json.name), ['qwen3:4b']);
+  assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false]);
 });

@@ -95,6 +95,17 @@ export function hostFacts(host, fit) {
   return hw;
 }
 
+// Whether Ollama must be installed: it is missing, or older than the bundle's engine and the shell can replace it.
+export function engineNeeds({ ollama, ollamaVersion, manifest, engineArt, bridge }) {
+  const engineNewer = !!(
+    ollama?.installed === true &&
+    bridge &&
+    engineArt &&
+    isNewerVersion(manifest?.engine?.version, ollamaVersion)
+  );
+  return { engineNewer, needsEngine: ollama ? ollama.installed === false || engineNewer : bridge };
+}
+
 // The discovery members of the wizard's context, recomputed on every render.
 export function deriveDiscovery(facts, { os, bridge, selection }) {
   const manifest = facts.manifest ?? builtinBundleManifest;
@@ -109,13 +120,7 @@ export function deriveDiscovery(facts, { os, bridge, selection }) {
   const engineArt = artifacts ? artifacts[platformArtifactKey(os)] ?? null : null;
   const engineGb = engineArt ? (Number(engineArt.size_mb) || 0) / 1000 : 0;
   const ollama = facts.ollama ?? null;
-  const engineNewer = !!(
-    ollama?.installed === true &&
-    bridge &&
-    engineArt &&
-    isNewerVersion(manifest.engine?.version, facts.ollamaVersion)
-  );
-  const needsEngine = ollama ? ollama.installed === false || engineNewer : bridge;
+  const { engineNewer, needsEngine } = engineNeeds({ ollama, ollamaVersion: facts.ollamaVersion, manifest, engineArt, bridge });
   const installed = facts.installed ?? [];
   const chat = installed.filter((m) => m && !isEmbeddingModel(m.id));
   const smallest = chat.length

@@ -3,9 +3,19 @@ import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { invokeShellSoft, sleep, withTimeCap } from '../shell/bridge.js';
 import { engineHealthy } from '../engine/engine_access.js';
 import { loadCatalogue as loadCatalogueFacts, loadOllamaState } from './loaders.js';
-import { readSetupState } from '../state/setup_state.js';
+import { isSavedRun, readSetupState } from '../state/setup_state.js';
 
 const mergeFacts = (facts, partial) => ({ ...facts, ...partial });
+
+// Hands a saved run to restoreRun; false when that failed, so the start goes on as without a record.
+function takeUp(restoreRun, record) {
+  try {
+    restoreRun?.(record);
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 export function useDiscovery({ updateMode, restoreRun, checkForUpdates }) {
   const [facts, store] = useReducer(mergeFacts, {});
@@ -52,7 +62,7 @@ export function useDiscovery({ updateMode, restoreRun, checkForUpdates }) {
     if (updateMode) {
       (async () => {
         const record = await withTimeCap(() => readSetupState('install.json'), 8000, null);
-        if (record?.flow !== 'installer-v3' && mounted.current) startUpdateCheck();
+        if (!isSavedRun(record) && mounted.current) startUpdateCheck();
       })();
     }
 
@@ -65,8 +75,8 @@ export function useDiscovery({ updateMode, restoreRun, checkForUpdates }) {
     if (!catalogueReady) return;
     (async () => {
       const record = await readSetupState('install.json');
-      if (record?.flow === 'installer-v3') hooks.current.restoreRun?.(record);
-      else if (updateMode) startUpdateCheck();
+      if (isSavedRun(record) && takeUp(hooks.current.restoreRun, record)) return;
+      if (updateMode) startUpdateCheck();
     })();
   }, [catalogueReady, updateMode, startUpdateCheck]);
 

@@ -2,7 +2,7 @@
 // `env` carries the run, the handler's token check and the wizard's live context (see use_run.js).
 import { hasShellBridge, invokeShell, invokeShellSoft, listenShell, errorText, sleep } from '../shell/bridge.js';
 import { engineGetJson, engineRequest } from '../engine/engine_access.js';
-import { isEmbeddingModel } from '../discovery/catalog.js';
+import { engineNeeds, isEmbeddingModel } from '../discovery/catalog.js';
 import { formatDecimal, formatGb } from '../format.js';
 import { tt } from '../lang/lang.js';
 import { postEventStream } from './event_stream.js';
@@ -30,11 +30,46 @@ async function installFailure(failure) {
   return fail(kind, detail);
 }
 
+// Asks the shell to install Ollama; the call stays on the run until it ends, so a resume can wait for it.
+function installManaged(run, art) {
+  const call = invokeShell('ollama_install_managed', { url: art.url, sha256: art.sha256 });
+  const ended = call.then(() => undefined, () => undefined);
+  run.install = ended;
+  ended.then(() => {
+    if (run.install === ended) run.install = null;
+  });
+  return call;
+}
+
+// The shell runs one install at a time: waits for one still running from before a pause; true when there was one.
+async function waitForPendingInstall(run) {
+  const pending = run.install;
+  if (!pending) return false;
+  await pending;
+  if (run.install === pending) run.install = null;
+  return true;
+}
+
+// Ollama's state read again, stored, and whether an install is still needed.
+async function freshEngineFacts(ctx) {
+  const [ollama, version] = await Promise.all([ctx.loadOllamaState(), engineGetJson('/api/system/ollama-version')]);
+  const ollamaVersion = version ? version.installed ?? null : ctx.ollamaVersion;
+  ctx.storeFacts(version ? { ollama, ollamaVersion } : { ollama });
+  const { needsEngine } = engineNeeds({ ollama, ollamaVersion, manifest: ctx.manifest, engineArt: ctx.engineArt, bridge: hasShellBridge() });
+  return { needsEngine, ollama, ollamaVersion };
+}
+
 export async function engineStage(env) {
   const ctx = env.ctx();
-  if (!ctx.needsEngine) {
-    if (ctx.ollama?.running) {
-      env.log(runsLine(ctx.ollamaVersion));
+  let { needsEngine, ollama, ollamaVersion } = ctx;
+  if (await waitForPendingInstall(env.run)) {
+    if (!env.live()) return undefined;
+    ({ needsEngine, ollama, ollamaVersion } = await freshEngineFacts(ctx));
+    if (!env.live()) return undefined;
+  }
+  if (!needsEngine) {
+    if (ollama?.running) {
+      env.log(runsLine(ollamaVersion));
       return undefined;
     }
     if (!hasShellBridge()) return fail('perm', tt('de rekenmotor draait niet en dit venster kan hem niet starten (geen desktop-app)'));
@@ -60,7 +95,7 @@ export async function engineStage(env) {
     env.refresh();
   });
   try {
-    await invokeShell('ollama_install_managed', { url: art.url, sha256: art.sha256 });
+    await installManaged(env.run, art);
   } catch (failure) {
     unlisten();
     return installFailure(failure);
@@ -68,8 +103,7 @@ export async function engineStage(env) {
   unlisten();
   env.run.engineGb = ctx.engineGb;
   const version = await engineGetJson('/api/system/ollama-version');
-  const ollama = await ctx.loadOllamaState();
-  const facts = { ollama };
+  const facts = { ollama: await ctx.loadOllamaState() };
   if (version) facts.ollamaVersion = version.installed ?? null;
   ctx.storeFacts(facts);
   env.log(runsLine((version && version.installed) || ctx.manifest?.engine?.version || ''));
@@ -139,8 +173,10 @@ export async function modelsStage(env) {
         env.log(tt('de rekenmotor is te oud voor dit model; hij wordt bijgewerkt'));
         env.refresh();
         updatedOllama = true;
+        await waitForPendingInstall(run);
+        if (!env.live()) return undefined;
         try {
-          await invokeShell('ollama_install_managed', { url: ctx.engineArt.url, sha256: ctx.engineArt.sha256 });
+          await installManaged(run, ctx.engineArt);
         } catch (failure) {
           return fail('net', errorText(failure));
         }
@@ -189,6 +225,8 @@ export async function measureStage(env) {
   const run = env.run;
   const ids = run.models.map((m) => m.id).filter((id) => !isEmbeddingModel(id));
   if (ids.length === 0) return undefined;
+  // every model is measured again from the start, so what an earlier attempt gathered is dropped
+  run.measured = { kinds: new Set(), entries: 0, scores: {} };
   const controller = new AbortController();
   run.abort = controller;
   let modelsDone = 0;
@@ -247,7 +285,17 @@ export async function warmStage(env) {
 }
 
 export async function workerStage(env) {
-  const found = await findOrCreateAssistant(null, 'Karu');
+  const run = env.run;
+  // a pause does not stop the requests in flight: a resume takes up the same call, so only one assistant is made
+  if (!run.assistantCall) {
+    const call = findOrCreateAssistant(null, 'Karu');
+    run.assistantCall = call;
+    const clear = () => {
+      if (run.assistantCall === call) run.assistantCall = null;
+    };
+    call.then(clear, clear);
+  }
+  const found = await run.assistantCall;
   if (!env.live()) return undefined;
   if (found.agent) {
     env.ctx().setAssistant?.(found.agent);

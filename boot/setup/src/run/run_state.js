@@ -17,6 +17,8 @@ export function newRunState() {
     failed: null,
     token: 0,
     abort: null,
+    install: null, // an Ollama install call still in flight (ends without a value), or null
+    assistantCall: null, // the worker stage's assistant call still in flight, or null
     engineGb: 0,
     measured: { kinds: new Set(), entries: 0, scores: {} },
     update: null,

@@ -25,6 +25,8 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   const saveClock = useRef({ last: null });
   const handlersRef = useRef(extraHandlers);
   handlersRef.current = extraHandlers;
+  const started = useRef(false);
+  const rechecking = useRef(false);
 
   const saveRunRecord = useCallback(() => {
     writeSetupState('install.json', buildInstallRecord(runRef.current)).catch(() => {});
@@ -34,6 +36,9 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
 
   const runStages = useCallback(async () => {
     const run = runRef.current;
+    // an earlier loop may still wait on its request: end it before this loop starts its own
+    run.abort?.abort();
+    started.current = true;
     const token = ++run.token;
     run.running = true;
     run.error = null;
@@ -63,7 +68,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
       let answer;
       try {
         const handler = handlers[stage.key];
-        answer = handler ? await handler(env) : undefined;
+        answer = handler ? await handler(env) : { error: { kind: 'net', detail: `${stage.key} · no handler` } };
       } catch (thrown) {
         answer = { error: { kind: 'net', detail: errorText(thrown) } };
       }
@@ -115,11 +120,13 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   const neededGb = (ctx) => pendingGb(ctx.catalog, ctx.selection) + (ctx.needsEngine ? ctx.engineGb : 0);
 
   const startRun = useCallback(() => {
+    started.current = true;
     const ctx = ctxRef.current;
     const old = runRef.current;
     const run = newRunState();
     run.token = old.token;
     run.engineGb = old.engineGb;
+    run.install = old.install;
     run.stages = installStages;
     run.models = ctx.selection.map((id) => runModel(id, ctx.catalog.find((c) => c.id === id)));
     runRef.current = run;
@@ -145,25 +152,37 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   }, [saveRunRecord]);
 
   const resume = useCallback(() => {
+    if (runRef.current.running) return;
     go(runRef.current.update ? 'update-run' : 'run');
     runStages();
   }, [go, runStages]);
 
   const recheckSpace = useCallback(async () => {
-    const ctx = ctxRef.current;
-    const loaded = await ctx.loadCatalogue();
-    const fresh = ctxRef.current;
-    const fromFit = loaded?.rec?.fit?.disk_free_gb;
-    const free = typeof fromFit === 'number' ? fromFit : fresh.hw?.free;
-    if (!spaceFits(free, neededGb(fresh))) return;
-    if (runRef.current.models.length > 0) resume();
-    else startRun();
+    if (rechecking.current) return;
+    rechecking.current = true;
+    try {
+      const loaded = await ctxRef.current.loadCatalogue();
+      const fresh = ctxRef.current;
+      const fromFit = loaded?.rec?.fit?.disk_free_gb;
+      const free = typeof fromFit === 'number' ? fromFit : fresh.hw?.free;
+      if (!spaceFits(free, neededGb(fresh))) return;
+      if (runRef.current.models.length > 0) resume();
+      else startRun();
+    } finally {
+      rechecking.current = false;
+    }
   }, [ctxRef, resume, spaceFits, startRun]);
 
+  // Takes up a saved run, unless this page has started a run of its own; throws when the record cannot be used.
   const restoreRun = useCallback((record) => {
+    if (started.current) return;
     const ctx = ctxRef.current;
     const restored = restoredRun(record, { catalog: ctx.catalog, appVersion });
     const old = runRef.current;
+    if (old.running) {
+      old.abort?.abort();
+      keepAlive(false);
+    }
     const run = newRunState();
     run.token = old.token + 1;
     run.engineGb = old.engineGb;

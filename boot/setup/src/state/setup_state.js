@@ -42,9 +42,11 @@ export async function writeSetupState(name, value) {
   }
 }
 
-// A saved run worth taking up: an object written by this wizard's run.
+const isPlainObject = (value) => !!value && typeof value === 'object' && !Array.isArray(value);
+
+// A saved run worth taking up: an object written by this wizard's run; an update run needs its update plan.
 export const isSavedRun = (record) =>
-  !!record && typeof record === 'object' && !Array.isArray(record) && record.flow === installFlow;
+  isPlainObject(record) && record.flow === installFlow && (record.kind !== 'update' || isPlainObject(record.update));
 
 // The InstallRecord of a run state, in its fixed key order.
 export function buildInstallRecord(run, now = new Date()) {
@@ -86,7 +88,7 @@ export function buildSetupSummary({ version, mode, models, assistant }, now = ne
 // An update run's app stage counts as done once its pending version is no longer newer than this app.
 export function restoredRun(record, { catalog = [], appVersion } = {}) {
   const isUpdate = record.kind === 'update';
-  const update = isUpdate ? record.update ?? null : null;
+  const update = isUpdate && isPlainObject(record.update) ? record.update : null;
   const stages = isUpdate ? updateStages : installStages;
   const saved = record.models && typeof record.models === 'object' ? record.models : {};
   const selection = (Array.isArray(record.selection) ? record.selection : []).filter((id) => typeof id === 'string');
