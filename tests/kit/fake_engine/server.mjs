@@ -9,7 +9,9 @@
 //   POST /__fake/state   {...}                   merge into the in-memory engine (see default_state)
 //   POST /__fake/health  {...}                   merge into the health reply; a null member removes it;
 //                                                "http_status" sets the reply's status code
-//   GET  /__fake/log                             every request so far (control requests excluded)
+//   GET  /__fake/log                             every request so far (control requests excluded);
+//                                                `closed_early` marks one whose connection closed
+//                                                before its reply was complete
 //   GET  /__fake/state                           the in-memory engine
 //   POST /__fake/step    {records}               let gated streams send that many more records
 //   POST /__fake/reset                           drop scripts, log and state
@@ -400,7 +402,11 @@ const server = http.createServer((req, res) => {
         }
         return await answer_control(req, res, method, path, json);
       }
-      log.push({ method, path, query, headers: req.headers, body, json, time: Date.now() });
+      const entry = { method, path, query, headers: req.headers, body, json, time: Date.now() };
+      log.push(entry);
+      res.on('close', () => {
+        if (!res.writableFinished) entry.closed_early = true;
+      });
       if (method === 'OPTIONS') {
         res.writeHead(204, cors_headers(req));
         res.end();
