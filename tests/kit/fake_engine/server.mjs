@@ -10,7 +10,9 @@
 //   POST /__fake/health  {...}                   merge into the health reply; a null member removes it;
 //                                                "http_status" sets the reply's status code
 //   GET  /__fake/log                             every request so far (control requests excluded); `open`
-//                                                is true while its reply is still being sent
+//                                                is true while its reply is still being sent;
+//                                                `closed_early` marks one whose connection closed
+//                                                before its reply was complete
 //   GET  /__fake/state                           the in-memory engine
 //   POST /__fake/step    {records}               let gated streams send that many more records
 //   POST /__fake/reset                           drop scripts, log and state
@@ -405,6 +407,7 @@ const server = http.createServer((req, res) => {
       log.push(entry);
       res.on('close', () => {
         entry.open = false;
+        if (!res.writableFinished) entry.closed_early = true;
       });
       if (method === 'OPTIONS') {
         res.writeHead(204, cors_headers(req));

@@ -192,6 +192,33 @@ test('one code is exchanged once: a replayed return address and a failed exchang
   assert.deepEqual(seen.exchanges.slice(1).map((e) => e.body.code), ['c2']);
 });
 
+test('the current link: one left from an earlier sign-in is ignored, one of this sign-in completes it', async () => {
+  const rows = [
+    { name: 'an earlier sign-in\'s link', current: () => 'tovane://auth?code=old&state=an-earlier-state', completes: false },
+    { name: 'this sign-in\'s link', current: (state) => `tovane://auth?code=now&state=${state}`, completes: true },
+  ];
+  for (const row of rows) {
+    const { page, seen } = await open_cloud({ shell: { 'plugin:deep-link|get_current': { hang: true } } });
+    await start(page);
+    const { state } = JSON.parse(await stored(page, 'tovane_pkce'));
+    await wait_for(page, async (p) => (await bridge_calls(p, 'plugin:deep-link|get_current')).length === 1, 'the current-link query');
+    await bridge_release(page, 'plugin:deep-link|get_current', { ok: [row.current(state)] });
+    if (row.completes) {
+      await wait_for_text(page, 'h1', 'Je bent aangemeld');
+      assert.deepEqual(seen.exchanges.map((e) => e.body.code), ['now'], row.name);
+      await page.context().close();
+      continue;
+    }
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.ins-wait').count(), 1, `${row.name}: still waiting`);
+    assert.equal(JSON.parse(await stored(page, 'tovane_pkce')).state, state, `${row.name}: the pair is kept`);
+    await return_to_app(page, `tovane://auth?code=fresh&state=${state}`);
+    await wait_for_text(page, 'h1', 'Je bent aangemeld');
+    assert.deepEqual(seen.exchanges.map((e) => e.body.code), ['fresh'], row.name);
+    await page.context().close();
+  }
+});
+
 test('a completed sign-in: token, link record, identities, the stashed credentials and the summary', async () => {
   const profile_token = token_for({ name: 'Ana', email: 'ana@example.nl', plan: 'pro' });
   const rows = [

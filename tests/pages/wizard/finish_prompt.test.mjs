@@ -169,8 +169,10 @@ describe('first question', () => {
     const page = await open_prompt();
     await ask(page);
     await wait_for(f.engine, async () => (await chat_requests()).length === 1, 'the request');
+    assert.equal((await chat_requests())[0].closed_early, undefined, 'held open while the screen shows');
     await page.locator('.ins-f .btn.ghost', { hasText: 'Terug' }).click();
     await wait_for(page, async (p) => (await screen_label(p)) === 'Installer · worker', 'the worker screen');
+    await wait_for(f.engine, async () => (await chat_requests())[0].closed_early === true, 'the request closed by the page');
     await page.locator('.ins-f .btn.ghost', { hasText: 'Overslaan' }).click();
     await page.waitForSelector('.sugg button');
     assert.equal(await page.locator('.ins-chat').count(), 0);

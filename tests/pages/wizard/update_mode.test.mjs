@@ -2,7 +2,7 @@
 // "Later", an update run of the models only, and the app stage with the shell's update events.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridge_calls, bridge_emit, bridge_release } from '../lib/fake_bridge.mjs';
+import { bridge_calls, bridge_emit, bridge_release, bridge_script } from '../lib/fake_bridge.mjs';
 import path from 'node:path';
 import { artifact_dir, screen_label, text, texts, wait_for, wait_for_text, wizard_fixture } from './wizard_page.mjs';
 
@@ -192,14 +192,20 @@ describe('update mode', () => {
     const page = await open_update({
       check_update: { ok: { status: 'update', version: '2.3.1' } },
       install_update: { hang: true },
+      // the first write (the plan before the installation) is held until the test lets it finish
+      setup_state_write: [{ hang: true }, { ok: null }],
     });
     await on_screen(page, 'update');
     await page.locator('.ins-f .btn.primary', { hasText: 'Bijwerken' }).click();
     await on_screen(page, 'update-run');
-    await wait_for(page, async (p) => (await bridge_calls(p, 'install_update')).length === 1, 'install_update');
+    await wait_for(page, async (p) => (await bridge_calls(p, 'setup_state_write')).length === 1, 'the plan write');
     const before = (await bridge_calls(page, 'setup_state_write')).filter((c) => c.args.name === 'install.json');
     assert.equal(before.at(-1).args.value.update.pending_app, '2.3.1');
     assert.deepEqual(before.at(-1).args.value.update.models, []);
+    await page.waitForTimeout(200);
+    assert.equal((await bridge_calls(page, 'install_update')).length, 0, 'no installation before the plan is written');
+    await bridge_release(page, 'setup_state_write', { ok: null });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'install_update')).length === 1, 'install_update');
     await wait_for(page, async (p) => (await bridge_calls(p, 'event.listen')).length >= 2, 'the subscriptions');
 
     const app_bar = () => page.$eval('[data-stage="app"] .bar-f', (el) => el.style.width);
@@ -230,6 +236,88 @@ describe('update mode', () => {
 
     await page.locator('.ins-f .btn.line', { hasText: 'Hervatten' }).click();
     await wait_for(page, async (p) => (await bridge_calls(p, 'install_update')).length === 2, 'install_update again');
+  });
+
+  test('a resume during the download joins the waiting installation; an older answer keeps the newer plan', async () => {
+    const page = await open_update({ check_update: { ok: { status: 'update', version: '2.3.1' } }, install_update: { hang: true } });
+    await on_screen(page, 'update');
+    await page.locator('.ins-f .btn.primary', { hasText: 'Bijwerken' }).click();
+    await wait_for(page, async (p) => (await bridge_calls(p, 'install_update')).length === 1, 'install_update');
+    const records = async () => (await bridge_calls(page, 'setup_state_write')).filter((c) => c.args.name === 'install.json');
+    const listening = () => page.evaluate(() => window.__fakeBridge.listening('tovane://update-progress'));
+    const pause = async () => {
+      await page.locator('.ins-f .btn.line', { hasText: 'Pauzeren' }).click();
+      await wait_for_text(page, '.ins-f .btn.line', 'Hervatten');
+    };
+
+    // a resume whose plan write is still under way when the first installation fails
+    await pause();
+    await bridge_script(page, 'setup_state_write', { hang: true });
+    const written = (await records()).length;
+    await page.locator('.ins-f .btn.line', { hasText: 'Hervatten' }).click();
+    await wait_for(page, async () => (await records()).length === written + 1, 'the resumed plan write');
+    assert.equal((await records()).at(-1).args.value.update.pending_app, '2.3.1');
+    await bridge_release(page, 'install_update', { ok: { ok: false, error: 'download failed' } });
+    await wait_for(page, async () => (await listening()) === 0, 'the first attempt ending');
+    assert.equal((await records()).at(-1).args.value.update.pending_app, '2.3.1', 'the older attempt left the plan alone');
+    await bridge_script(page, 'setup_state_write', { ok: null });
+    await bridge_release(page, 'setup_state_write', { ok: null });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'install_update')).length === 2, 'the resumed attempt installing');
+    assert.equal(await text(page, '.ins-f .btn.line'), 'Pauzeren');
+
+    // a resume while that installation still waits starts no second one and follows its download
+    await pause();
+    await page.locator('.ins-f .btn.line', { hasText: 'Hervatten' }).click();
+    await wait_for(page, async () => (await listening()) === 2, 'the resumed attempt listening');
+    assert.equal((await bridge_calls(page, 'install_update')).length, 2, 'one installation at a time');
+    await bridge_emit(page, 'tovane://update-progress', { received: 50, total: 100 });
+    await wait_for(page, async (p) => (await p.$eval('[data-stage="app"] .bar-f', (el) => el.style.width)) === '47.5%', 'the live bar');
+    await bridge_release(page, 'install_update', { ok: { ok: false, error: 'no update available' } });
+    await wait_for_text(page, '.ins-f .btn.line', 'Hervatten');
+    assert.match(await page.getAttribute('[data-stage="app"] .st', 'class'), /st-fail/);
+    await wait_for(page, async () => (await records()).at(-1).args.value?.update?.pending_app === null, 'the plan cleared after the failure');
+    assert.equal(await listening(), 0);
+  });
+
+  test('"Later" and "Bijwerken" exclude each other once one of them has started', async () => {
+    const page = await open_update({
+      check_update: { ok: { status: 'update', version: '2.3.1' } },
+      get_config: [{ ok: { engine_url: 'http://127.0.0.1:8765' } }, { hang: true }],
+    }, { clock: true });
+    await on_screen(page, 'update');
+    const later = page.locator('.ins-f .btn.ghost', { hasText: 'Later' });
+    const update = page.locator('.ins-f .btn.primary', { hasText: 'Bijwerken' });
+    await later.click();
+    await wait_for(page, async (p) => (await bridge_calls(p, 'get_config')).length === 2, 'the snooze reading the settings');
+    assert.equal(await later.isDisabled(), true);
+    assert.equal(await update.isDisabled(), true);
+    await bridge_release(page, 'get_config', { ok: { engine_url: 'http://127.0.0.1:8765' } });
+    await wait_for_text(page, '.toast', 'We vragen het morgen opnieuw');
+    await page.clock.runFor(900);
+    await finished(page);
+    assert.equal(await screen_label(page), 'Installer · update');
+    assert.equal((await bridge_calls(page, 'set_config')).length, 1);
+    assert.equal((await bridge_calls(page, 'install_update')).length, 0);
+  });
+
+  test('each wait of the check has its time limit: the next step comes at the limit, not before', async () => {
+    const rows = [
+      { hangs: 'team_status', limit: 8_000, next: 'get_config' },
+      { hangs: 'get_config', limit: 8_000, next: 'check_update' },
+      { hangs: 'check_update', limit: 30_000, next: 'pending_update' },
+      { hangs: 'pending_update', limit: 5_000, next: 'setup_state_write' },
+    ];
+    for (const row of rows) {
+      const page = await open_update({ [row.hangs]: { hang: true } }, { clock: true });
+      await wait_for(page, async (p) => (await bridge_calls(p, row.hangs)).length === 1, `${row.hangs} asked`);
+      const next_calls = async () => (await bridge_calls(page, row.next)).length;
+      await page.clock.runFor(row.limit - 1);
+      await page.waitForTimeout(100);
+      assert.equal(await next_calls(), 0, `${row.hangs}: nothing before ${row.limit} ms`);
+      await page.clock.runFor(1);
+      await wait_for(page, async () => (await next_calls()) === 1, `${row.next} after ${row.hangs} timed out`);
+      await page.context().close();
+    }
   });
 
   test('a saved update run is taken up after the restart: the app stage counts as done at the new version', async () => {

@@ -101,16 +101,28 @@ const firstUrl = (value) => {
   return typeof url === 'string' && url !== '' ? url : null;
 };
 
-// Hands every return address, from the deep-link event and the current-link query, to the callback.
+// Whether a return address carries the state of the stored PKCE pair.
+export function hasStoredState(returnUrl) {
+  try {
+    const kept = readPkce();
+    const state = new URL(returnUrl).searchParams.get('state');
+    return typeof kept?.state === 'string' && kept.state !== '' && kept.state === state;
+  } catch {
+    return false;
+  }
+}
+
+// Hands every return address, from the deep-link event and the current-link query, to the callback;
+// its second argument tells {current: true} for the query's answer.
 export function watchDeepLinks(callback) {
   let watching = true;
   const unlisten = listenShell('deep-link://new-url', (event) => {
     const url = firstUrl(event?.payload ?? event);
-    if (watching && url) callback(url);
+    if (watching && url) callback(url, { current: false });
   });
   invokeShellSoft('plugin:deep-link|get_current').then((answer) => {
     const url = firstUrl(answer);
-    if (watching && url) callback(url);
+    if (watching && url) callback(url, { current: true });
   });
   return () => {
     watching = false;

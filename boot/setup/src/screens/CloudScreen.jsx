@@ -8,7 +8,7 @@ import { ScreenFooter } from '../wizard/frame.jsx';
 import { siteDomain } from '../cloud/origins.js';
 import { lookupCloudIdentity } from '../cloud/identity.js';
 import {
-  cloudReachable, completeCloudLogin, hasEmailShape, keepIdentity, returnPrefix, startCloudLogin,
+  cloudReachable, completeCloudLogin, hasEmailShape, hasStoredState, keepIdentity, returnPrefix, startCloudLogin,
   storedBearerToken, watchDeepLinks,
 } from '../cloud/sign_in.js';
 
@@ -91,8 +91,10 @@ export function CloudScreen({ go, ctx }) {
 
   useEffect(() => {
     if (phase !== 1) return undefined;
-    const onReturn = async (url) => {
+    const onReturn = async (url, { current }) => {
       if (!url.startsWith(returnPrefix)) return;
+      // the shell keeps the last return link as its current one: one of an earlier start is stale
+      if (current && !hasStoredState(url)) return;
       if (!(await completeCloudLogin(url))) {
         setPhase(0);
         return;

@@ -83,12 +83,13 @@ export function UpdateScreen({ ctx }) {
       </div>
       <ScreenFooter
         extra={
-          <button type="button" className="btn ghost" onClick={ctx.later}>
+          <button type="button" className="btn ghost" disabled={!!ctx.updAnswered} onClick={ctx.later}>
             {tt('Later')}
           </button>
         }
         next={() => ctx.startUpdate(choice)}
         nextLabel="Bijwerken"
+        disabled={!!ctx.updAnswered}
       />
     </>
   );

@@ -30,6 +30,11 @@ export function phaseLogLine(phase) {
   return String(phase);
 }
 
+// The page's one install_update call while it waits for its answer, and the number of app stage
+// attempts: a stage run again after a pause joins the waiting call instead of starting a second one.
+let installing = null;
+let attempts = 0;
+
 // run: {plan, log(text), setPercent(key, p), saveRunRecord(): Promise}. Gives {ok} or {ok: false, error}.
 // Success never answers: the installer ends the app and the saved plan carries the run over the restart.
 export async function runAppStage(run) {
@@ -38,6 +43,7 @@ export async function runAppStage(run) {
     run.setPercent('app', 100);
     return { ok: true };
   }
+  const attempt = ++attempts;
   run.log(`Tovane ${desktopInfo.appVersion ?? ''} → ${plan.app}`);
   plan.pending_app = plan.app;
   await run.saveRunRecord();
@@ -46,11 +52,21 @@ export async function runAppStage(run) {
     if (p !== null) run.setPercent('app', p);
   });
   const stopPhase = listenShell('tovane://update-phase', (event) => run.log(phaseLogLine(event?.payload)));
-  const answer = await invokeShellSoft('install_update');
+  if (!installing) {
+    const call = invokeShellSoft('install_update');
+    installing = call;
+    call.finally(() => {
+      if (installing === call) installing = null;
+    });
+  }
+  const answer = await installing;
   stopProgress();
   stopPhase();
-  plan.pending_app = null;
-  await run.saveRunRecord();
+  // an older attempt's answer must not clear the plan that a newer attempt has saved
+  if (attempt === attempts) {
+    plan.pending_app = null;
+    await run.saveRunRecord();
+  }
   return { ok: false, error: { kind: 'app', detail: answer?.error || 'install_update' } };
 }
 

@@ -11,7 +11,15 @@ const noOffer = { app: null, models: [], roles: {} };
 // `latest` is the controller's ref: {catalog, finish, runner}. `go` changes screens.
 export function useUpdateMode(latest, go) {
   const [upd, setUpd] = useState(noOffer);
-  const laterStarted = useRef(false);
+  // "Later" and "Bijwerken" exclude each other: the first one pressed is the only one that acts.
+  const answered = useRef(false);
+  const [updAnswered, setUpdAnswered] = useState(false);
+  const answerOnce = () => {
+    if (answered.current) return false;
+    answered.current = true;
+    setUpdAnswered(true);
+    return true;
+  };
 
   const checkForUpdates = useCallback(async () => {
     let offer = null;
@@ -29,6 +37,7 @@ export function useUpdateMode(latest, go) {
   }, [latest, go]);
 
   const startUpdate = useCallback((choice, offer) => {
+    if (!answerOnce()) return;
     const plan = planUpdateRun(choice, offer ?? upd);
     const { runner } = latest.current;
     runner.replaceRun((run) => Object.assign(run, plan));
@@ -37,12 +46,11 @@ export function useUpdateMode(latest, go) {
   }, [latest, go, upd]);
 
   const later = useCallback(async () => {
-    if (laterStarted.current) return;
-    laterStarted.current = true;
+    if (!answerOnce()) return;
     await snoozeUpdates(24);
     toast(tt('We vragen het morgen opnieuw'));
     setTimeout(() => latest.current.finish(), laterFinishDelayMs);
   }, [latest]);
 
-  return { upd, checkForUpdates, startUpdate, later };
+  return { upd, updAnswered, checkForUpdates, startUpdate, later };
 }

@@ -66,7 +66,7 @@ export function Wizard({ mode, hash, seed }) {
     mode,
     assistant: end.assistant, setAssistant: end.setAssistant, ensureAssistant: end.ensureAssistant, cloudTarget: end.cloudTarget,
     finish: end.finish, finishing: end.finishing, finishError: end.finishError,
-    upd: updates.upd, startUpdate: updates.startUpdate, later: updates.later,
+    upd: updates.upd, updAnswered: updates.updAnswered, startUpdate: updates.startUpdate, later: updates.later,
   };
   const run = runner.run;
   const runModels = seed?.runModels ?? run.models;
