@@ -106,3 +106,33 @@ test('the page renders its Dutch text in Geist, with its drag strip and its mark
     await browser.close();
   }
 });
+
+test('button rows sit 14 px below the text above them, their buttons 10 px apart', async () => {
+  const browser = await launch_browser();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+    // an engine that answers and an Ollama that is not installed: the Ollama panel with its two buttons
+    await install_bridge(context, {
+      engine_status: { ok: { up: true } },
+      engine_url: { ok: 'http://127.0.0.1:9' },
+      ollama_status: { ok: { installed: false, running: false } },
+    });
+    const page = await context.newPage();
+    await page.goto(assets.origin + '/index.html');
+    await page.waitForSelector('#ollama-actions button');
+    const spacing = (text, row) => page.evaluate(([t, r]) => {
+      const above = document.querySelector(t).getBoundingClientRect();
+      const buttons = [...document.querySelector(r).children].map((b) => b.getBoundingClientRect());
+      return { below: buttons[0].top - above.bottom, apart: buttons[1].left - buttons[0].right, row: buttons[0].top === buttons[1].top };
+    }, [text, row]);
+    assert.deepEqual(await spacing('#ollama-msg', '#ollama-actions'), { below: 14, apart: 10, row: true });
+    // the stopped panel's row, shown in place of the Ollama panel
+    await page.evaluate(() => {
+      document.getElementById('state-ollama').classList.add('hidden');
+      document.getElementById('state-down').classList.remove('hidden');
+    });
+    assert.deepEqual(await spacing('#state-down .lead', '#state-down .actions'), { below: 14, apart: 10, row: true });
+  } finally {
+    await browser.close();
+  }
+});

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   boot_fixture, call_count, sample_config, text_of, visible_panels, wait_for, wait_for_calls, wait_for_panel,
 } from './lib/boot_page.mjs';
-import { bridge_calls, bridge_script } from './lib/fake_bridge.mjs';
+import { bridge_calls, bridge_release, bridge_script } from './lib/fake_bridge.mjs';
 
 const f = boot_fixture();
 const down = { ok: { up: false, engine_status: null } };
@@ -97,6 +97,24 @@ test('a failed save shows its text and stays on the stopped panel', async () => 
     assert.equal(await text_of(page, 'err'), expected, what);
     assert.equal(await call_count(page, 'set_config'), set_calls, what);
     assert.deepEqual(await visible_panels(page), ['state-down'], what);
+    assert.equal(await call_count(page, 'engine_status'), 180, what);
+  }
+});
+
+test('a save overtaken by "Start engine" leaves the panel and the error line to the start', async () => {
+  for (const outcome of [{ ok: null }, { err: 'no config dir' }]) {
+    const what = JSON.stringify(outcome);
+    const page = await open_down({ set_config: { hang: true }, engine_start: { err: 'no bundled engine' } });
+    await page.click('summary');
+    await page.fill('#engine-url', 'http://127.0.0.1:9000');
+    await page.click('#btn-save-url');
+    await wait_for_calls(page, 'set_config');
+    await page.click('#btn-start');
+    await wait_for(page, async (p) => (await text_of(p, 'err')) !== '', 'start error');
+    assert.equal(await bridge_release(page, 'set_config', outcome), true, what);
+    await page.clock.runFor(5_000);
+    assert.deepEqual(await visible_panels(page), ['state-down'], what);
+    assert.equal(await text_of(page, 'err'), 'Start mislukt: no bundled engine', what);
     assert.equal(await call_count(page, 'engine_status'), 180, what);
   }
 });

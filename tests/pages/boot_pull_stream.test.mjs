@@ -42,8 +42,10 @@ test('progress records set the bar and the status line while the download runs',
     ['percent with status', [{ type: 'progress', status: 'pulling 0123456789ab', percent: 12.5 }], 'pulling 0123456789ab · 12.5%', '12.5%'],
     ['status without percent keeps the bar', [{ type: 'progress', percent: 30 }, { type: 'progress', status: 'verifying sha256 digest' }],
       'verifying sha256 digest', '30%'],
+    // the marker at the end shows that every stray block before it was read and passed over
     ['unknown types and stray blocks are passed over', [{ type: 'progress', percent: 5 }, { type: 'kept' }, 'event: x\ndata: {"type":"done"}',
-      'data: {"type":"done"}\nextra', 'data: not json', ': comment'], 'downloaden · 5%', '5%'],
+      'data: {"type":"done"}\nextra', 'data: not json', ': comment', { type: 'progress', status: 'after the stray blocks' }],
+    'after the stray blocks', '5%'],
   ]) {
     await f.engine.reset();
     const page = await open_with_models([{ id: 'qwen3:4b', role: 'fast' }]);
@@ -51,6 +53,8 @@ test('progress records set the bar and the status line while the download runs',
     await download_button(page).click();
     await wait_for(page, async (p) => (await rows(p))[0].state === state, what);
     assert.equal((await rows(page))[0].fill, fill, what);
+    assert.equal((await rows(page))[0].ok, false, what);
+    assert.equal(await call_count(page, 'navigate_to_engine'), 0, what);
     assert.equal(await download_button(page).isDisabled(), true, what);
     assert.equal(await is_hidden(page, 'models-skip'), true, what);
   }
