@@ -108,10 +108,11 @@ test('Ollama missing without an installer: the button waits for one in the shell
   assert.equal(await primary(page).isDisabled(), true);
   assert.deepEqual(await tech_lines(page), ['GET http://127.0.0.1:11434/api/version']);
 
-  // without the bridge the page's own origin has no engine: Ollama is unknown and the built-in manifest holds
+  // without the bridge the page's own origin has no engine: Ollama is unknown and the built-in manifest
+  // holds, whose archives still lack their real digests, so none is offered as checked
   const plain = await open_engine({ bridge: false });
   assert.equal(await plain.innerText('h1'), 'Tovane heeft een rekenmotor nodig');
-  assert.equal(await card_line(plain), '0.33.2 · 151 MB · gecontroleerd met sha256');
+  assert.equal(await card_line(plain), 'Nog geen installatiebestand voor dit systeem');
   assert.equal(await primary(plain).isDisabled(), false);
 });
 

@@ -170,17 +170,27 @@ test('derivations: versions, blocks, fits, the engine facts and the space needed
   ]);
   assert.deepEqual([c.platformArtifactKey('win'), c.platformArtifactKey('mac'), c.platformArtifactKey('ios')], ['windows-x86_64', 'darwin-aarch64', 'darwin-aarch64']);
 
-  // nothing loaded yet: the built-in catalogue, and an engine needed exactly when the bridge is there
+  // nothing loaded yet: the built-in catalogue, and an engine needed exactly when the bridge is there;
+  // the built-in artifacts still carry placeholder digests, so no download is offered from them
   const before = c.deriveDiscovery({}, { os: 'win', bridge: true, selection: null });
   assert.deepEqual(before.catalog.map((e) => [e.id, e.rec]), [['qwen3:4b', true], ['gemma3:4b', true], ['qwen2.5-coder:7b', false]]);
-  assert.deepEqual([before.needsEngine, before.offlineManifest, before.engineGb], [true, true, 1.393]);
-  assert.ok(Math.abs(before.needGb - 9.233) < 1e-9, String(before.needGb));
+  assert.deepEqual([before.needsEngine, before.offlineManifest, before.engineArt, before.engineGb], [true, true, null, 0]);
+  assert.ok(Math.abs(before.needGb - 7.84) < 1e-9, String(before.needGb));
   assert.equal(c.deriveDiscovery({}, { os: 'win', bridge: false, selection: null }).needsEngine, false);
+  // the same manifest with a real digest offers its archive
+  const real = { ...builtinBundleManifest.engine.artifacts['windows-x86_64'], sha256: 'ab'.repeat(32) };
+  const manifest = { ...builtinBundleManifest, engine: { ...builtinBundleManifest.engine, artifacts: { 'windows-x86_64': real } } };
+  const offered = c.deriveDiscovery({ manifest }, { os: 'win', bridge: true, selection: null });
+  assert.deepEqual([offered.engineArt, offered.engineGb], [real, 1.393]);
+  assert.ok(Math.abs(offered.needGb - 9.233) < 1e-9, String(offered.needGb));
 
   // an Ollama older than the manifest's engine needs the engine only with the bridge
-  const older = { ollama: { installed: true }, ollamaVersion: '0.33.1' };
+  const older = { ollama: { installed: true }, ollamaVersion: '0.33.1', manifest };
   assert.deepEqual(['engineNewer', 'needsEngine'].map((k) => c.deriveDiscovery(older, { os: 'win', bridge: true, selection: null })[k]), [true, true]);
   assert.deepEqual(['engineNewer', 'needsEngine'].map((k) => c.deriveDiscovery(older, { os: 'win', bridge: false, selection: null })[k]), [false, false]);
+  // and is kept when no archive with a real digest is offered
+  const older_builtin = { ...older, manifest: undefined };
+  assert.deepEqual(['engineNewer', 'needsEngine'].map((k) => c.deriveDiscovery(older_builtin, { os: 'win', bridge: true, selection: null })[k]), [false, false]);
   // an unknown Ollama needs nothing
   const unknown = c.deriveDiscovery({ ollama: { installed: null } }, { os: 'win', bridge: true, selection: [] });
   assert.deepEqual([unknown.needsEngine, unknown.engineNewer, unknown.selection, unknown.needGb], [false, false, [], 2]);

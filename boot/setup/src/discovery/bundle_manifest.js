@@ -1,6 +1,9 @@
 // The bundle manifest built into the wizard, used while the engine offers none.
 // The sha256 values are placeholders: they must be replaced by the digests of the published archives.
 const pendingDigest = '0'.repeat(64);
+
+// Whether an artifact still carries the placeholder digest, which no download can match.
+export const hasPendingDigest = (artifact) => artifact?.sha256 === pendingDigest;
 const releases = 'https://github.com/ollama/ollama/releases/download/v0.33.2';
 const darwin = { url: `${releases}/ollama-darwin.tgz`, sha256: pendingDigest, size_mb: 151 };
 

@@ -1,5 +1,5 @@
 // Pure derivations from what discovery loaded: the catalogue, the choice and the engine facts.
-import { builtinBundleManifest } from './bundle_manifest.js';
+import { builtinBundleManifest, hasPendingDigest } from './bundle_manifest.js';
 
 const roleLabels = [
   [['writing', 'summarization', 'creative', 'creative_writing'], 'Schrijven en samenvatten'],
@@ -117,7 +117,9 @@ export function deriveDiscovery(facts, { os, bridge, selection }) {
   );
   const chosen = selection ?? defaultSelection(catalog);
   const artifacts = manifest.engine?.artifacts;
-  const engineArt = artifacts ? artifacts[platformArtifactKey(os)] ?? null : null;
+  // An artifact without its real digest is not offered: its download could only fail the check.
+  const offered = artifacts ? artifacts[platformArtifactKey(os)] ?? null : null;
+  const engineArt = hasPendingDigest(offered) ? null : offered;
   const engineGb = engineArt ? (Number(engineArt.size_mb) || 0) / 1000 : 0;
   const ollama = facts.ollama ?? null;
   const { engineNewer, needsEngine } = engineNeeds({ ollama, ollamaVersion: facts.ollamaVersion, manifest, engineArt, bridge });
