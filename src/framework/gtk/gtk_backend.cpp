@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app_origin.hpp"
+#include "framework/gtk/desktop_entry.hpp"
 #include "framework/gtk/gtk_handles.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
@@ -31,16 +32,6 @@ std::string keybinder_text(const accelerator& keys) {
   else
     text += keys.key;
   return text;
-}
-
-// A value of a desktop entry's Exec key: the program quoted as the entry format asks.
-std::string desktop_exec_quote(const std::string& program) {
-  std::string out = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-    out += c;
-  }
-  return out + "\"";
 }
 
 class backend_impl final : public framework::backend {
@@ -130,10 +121,12 @@ class backend_impl final : public framework::backend {
     std::filesystem::create_directories(dir, ec);
     if (ec) return tovane::fail(ec.message());
     const auto file = dir / opts_.desktop_file_id;
+    auto exec = desktop_exec_value(opts_.executable);
+    if (!exec) return tovane::fail(exec.error());
     {
       std::ofstream out(file, std::ios::trunc);
       out << "[Desktop Entry]\nType=Application\nName=" << opts_.product_name
-          << "\nExec=" << desktop_exec_quote(opts_.executable) << " %u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/"
+          << "\nExec=" << *exec << "\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/"
           << scheme << ";\n";
       if (!out) return tovane::fail("cannot write " + file.string());
     }
