@@ -43,7 +43,6 @@ class backend_impl final : public framework::backend {
   }
 
   void run_loop(std::function<void()> on_ready) override {
-    main_thread_ = std::this_thread::get_id();
     ensure_context();
     auto* ready = new std::function<void()>(std::move(on_ready));
     g_idle_add_full(
@@ -188,7 +187,8 @@ class backend_impl final : public framework::backend {
   }
 
   options opts_;
-  std::thread::id main_thread_ = std::this_thread::get_id();
+  // make_backend runs on the thread that runs the loop; workers read this without a lock.
+  const std::thread::id main_thread_ = std::this_thread::get_id();
   std::atomic<bool> ended_{false};
   bool quit_requested_ = false;
   bool keybinder_ready_ = false;
