@@ -44,6 +44,21 @@ builder& builder::workers(int count) {
 }
 
 tovane::result<std::unique_ptr<application>> builder::build(app_context context, std::unique_ptr<backend> backend) {
+  auto made = std::make_shared<std::unique_ptr<framework::backend>>(std::move(backend));
+  return build(std::move(context), [made]() -> tovane::result<std::unique_ptr<framework::backend>> {
+    return std::move(*made);
+  });
+}
+
+tovane::result<std::unique_ptr<application>> builder::build(app_context context, backend_factory make_backend) {
+  for (const auto& p : plugins_) {
+    auto outcome = p->prepare(context, arguments_);
+    if (!outcome) return tovane::fail(std::string(p->name()) + ": " + outcome.error());
+    if (*outcome == init_outcome::end_process) return std::unique_ptr<application>();
+  }
+  auto made = make_backend();
+  if (!made) return tovane::fail(made.error());
+  std::unique_ptr<framework::backend> backend = std::move(*made);
   if (context.assets) backend->serve_assets(context.assets);
   std::unique_ptr<application> app(new application(std::move(context), std::move(backend), clock_, workers_));
   app->plugins_ = std::move(plugins_);

@@ -2,6 +2,7 @@
 // Assembles an application: plugins and managed states in registration order, the callbacks, then
 // build() with the application context and a backend.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,9 @@
 #include "framework/application.hpp"
 
 namespace tovane::framework {
+
+// Makes the backend once the plugins have been prepared.
+using backend_factory = std::function<tovane::result<std::unique_ptr<backend>>()>;
 
 class builder {
  public:
@@ -48,9 +52,11 @@ class builder {
   // "invoke handler", "setup hook".
   const std::vector<std::string>& registration_order() const { return order_; }
 
-  // Builds the application and initialises the plugins in registration order. Answers null when a
-  // plugin handed this start to a running instance (the process should end with code 0); fails with
-  // the first plugin's error. Call on the thread that will run the loop. Consumes the builder.
+  // Prepares the plugins, makes the backend, builds the application and initialises the plugins,
+  // each in registration order. Answers null when a plugin handed this start to a running instance
+  // (the process should end with code 0), before the backend is made; fails with the first
+  // plugin's error or the backend's. Call on the thread that will run the loop. Consumes the builder.
+  tovane::result<std::unique_ptr<application>> build(app_context context, backend_factory make_backend);
   tovane::result<std::unique_ptr<application>> build(app_context context, std::unique_ptr<backend> backend);
 
  private:

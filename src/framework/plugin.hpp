@@ -3,9 +3,12 @@
 // its own ("plugin:{name}|{command}") and sees the run events.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "framework/app_context.hpp"
 #include "framework/command_result.hpp"
 #include "framework/events.hpp"
 #include "json/value.hpp"
@@ -25,7 +28,14 @@ class plugin {
   virtual ~plugin() = default;
   // The name in command keys, e.g. "deep-link".
   virtual std::string_view name() const = 0;
-  // Runs once at build, on the main thread, in registration order; an error fails the build.
+  // Runs once at build before the backend is made (so before any display is needed), on the main
+  // thread, in registration order, with the program's arguments; an error fails the build.
+  virtual tovane::result<init_outcome> prepare(const app_context& context, const std::vector<std::string>& args) {
+    (void)context, (void)args;
+    return init_outcome::proceed;
+  }
+  // Runs once at build after every prepare, on the main thread, in registration order; an error
+  // fails the build.
   virtual tovane::result<init_outcome> initialize(application& app) {
     (void)app;
     return init_outcome::proceed;

@@ -102,12 +102,8 @@ int run_with(run_options options) {
     write_stderr_line(context.error());
     return 101;
   }
-  auto backend = options.make_backend();
-  if (!backend) {
-    write_stderr_line("error while building Tovane desktop: " + backend.error());
-    return 101;
-  }
-  auto built = b.build(std::move(*context), std::move(*backend));
+  // The backend (and with it the display) is made only once no running instance took this start.
+  auto built = b.build(std::move(*context), options.make_backend);
   if (!built) {
     write_stderr_line("error while building Tovane desktop: " + built.error());
     return 101;

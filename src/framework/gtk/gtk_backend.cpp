@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app_origin.hpp"
+#include "framework/gtk/desktop_entry.hpp"
 #include "framework/gtk/gtk_handles.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
@@ -33,16 +34,6 @@ std::string keybinder_text(const accelerator& keys) {
   return text;
 }
 
-// A value of a desktop entry's Exec key: the program quoted as the entry format asks.
-std::string desktop_exec_quote(const std::string& program) {
-  std::string out = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-    out += c;
-  }
-  return out + "\"";
-}
-
 class backend_impl final : public framework::backend {
  public:
   explicit backend_impl(options opts) : opts_(std::move(opts)) {}
@@ -52,7 +43,6 @@ class backend_impl final : public framework::backend {
   }
 
   void run_loop(std::function<void()> on_ready) override {
-    main_thread_ = std::this_thread::get_id();
     ensure_context();
     auto* ready = new std::function<void()>(std::move(on_ready));
     g_idle_add_full(
@@ -130,10 +120,12 @@ class backend_impl final : public framework::backend {
     std::filesystem::create_directories(dir, ec);
     if (ec) return tovane::fail(ec.message());
     const auto file = dir / opts_.desktop_file_id;
+    auto exec = desktop_exec_value(opts_.executable);
+    if (!exec) return tovane::fail(exec.error());
     {
       std::ofstream out(file, std::ios::trunc);
       out << "[Desktop Entry]\nType=Application\nName=" << opts_.product_name
-          << "\nExec=" << desktop_exec_quote(opts_.executable) << " %u\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/"
+          << "\nExec=" << *exec << "\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/"
           << scheme << ";\n";
       if (!out) return tovane::fail("cannot write " + file.string());
     }
@@ -195,7 +187,8 @@ class backend_impl final : public framework::backend {
   }
 
   options opts_;
-  std::thread::id main_thread_ = std::this_thread::get_id();
+  // make_backend runs on the thread that runs the loop; workers read this without a lock.
+  const std::thread::id main_thread_ = std::this_thread::get_id();
   std::atomic<bool> ended_{false};
   bool quit_requested_ = false;
   bool keybinder_ready_ = false;

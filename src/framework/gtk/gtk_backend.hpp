@@ -19,8 +19,8 @@ struct options {
   std::string product_name;
 };
 
-// Creates the backend; GTK itself is initialised when the loop starts. Fails when no display can
-// be opened.
+// Creates the backend and initialises GTK; call on the thread that will run the loop. Fails when
+// no display can be opened.
 tovane::result<std::unique_ptr<framework::backend>> make_backend(options opts);
 
 }  // namespace tovane::framework::gtk

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffers_iterator.hpp>
@@ -18,7 +20,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -35,6 +39,9 @@ using local_stream = asio::local::stream_protocol;
 
 constexpr std::size_t max_message = 64 * 1024;
 constexpr auto read_deadline = std::chrono::seconds(5);
+// The running instance's one-byte answers to a hand-over.
+constexpr char ack_taken = 'k';
+constexpr char ack_ending = 'x';
 
 std::string errno_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
 
@@ -49,6 +56,10 @@ class fd_handle {
   fd_handle& operator=(const fd_handle&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -84,12 +95,39 @@ std::string current_dir() {
   return ec ? std::string() : cwd.string();
 }
 
-// Hands this start's arguments to the instance listening at addr; answers false when none listens.
-tovane::result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::string>& args) {
+// Holds an exclusive flock on an open lock file until it ends.
+class held_lock {
+ public:
+  static tovane::result<held_lock> take(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+      if (errno != EINTR) return tovane::fail(errno_text(errno));
+    return held_lock(fd);
+  }
+  held_lock(held_lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  held_lock& operator=(held_lock&&) = delete;
+  ~held_lock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  }
+
+ private:
+  explicit held_lock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// What a running instance answered to a hand-over.
+enum class reply {
+  taken,   // it has the arguments: this start ends
+  nobody,  // no instance listens: this start becomes the instance
+  ending,  // the instance is exiting and took nothing: this start becomes the next instance
+};
+
+// Hands this start's arguments to the instance listening at addr. Fails when an instance was
+// reached but did not take the arguments, so the start is neither lost nor run twice.
+tovane::result<reply> hand_over(const sockaddr_un& addr, const std::vector<std::string>& args) {
   fd_handle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return tovane::fail("single instance: " + errno_text(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno == ECONNREFUSED || errno == ENOENT) return false;
+    if (errno == ECONNREFUSED || errno == ENOENT) return reply::nobody;
     return tovane::fail("single instance: " + errno_text(errno));
   }
   // A running instance that does not answer cannot hold this start forever.
@@ -104,34 +142,69 @@ tovane::result<bool> hand_over(const sockaddr_un& addr, const std::vector<std::s
     const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tovane::fail("single instance: " + errno_text(errno));
+      return tovane::fail("the running instance did not take this start: " + errno_text(errno));
     }
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd.get(), SHUT_WR);
-  char ack;
-  while (::recv(fd.get(), &ack, 1, 0) < 0 && errno == EINTR) {
-  }
-  return true;
+  char answer = 0;
+  ssize_t n;
+  do {
+    n = ::recv(fd.get(), &answer, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1 && answer == ack_taken) return reply::taken;
+  if (n == 1 && answer == ack_ending) return reply::ending;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return tovane::fail("the running instance did not answer");
+  return tovane::fail("the running instance did not take this start");
 }
 
 }  // namespace
 
+// The socket that this instance listens on, with the device and inode of the file bound at its
+// path, so that only this socket's file is ever removed.
+struct single_instance_plugin::bound_socket {
+  std::filesystem::path path;
+  fd_handle lock;       // the guard's lock file
+  fd_handle listening;  // until the listener takes it
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool removed = false;
+
+  ~bound_socket() { remove_path(); }
+
+  // Under the lock, and only while the path is still this socket: a later start may have put its
+  // own there. Without the lock nothing is removed; a later start then replaces the dead file.
+  void remove_path() {
+    if (std::exchange(removed, true)) return;
+    auto held = held_lock::take(lock.get());
+    if (!held) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == device && st.st_ino == inode)
+      ::unlink(path.c_str());
+  }
+};
+
 struct single_instance_plugin::listener : std::enable_shared_from_this<listener> {
-  listener(application& a, second_start_handler h, std::filesystem::path p, int fd)
-      : app(a), handler(std::move(h)), path(std::move(p)), acceptor(a.executor()) {
-    acceptor.assign(local_stream(), fd);
+  listener(application& a, second_start_handler h, std::unique_ptr<bound_socket> s)
+      : app(a), handler(std::move(h)), bound(std::move(s)), strand(asio::make_strand(a.executor())), acceptor(strand) {
+    acceptor.assign(local_stream(), bound->listening.release());
   }
 
-  void start() {
-    asio::co_spawn(app.executor(), accept_loop(shared_from_this()), asio::detached);
-  }
+  void start() { asio::co_spawn(strand, accept_loop(shared_from_this()), asio::detached); }
 
+  // Later starts get "ending" from now on; the socket file goes first, then the acceptor closes on
+  // its strand. Main thread.
   void stop() {
-    boost::system::error_code ec;
-    acceptor.close(ec);
-    std::error_code fs_ec;
-    std::filesystem::remove(path, fs_ec);
+    {
+      std::lock_guard lock(mutex);
+      if (std::exchange(closing, true)) return;
+    }
+    bound->remove_path();
+    asio::post(strand, [self = shared_from_this()] {
+      boost::system::error_code ec;
+      self->acceptor.close(ec);
+    });
   }
 
   static asio::awaitable<void> accept_loop(std::shared_ptr<listener> self) {
@@ -144,7 +217,7 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      asio::co_spawn(self->acceptor.get_executor(), serve(self, std::move(socket)), asio::detached);
+      asio::co_spawn(self->app.executor(), serve(self, std::move(socket)), asio::detached);
     }
   }
 
@@ -168,7 +241,13 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
       if (a.is_string()) args.push_back(a.get<std::string>());
     const std::string cwd = message.contains("cwd") && message["cwd"].is_string() ? message["cwd"].get<std::string>() : "";
     boost::system::error_code ignored;
-    asio::write(*socket, asio::buffer("k", 1), ignored);
+    // Decided under the mutex, so that no start is taken once the exit has begun.
+    std::lock_guard lock(self->mutex);
+    if (self->closing) {
+      asio::write(*socket, asio::buffer(&ack_ending, 1), ignored);
+      co_return;
+    }
+    asio::write(*socket, asio::buffer(&ack_taken, 1), ignored);
     self->app.post_main([self, args = std::move(args), cwd] {
       if (auto* links = self->app.plugin<deep_link_plugin>()) links->offer_arguments(self->app, args);
       if (self->handler) self->handler(self->app, args, cwd);
@@ -177,8 +256,11 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
 
   application& app;
   second_start_handler handler;
-  std::filesystem::path path;
+  std::unique_ptr<bound_socket> bound;
+  asio::strand<asio::any_io_executor> strand;
   local_stream::acceptor acceptor;
+  std::mutex mutex;
+  bool closing = false;
 };
 
 single_instance_plugin::single_instance_plugin(second_start_handler handler) : handler_(std::move(handler)) {}
@@ -202,36 +284,58 @@ tovane::result<std::filesystem::path> single_instance_plugin::guard_dir() {
   return dir;
 }
 
-tovane::result<init_outcome> single_instance_plugin::initialize(application& app) {
+tovane::result<init_outcome> single_instance_plugin::prepare(const app_context& context,
+                                                           const std::vector<std::string>& args) {
   auto dir = guard_dir();
   if (!dir) return tovane::fail(dir.error());
-  const std::string key = app.context().identifier.empty() ? std::string("app") : app.context().identifier;
+  const std::string key = context.identifier.empty() ? std::string("app") : context.identifier;
   const auto socket_path = *dir / (key + ".sock");
   const auto lock_path = *dir / (key + ".lock");
   auto addr = socket_address(socket_path);
   if (!addr) return tovane::fail(addr.error());
 
-  // One start at a time decides who listens.
-  fd_handle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return tovane::fail(lock_path.string() + ": " + errno_text(errno));
-  while (::flock(lock.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return tovane::fail(lock_path.string() + ": " + errno_text(errno));
+  auto bound = std::make_unique<bound_socket>();
+  bound->path = socket_path;
+  bound->removed = true;  // nothing of this start's at the path yet
+  bound->lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (bound->lock.get() < 0) return tovane::fail(lock_path.string() + ": " + errno_text(errno));
+  {
+    // One start at a time decides who listens.
+    auto held = held_lock::take(bound->lock.get());
+    if (!held) return tovane::fail(lock_path.string() + ": " + held.error());
 
-  auto handed = hand_over(*addr, app.arguments());
-  if (!handed) return tovane::fail(handed.error());
-  if (*handed) return init_outcome::end_process;
+    auto handed = hand_over(*addr, args);
+    if (!handed) return tovane::fail(handed.error());
+    if (*handed == reply::taken) return init_outcome::end_process;
 
-  ::unlink(socket_path.c_str());  // a socket left by an instance that has ended
-  fd_handle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return tovane::fail("single instance: " + errno_text(errno));
-  // The folder is private already; the socket itself is owner-only too.
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-    return tovane::fail(socket_path.string() + ": " + errno_text(errno));
-  if (::chmod(socket_path.c_str(), 0600) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
-  if (::listen(fd.get(), 16) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
-  listener_ = std::make_shared<listener>(app, handler_, socket_path, fd.release());
+    ::unlink(socket_path.c_str());  // left by an instance that has ended, or that is ending
+    bound->listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (bound->listening.get() < 0) return tovane::fail("single instance: " + errno_text(errno));
+    if (::bind(bound->listening.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+      return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+    struct stat st {};
+    if (::lstat(socket_path.c_str(), &st) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+    bound->device = st.st_dev;
+    bound->inode = st.st_ino;
+    bound->removed = false;
+    // The folder is private already; the socket itself is owner-only too.
+    if (::chmod(socket_path.c_str(), 0600) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+    if (::listen(bound->listening.get(), 16) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+  }
+  bound_ = std::move(bound);
+  return init_outcome::proceed;
+}
+
+tovane::result<init_outcome> single_instance_plugin::initialize(application& app) {
+  if (!bound_) return tovane::fail("single instance: initialised before it was prepared");
+  listener_ = std::make_shared<listener>(app, handler_, std::move(bound_));
   listener_->start();
   return init_outcome::proceed;
+}
+
+void single_instance_plugin::on_run_event(application& app, const run_event& event) {
+  (void)app;
+  if (event.kind == run_event_kind::exit_requested && listener_) listener_->stop();
 }
 
 }  // namespace tovane::framework

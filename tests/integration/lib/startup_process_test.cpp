@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "home/temp_home.hpp"
+#include "instance/fake_instance.hpp"
 #include "platform/process.hpp"
 
 namespace tovane {
@@ -78,6 +79,53 @@ TEST(SecondStart, WithoutAProfileHandsTheLinkToTheFirstAndEndsWithZero) {
   EXPECT_TRUE(first.running());
 }
 
+TEST(SecondStart, WithoutADisplayStillHandsTheLinkOver) {
+  kit::temp_home home;
+  shell_process first(home, "first");
+  ASSERT_TRUE(first.wait_for_output("[headless] main listens")) << first.output();
+
+  shell_process second(home, "second", {"tovane://new-url/open"}, {{"TOVANE_TEST_SHELL_MODE", "no-display"}});
+  EXPECT_EQ(second.wait(), 0) << second.output();
+  ASSERT_TRUE(first.wait_for_output("[headless] main: event deep-link://new-url [\"tovane://new-url/open\"]"))
+      << first.output();
+}
+
+TEST(SecondStart, ARunningInstanceThatDoesNotTakeTheStartFailsIt) {
+  using how = kit::fake_instance::behaviour;
+  struct row {
+    std::string name;
+    how behaviour;
+    std::string line;
+  };
+  const std::vector<row> rows = {
+      {"hangs up", how::hangs_up,
+       "error while building Tovane desktop: single-instance: the running instance did not take this start\n"},
+      {"never answers", how::never_accepts,
+       "error while building Tovane desktop: single-instance: the running instance did not answer\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    kit::temp_home home;
+    kit::fake_instance running(home.path("runtime/ai.tovane.desktop.sock"), r.behaviour);
+    shell_process second(home, "second", {"tovane://new-url"});
+    EXPECT_EQ(second.wait(), 101);
+    const std::string out = second.output();
+    EXPECT_NE(out.find(r.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("main: created"), std::string::npos) << out;
+  }
+}
+
+TEST(SecondStart, AStartAfterAnEndingInstanceRunsInItsPlace) {
+  kit::temp_home home;
+  kit::fake_instance ending(home.path("runtime/ai.tovane.desktop.sock"), kit::fake_instance::behaviour::answers, 'x');
+  shell_process next(home, "next", {"tovane://new-url"});
+  ASSERT_TRUE(next.wait_for_output("[headless] main listens")) << next.output();
+  // It took the path: a further start hands over to it.
+  shell_process later(home, "later", {});
+  EXPECT_EQ(later.wait(), 0) << later.output();
+  EXPECT_TRUE(next.running());
+}
+
 TEST(SecondStart, WithAProfileBothRun) {
   kit::temp_home home;
   home.set_env("TOVANE_DESKTOP_PROFILE", "dev-1");
@@ -108,6 +156,7 @@ TEST(StartUp, FailuresEndWithCode101AndTheirLine) {
       {"build", {{"XDG_RUNTIME_DIR", open_runtime.string()}},
        "error while building Tovane desktop: single-instance: XDG_RUNTIME_DIR: " + open_runtime.string() +
            " is not private to this user\n"},
+      {"backend", {{"TOVANE_TEST_SHELL_MODE", "no-display"}}, "error while building Tovane desktop: cannot open a display\n"},
       {"setup", {{"TOVANE_TEST_SHELL_MODE", "window-fails"}}, "Failed to setup app: no display\n"},
   };
   for (const auto& r : rows) {

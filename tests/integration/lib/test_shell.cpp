@@ -4,7 +4,7 @@
 //
 // TOVANE_TEST_SHELL_MODE: "context-fails" (the application context cannot be made),
 // "thread-fails" (no address space is left for the context thread's stack), "window-fails"
-// (the backend cannot create windows), "schemes-fail" (the desktop refuses URL scheme
+// (the backend cannot create windows), "no-display" (the backend cannot be made), "schemes-fail" (the desktop refuses URL scheme
 // registrations), "shortcut-refused" (another program holds every global shortcut); unset: a
 // normal start.
 
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   auto options = tovane::lib::default_options(argc, argv);
   tovane::framework::headless::backend* backend = nullptr;
   options.make_backend = [&]() -> tovane::result<std::unique_ptr<tovane::framework::backend>> {
+    if (mode == "no-display") return tovane::fail("cannot open a display");
     tovane::framework::headless::options o;
     o.trace = trace;
     if (mode == "window-fails") o.fail_window_creation = "no display";

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "headless_fixture.hpp"
+#include "instance/fake_instance.hpp"
 
 namespace tovane {
 namespace {
@@ -91,6 +94,89 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   b.plugin(std::make_unique<framework::single_instance_plugin>(nullptr));
   test::headless_app h(std::move(b));
   EXPECT_TRUE(std::filesystem::is_socket(stale));
+}
+
+// One start with the single-instance plugin on the headless backend; null when it handed over.
+tovane::result<std::unique_ptr<framework::application>> start(std::vector<std::string> args = {"/opt/tovane"}) {
+  framework::builder b;
+  b.plugin(std::make_unique<framework::single_instance_plugin>(nullptr));
+  b.arguments(std::move(args));
+  framework::app_context context;
+  context.identifier = "ai.tovane.test";
+  return b.build(context, std::make_unique<framework::headless::backend>());
+}
+
+TEST(SingleInstance, OnlyATakenStartEndsAndOneThatNoInstanceTookFails) {
+  using how = kit::fake_instance::behaviour;
+  struct row {
+    std::string name;
+    how behaviour;
+    char answer;
+    std::optional<std::string> error;  // else the start proceeds or ends
+    bool ends;
+  };
+  const std::vector<row> rows = {
+      {"taken", how::answers, 'k', std::nullopt, true},
+      {"ending", how::answers, 'x', std::nullopt, false},
+      {"hangs up", how::hangs_up, 0, "single-instance: the running instance did not take this start", false},
+      {"never answers", how::never_accepts, 0, "single-instance: the running instance did not answer", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    runtime_dir dir;
+    const auto path = dir.path() / "ai.tovane.test.sock";
+    kit::fake_instance running(path, r.behaviour, r.answer);
+    auto built = start({"/opt/tovane", "tovane://open"});
+    if (r.error) {
+      ASSERT_FALSE(built);
+      EXPECT_EQ(built.error(), *r.error);
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(*built == nullptr, r.ends);
+    if (r.ends) continue;
+    // The start that followed an ending instance listens in its place.
+    auto later = start();
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, nullptr);
+  }
+}
+
+TEST(SingleInstance, AStartDuringTheFirstInstancesExitBecomesTheNextInstance) {
+  runtime_dir dir;
+  auto first = start();
+  ASSERT_TRUE(first && *first);
+  std::optional<tovane::result<std::unique_ptr<framework::application>>> during;
+  std::thread loop([&] {
+    (*first)->run([&](framework::application&, const framework::run_event& e) {
+      // The exit callbacks may take long (the engine is stopped here); a start meanwhile:
+      if (e.kind == framework::run_event_kind::exit_requested) during.emplace(start({"/opt/tovane", "tovane://x"}));
+    });
+  });
+  (*first)->exit(0);
+  loop.join();
+  ASSERT_TRUE(during && *during) << (during ? during->error() : "no start");
+  EXPECT_NE(**during, nullptr) << "the start was handed to the instance that was exiting";
+  first->reset();
+  auto later = start();
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, nullptr);
+}
+
+TEST(SingleInstance, ASuccessorsSocketOutlivesItsPredecessor) {
+  runtime_dir dir;
+  const auto path = dir.path() / "ai.tovane.test.sock";
+  auto predecessor = start();
+  ASSERT_TRUE(predecessor && *predecessor);
+  // The predecessor's socket file is gone (a cleaner of the folder took it); a new start takes the path.
+  std::filesystem::remove(path);
+  auto successor = start();
+  ASSERT_TRUE(successor && *successor);
+  predecessor->reset();
+  EXPECT_TRUE(std::filesystem::is_socket(path));
+  auto later = start();
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, nullptr);
 }
 
 TEST(SingleInstance, ARuntimeFolderOthersCanEnterIsRefused) {
