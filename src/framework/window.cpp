@@ -122,7 +122,7 @@ void window::on_moved(int, int) {
   app_.dispatch_window_event(*this, event);
 }
 
-void window::on_page_load_started(std::string_view) {
+void window::on_page_committed(std::string_view) {
   ++generation_;
   listeners_.clear();
 }
