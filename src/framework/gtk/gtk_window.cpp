@@ -374,6 +374,8 @@ void gtk_window::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<gtk_window*>(self);
   if (w->destroyed_) return;
   w->destroyed_ = true;
+  // The webview may outlive the window for a while; its signals no longer reach this object.
+  g_signal_handlers_disconnect_by_data(w->view_, w);
   w->sink_.on_destroyed();
 }
 
