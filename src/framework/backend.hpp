@@ -79,6 +79,8 @@ class native_window {
   virtual tovane::result<void> toggle_maximize() = 0;
   virtual tovane::result<void> unmaximize() = 0;
   virtual tovane::result<void> set_fullscreen(bool on) = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_fullscreen() const = 0;
   virtual tovane::result<void> request_user_attention() = 0;
   virtual tovane::result<void> start_dragging() = 0;
   // Shows this menu bar in the window, replacing any; nullopt removes it.

@@ -53,6 +53,8 @@ tovane::result<void> window::unminimize() { return native_ ? native_->unminimize
 tovane::result<void> window::toggle_maximize() { return native_ ? native_->toggle_maximize() : closed(); }
 tovane::result<void> window::unmaximize() { return native_ ? native_->unmaximize() : closed(); }
 tovane::result<void> window::set_fullscreen(bool on) { return native_ ? native_->set_fullscreen(on) : closed(); }
+bool window::is_maximized() const { return native_ && native_->is_maximized(); }
+bool window::is_fullscreen() const { return native_ && native_->is_fullscreen(); }
 tovane::result<void> window::request_user_attention() {
   return native_ ? native_->request_user_attention() : closed();
 }

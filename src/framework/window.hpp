@@ -56,6 +56,8 @@ class window final : public std::enable_shared_from_this<window>, private window
   tovane::result<void> toggle_maximize();
   tovane::result<void> unmaximize();
   tovane::result<void> set_fullscreen(bool on);
+  bool is_maximized() const;
+  bool is_fullscreen() const;
   tovane::result<void> request_user_attention();
   tovane::result<void> start_dragging();
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu);

@@ -302,6 +302,8 @@ tovane::result<void> gtk_window::set_fullscreen(bool on) {
   return tovane::ok();
 }
 
+bool gtk_window::is_maximized() const { return !destroyed_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+
 tovane::result<void> gtk_window::request_user_attention() {
   if (auto r = check_open(); !r) return r;
   gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
@@ -400,9 +402,12 @@ gboolean gtk_window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-// GTK 3 has no flag that forbids maximising: a window that may not be maximised is restored at once.
+// Keeps the full-screen state. GTK 3 has no flag that forbids maximising: a window that may not be
+// maximised is restored at once.
 gboolean gtk_window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* w = static_cast<gtk_window*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (!w->maximizable_ && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
       (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
     gtk_window_unmaximize(GTK_WINDOW(w->window_));

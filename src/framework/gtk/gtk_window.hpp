@@ -42,6 +42,8 @@ class gtk_window final : public native_window {
   tovane::result<void> toggle_maximize() override;
   tovane::result<void> unmaximize() override;
   tovane::result<void> set_fullscreen(bool on) override;
+  bool is_maximized() const override;
+  bool is_fullscreen() const override { return !destroyed_ && fullscreen_; }
   tovane::result<void> request_user_attention() override;
   tovane::result<void> start_dragging() override;
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu) override;
@@ -87,6 +89,7 @@ class gtk_window final : public native_window {
   bool destroyed_ = false;
   bool resizable_ = true;
   bool maximizable_ = true;
+  bool fullscreen_ = false;  // as the window manager last reported it
   size inner_;
   std::optional<size> min_inner_;
 };

@@ -96,6 +96,14 @@ class backend::window_impl final : public native_window {
   tovane::result<void> set_fullscreen(bool on) override {
     return act(std::string("fullscreen ") + (on ? "on" : "off"), [&](window_record& r) { r.fullscreen = on; });
   }
+  bool is_maximized() const override {
+    const auto r = owner_.record(label_);
+    return r && r->maximized;
+  }
+  bool is_fullscreen() const override {
+    const auto r = owner_.record(label_);
+    return r && r->fullscreen;
+  }
   tovane::result<void> request_user_attention() override { return act("request_user_attention", [](window_record&) {}); }
   tovane::result<void> start_dragging() override { return act("start_dragging", [](window_record&) {}); }
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu) override {
