@@ -1,21 +1,9 @@
 #include "config/json_kinds.hpp"
 
+#include "json/tree.hpp"
+
 namespace tovane::config::detail {
 namespace {
-
-std::string unexpected(const json::value& v) {
-  switch (v.type()) {
-    case json::value::value_t::null: return "null";
-    case json::value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value::value_t::number_integer:
-    case json::value::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value::value_t::string: return "string " + v.dump();
-    case json::value::value_t::array: return "sequence";
-    case json::value::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 failure<std::string> wrong_kind(const json::value& v, std::string_view expected, std::string_view key) {
   return fail(invalid_type(v, expected) + " for `" + std::string(key) + "`");
@@ -24,7 +12,7 @@ failure<std::string> wrong_kind(const json::value& v, std::string_view expected,
 }  // namespace
 
 std::string invalid_type(const json::value& v, std::string_view expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+  return "invalid type: " + json::describe_unexpected(v) + ", expected " + std::string(expected);
 }
 
 result<void> read_text(const json::value& v, std::string& out, std::string_view key) {

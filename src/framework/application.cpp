@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "framework/bridge.hpp"
+#include "json/tree.hpp"
 
 namespace tovane::framework {
 namespace {
@@ -17,6 +18,17 @@ unsigned processor_count() {
 }
 
 std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
+// A command's boolean argument, with the texts of a missing or mistyped one.
+tovane::result<bool> read_flag(std::string_view command, const json::value& args, std::string_view key) {
+  const std::string invalid = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+  const auto it = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || it == args.end())
+    return tovane::fail(invalid + "command " + std::string(command) + " missing required key " + std::string(key));
+  if (!it->is_boolean())
+    return tovane::fail(invalid + "invalid type: " + json::describe_unexpected(*it) + ", expected a boolean");
+  return it->get<bool>();
+}
 
 command_result done(tovane::result<void> r) {
   if (!r) return command_error(r.error());
@@ -253,20 +265,27 @@ std::optional<command_result> application::handle_plugin_command(window& w, std:
   if (bar == std::string_view::npos) return std::nullopt;
   const std::string_view plugin_name = key.substr(7, bar - 7);
   const std::string_view command = key.substr(bar + 1);
-  if (plugin_name == "window") return handle_window_command(w, command);
+  if (plugin_name == "window") return handle_window_command(w, command, args);
   if (plugin_name == "event") return handle_event_command(w, command, args);
   for (const auto& p : plugins_)
     if (p->name() == plugin_name) return p->handle_command(*this, w, command, args);
   return std::nullopt;
 }
 
-std::optional<command_result> application::handle_window_command(window& w, std::string_view command) {
+std::optional<command_result> application::handle_window_command(window& w, std::string_view command,
+                                                                 const json::value& args) {
   if (command == "minimize") return done(w.minimize());
   if (command == "toggle_maximize") return done(w.toggle_maximize());
   if (command == "internal_toggle_maximize") return w.is_resizable() ? done(w.toggle_maximize()) : json::value(nullptr);
   if (command == "start_dragging") return done(w.start_dragging());
   if (command == "is_resizable") return json::value(w.is_resizable());
   if (command == "is_maximizable") return json::value(w.is_maximizable());
+  if (command == "is_maximized") return json::value(w.is_maximized());
+  if (command == "is_fullscreen") return json::value(w.is_fullscreen());
+  if (command == "set_fullscreen") {
+    auto on = read_flag(command, args, "value");
+    return on ? done(w.set_fullscreen(*on)) : command_result(command_error(on.error()));
+  }
   if (command == "close") {
     // Closed after this call has returned, so its answer goes out first.
     post_main([weak = w.weak_from_this()] {

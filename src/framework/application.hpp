@@ -104,7 +104,7 @@ class application final : public app {
   void dispatch_page_call(window& w, std::string_view text, std::string_view page_url, bool top_frame);
   void dispatch_menu_item(std::string_view id);
   std::optional<command_result> handle_plugin_command(window& w, std::string_view key, const json::value& args);
-  std::optional<command_result> handle_window_command(window& w, std::string_view command);
+  std::optional<command_result> handle_window_command(window& w, std::string_view command, const json::value& args);
   std::optional<command_result> handle_event_command(window& w, std::string_view command, const json::value& args);
   void send_run_event(const run_event& event);
   void begin_exit(std::optional<int> code);

@@ -32,10 +32,12 @@ class window_sink {
   virtual void on_focus_changed(bool focused) = 0;
   virtual void on_resized(size inner) = 0;
   virtual void on_moved(int x, int y) = 0;
-  // The top frame started loading a new document at this URL.
-  virtual void on_page_load_started(std::string_view url) = 0;
-  // A message from the page bridge: its text as posted, the page's current URL as the webview knows
-  // it (never as the page claims it), and whether it came from the top frame.
+  // A new document at this URL replaced the top frame's page. A load that never commits (a 204
+  // answer, a download, a stopped load) leaves the old page and reports nothing.
+  virtual void on_page_committed(std::string_view url) = 0;
+  // A message from the page bridge: its text as posted, the URL of the committed document that sent
+  // it as the webview knows it (never as the page claims it, nor the address of a load still
+  // pending), and whether it came from the top frame.
   virtual void on_page_message(std::string_view text, std::string_view page_url, bool top_frame) = 0;
   // A menu item of this window's menu was chosen.
   virtual void on_menu_item(std::string_view id) = 0;
@@ -77,6 +79,8 @@ class native_window {
   virtual tovane::result<void> toggle_maximize() = 0;
   virtual tovane::result<void> unmaximize() = 0;
   virtual tovane::result<void> set_fullscreen(bool on) = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_fullscreen() const = 0;
   virtual tovane::result<void> request_user_attention() = 0;
   virtual tovane::result<void> start_dragging() = 0;
   // Shows this menu bar in the window, replacing any; nullopt removes it.

@@ -53,6 +53,8 @@ tovane::result<void> window::unminimize() { return native_ ? native_->unminimize
 tovane::result<void> window::toggle_maximize() { return native_ ? native_->toggle_maximize() : closed(); }
 tovane::result<void> window::unmaximize() { return native_ ? native_->unmaximize() : closed(); }
 tovane::result<void> window::set_fullscreen(bool on) { return native_ ? native_->set_fullscreen(on) : closed(); }
+bool window::is_maximized() const { return native_ && native_->is_maximized(); }
+bool window::is_fullscreen() const { return native_ && native_->is_fullscreen(); }
 tovane::result<void> window::request_user_attention() {
   return native_ ? native_->request_user_attention() : closed();
 }
@@ -122,7 +124,7 @@ void window::on_moved(int, int) {
   app_.dispatch_window_event(*this, event);
 }
 
-void window::on_page_load_started(std::string_view) {
+void window::on_page_committed(std::string_view) {
   ++generation_;
   listeners_.clear();
 }

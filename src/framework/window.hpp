@@ -56,6 +56,8 @@ class window final : public std::enable_shared_from_this<window>, private window
   tovane::result<void> toggle_maximize();
   tovane::result<void> unmaximize();
   tovane::result<void> set_fullscreen(bool on);
+  bool is_maximized() const;
+  bool is_fullscreen() const;
   tovane::result<void> request_user_attention();
   tovane::result<void> start_dragging();
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu);
@@ -71,7 +73,7 @@ class window final : public std::enable_shared_from_this<window>, private window
  private:
   friend class application;
   tovane::result<void> open(backend& b);
-  // Page generation: bumps when the top frame loads another document, so late answers and
+  // Page generation: bumps when another document commits in the top frame, so late answers and
   // listeners of the old document are dropped.
   std::uint64_t generation() const { return generation_; }
   void deliver_reply(std::uint64_t generation, std::uint64_t id, const command_result& answer);
@@ -83,7 +85,7 @@ class window final : public std::enable_shared_from_this<window>, private window
   void on_focus_changed(bool focused) override;
   void on_resized(size inner) override;
   void on_moved(int x, int y) override;
-  void on_page_load_started(std::string_view url) override;
+  void on_page_committed(std::string_view url) override;
   void on_page_message(std::string_view text, std::string_view page_url, bool top_frame) override;
   void on_menu_item(std::string_view id) override;
 

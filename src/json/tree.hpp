@@ -1,5 +1,8 @@
 #pragma once
-// Whole-value helpers: nesting depth and the ascending byte order of members.
+// Whole-value helpers: nesting depth, the ascending byte order of members, and how readers name a
+// value of an unexpected kind.
+
+#include <string>
 
 #include "json/value.hpp"
 
@@ -10,5 +13,8 @@ int depth_of(const value& v);
 
 // v with the members of every object, at every level, in ascending byte order of their names.
 value with_sorted_members(const value& v);
+
+// How a reader names a value it did not expect: "string \"x\"", "integer `5`", "map", ...
+std::string describe_unexpected(const value& v);
 
 }  // namespace tovane::json

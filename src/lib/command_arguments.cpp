@@ -1,5 +1,7 @@
 #include "lib/command_arguments.hpp"
 
+#include "json/tree.hpp"
+
 namespace tovane::lib {
 namespace {
 
@@ -36,28 +38,6 @@ bool fits(const arg_spec& spec, const json::value& v) {
 
 }  // namespace
 
-std::string describe_unexpected(const json::value& v) {
-  switch (v.type()) {
-    case json::value::value_t::null:
-      return "null";
-    case json::value::value_t::boolean:
-      return "boolean `" + v.dump() + "`";
-    case json::value::value_t::number_integer:
-    case json::value::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value::value_t::string:
-      return "string " + v.dump();
-    case json::value::value_t::array:
-      return "sequence";
-    case json::value::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::string_view command,
                                                                        const json::value& args,
                                                                        const std::vector<arg_spec>& specs) {
@@ -75,7 +55,7 @@ tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::stri
     if (!fits(spec, *member)) {
       const std::string want =
           spec.kind == arg_kind::record ? "struct " + std::string(spec.record_name) : std::string(expected(spec));
-      return tovane::fail(invalid(spec.name, command) + "invalid type: " + describe_unexpected(*member) + ", expected " +
+      return tovane::fail(invalid(spec.name, command) + "invalid type: " + json::describe_unexpected(*member) + ", expected " +
                           want);
     }
     values.emplace_back(*member);

@@ -32,7 +32,4 @@ tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::stri
                                                                        const json::value& args,
                                                                        const std::vector<arg_spec>& specs);
 
-// How the reader names a value it did not expect: "string \"x\"", "integer `5`", "map", ...
-std::string describe_unexpected(const json::value& v);
-
 }  // namespace tovane::lib

@@ -88,6 +88,7 @@ gtk_window::gtk_window(WebKitWebContext* context, const window_options& options,
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -113,7 +114,10 @@ gtk_window::gtk_window(WebKitWebContext* context, const window_options& options,
   apply_geometry();
 
   gtk_widget_show_all(box_);
-  if (!options.url.empty()) webkit_web_view_load_uri(view_, options.url.c_str());
+  if (!options.url.empty()) {
+    load_pending_ = request_unstarted_ = true;
+    webkit_web_view_load_uri(view_, options.url.c_str());
+  }
   if (options.visible) {
     gtk_widget_show(window_);
     if (options.focused) gtk_window_present(GTK_WINDOW(window_));
@@ -141,6 +145,8 @@ tovane::result<void> gtk_window::check_open() const {
 
 tovane::result<void> gtk_window::navigate(const std::string& url) {
   if (auto r = check_open(); !r) return r;
+  // Set first: the webview's URI turns to the request inside the call, before the load starts.
+  load_pending_ = request_unstarted_ = true;
   webkit_web_view_load_uri(view_, url.c_str());
   return tovane::ok();
 }
@@ -296,6 +302,8 @@ tovane::result<void> gtk_window::set_fullscreen(bool on) {
   return tovane::ok();
 }
 
+bool gtk_window::is_maximized() const { return !destroyed_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+
 tovane::result<void> gtk_window::request_user_attention() {
   if (auto r = check_open(); !r) return r;
   gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
@@ -368,6 +376,8 @@ void gtk_window::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<gtk_window*>(self);
   if (w->destroyed_) return;
   w->destroyed_ = true;
+  // The webview may outlive the window for a while; its signals no longer reach this object.
+  g_signal_handlers_disconnect_by_data(w->view_, w);
   w->sink_.on_destroyed();
 }
 
@@ -392,9 +402,12 @@ gboolean gtk_window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-// GTK 3 has no flag that forbids maximising: a window that may not be maximised is restored at once.
+// Keeps the full-screen state. GTK 3 has no flag that forbids maximising: a window that may not be
+// maximised is restored at once.
 gboolean gtk_window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* w = static_cast<gtk_window*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (!w->maximizable_ && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
       (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
     gtk_window_unmaximize(GTK_WINDOW(w->window_));
@@ -403,19 +416,56 @@ gboolean gtk_window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 
 void gtk_window::on_realize(GtkWidget*, gpointer self) { static_cast<gtk_window*>(self)->apply_functions(); }
 
+// The webview reports loads in the order the page process saw them, so every message of the old
+// document arrives before the commit of the new one.
 void gtk_window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_STARTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  static_cast<gtk_window*>(self)->sink_.on_page_load_started(uri ? uri : "");
+  auto* w = static_cast<gtk_window*>(self);
+  if (w->destroyed_) return;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      w->load_pending_ = true;
+      w->request_unstarted_ = false;
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      w->load_pending_ = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      w->load_pending_ = false;
+      const char* uri = webkit_web_view_get_uri(view);
+      // A page's own load that commits while a request of ours waits would read as that request;
+      // its document gets no address, so the access check grants it nothing.
+      w->committed_url_ = w->request_unstarted_ || !uri ? "" : uri;
+      w->sink_.on_page_committed(w->committed_url_);
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      // Also the end of a load that failed or was dropped before it committed: the old page stays.
+      w->load_pending_ = false;
+      break;
+  }
 }
 
-// Messages carry the webview's own idea of the page's URL; which frame sent them is told by the
-// bridge token, which only the top frame's bridge knows.
+// Same-document navigations (a fragment, pushState) change the URI without a load. While a load is
+// pending the URI names the request instead of the page on screen, unless the webview has dropped
+// it and loads nothing any more.
+void gtk_window::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* w = static_cast<gtk_window*>(self);
+  if (w->destroyed_) return;
+  if (w->load_pending_) {
+    if (webkit_web_view_is_loading(view)) return;
+    w->load_pending_ = w->request_unstarted_ = false;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  w->committed_url_ = uri ? uri : "";
+}
+
+// Messages carry the URL of the committed document as the webview knows it; which frame sent them
+// is told by the bridge token, which only the top frame's bridge knows.
 void gtk_window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
   auto* w = static_cast<gtk_window*>(self);
   if (w->destroyed_) return;
   const std::string text = compat::script_message_text(message);
-  w->sink_.on_page_message(text, w->current_url(), true);
+  w->sink_.on_page_message(text, w->committed_url_, true);
 }
 
 // Pages cannot open further webview windows.

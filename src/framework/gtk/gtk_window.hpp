@@ -42,6 +42,8 @@ class gtk_window final : public native_window {
   tovane::result<void> toggle_maximize() override;
   tovane::result<void> unmaximize() override;
   tovane::result<void> set_fullscreen(bool on) override;
+  bool is_maximized() const override;
+  bool is_fullscreen() const override { return !destroyed_ && fullscreen_; }
   tovane::result<void> request_user_attention() override;
   tovane::result<void> start_dragging() override;
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu) override;
@@ -56,6 +58,7 @@ class gtk_window final : public native_window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_menu_activate(GtkMenuItem* item, gpointer self);
@@ -75,9 +78,18 @@ class gtk_window final : public native_window {
   std::optional<about_info> about_;      // what the about item of the current menu shows
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  // The URL of the document the top frame shows. The webview's own URI turns to a requested URL as
+  // soon as a load starts, while the old document still runs and can post messages.
+  std::string committed_url_;
+  // A load is requested or under way and has neither committed nor ended.
+  bool load_pending_ = false;
+  // navigate() asked for a load that has not started yet: until it does, the webview's URI names
+  // that request even when another load commits.
+  bool request_unstarted_ = false;
   bool destroyed_ = false;
   bool resizable_ = true;
   bool maximizable_ = true;
+  bool fullscreen_ = false;  // as the window manager last reported it
   size inner_;
   std::optional<size> min_inner_;
 };

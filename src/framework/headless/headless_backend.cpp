@@ -34,12 +34,12 @@ class backend::window_impl final : public native_window {
   const std::string& token() const { return token_; }
   window_sink& sink() { return sink_; }
 
-  // The page at this URL becomes the current document, as a load of it would make it.
+  // The page at this URL becomes the current document, as a committed load of it would make it.
   void show_page(const std::string& url) {
     if (url == url_) return;
     url_ = url;
     owner_.record_action(label_, [&](window_record& r) { r.url = url; r.navigations.push_back(url); }, "page " + url);
-    sink_.on_page_load_started(url);
+    sink_.on_page_committed(url);
   }
 
   tovane::result<void> navigate(const std::string& url) override {
@@ -50,7 +50,7 @@ class backend::window_impl final : public native_window {
     }
     url_ = url;
     owner_.record_action(label_, [&](window_record& r) { r.url = url; r.navigations.push_back(url); }, "navigate " + url);
-    sink_.on_page_load_started(url);
+    sink_.on_page_committed(url);
     return tovane::ok();
   }
   tovane::result<void> evaluate_script(const std::string& script) override {
@@ -95,6 +95,14 @@ class backend::window_impl final : public native_window {
   tovane::result<void> unmaximize() override { return act("unmaximize", [](window_record& r) { r.maximized = false; }); }
   tovane::result<void> set_fullscreen(bool on) override {
     return act(std::string("fullscreen ") + (on ? "on" : "off"), [&](window_record& r) { r.fullscreen = on; });
+  }
+  bool is_maximized() const override {
+    const auto r = owner_.record(label_);
+    return r && r->maximized;
+  }
+  bool is_fullscreen() const override {
+    const auto r = owner_.record(label_);
+    return r && r->fullscreen;
   }
   tovane::result<void> request_user_attention() override { return act("request_user_attention", [](window_record&) {}); }
   tovane::result<void> start_dragging() override { return act("start_dragging", [](window_record&) {}); }

@@ -1,5 +1,5 @@
 // Real windows under a private X server: the page bridge inside WebKitGTK, the access check against
-// the webview's own URL, events to pages, sub-frames without a bridge, window attributes.
+// the URL of the document that sent a call, events to pages, sub-frames without a bridge, window attributes.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cstdlib>
 
@@ -214,7 +215,7 @@ const shell = window.__TOVANE_SHELL__;
 })();
 </script>)";
 
-// The access check sees the address the webview itself shows, so a granted loopback origin may
+// The access check sees the address of the page as the webview knows it, so a granted loopback origin may
 // call and another origin is refused.
 TEST_F(GtkWindows, LoopbackPagesAreCheckedByTheirOwnAddress) {
   kit::loopback_server granted, other;
@@ -259,6 +260,141 @@ TEST_F(GtkWindows, LoopbackPagesAreCheckedByTheirOwnAddress) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(reports["main"], "echoed");
   EXPECT_EQ(reports["local"], "refused: Command echo not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace tovane
+
+namespace tovane {
+namespace {
+
+// Asks its window to go to the app's own page and, in the same tick, calls a command of the own
+// origin only: the second call still comes from this page.
+constexpr const char* leaving_page = R"(<!doctype html><script>
+const shell = window.__TOVANE_SHELL__;
+shell.core.invoke('go_home', {});
+shell.core.invoke('own_only', {}).catch(() => {});
+</script>)";
+
+constexpr const char* home_page = R"(<!doctype html><script>
+window.__TOVANE_SHELL__.core.invoke('own_only', {home: true});
+</script>)";
+
+// The access check sees the document that sent a call, not the address the window is loading.
+TEST_F(GtkWindows, ACallSentWhileTheWindowLeavesForTheOwnOriginIsCheckedAsTheOldPage) {
+  kit::loopback_server granted;
+  granted.route("GET", "/", kit::scripted_reply::text(200, leaving_page, "text/html"));
+  const std::string granted_origin = granted.base_url();
+
+  std::mutex mutex;
+  std::vector<std::string> checked;  // "command url" for every call the check saw
+  std::vector<json::value> own_calls;
+  framework::builder b;
+  b.workers(2);
+  b.invoke_handler([&](framework::application& app, framework::invocation call) {
+    if (call.command == "go_home") {
+      const auto w = app.get_window(call.window_label);
+      call.reply.send(json::value(w && w->navigate(framework::app_url("index.html")).has_value()));
+      return true;
+    }
+    if (call.command != "own_only") return false;
+    call.reply.send(json::value());
+    std::lock_guard lock(mutex);
+    own_calls.push_back(call.args);
+    if (call.args.contains("home")) app.exit(0);
+    return true;
+  });
+  b.setup([&](framework::application& app) -> tovane::result<void> {
+    framework::window_options o;
+    o.label = "main";
+    o.url = granted.url("/");
+    if (auto w = app.create_window(std::move(o)); !w) return tovane::fail(w.error());
+    return tovane::ok();
+  });
+  framework::app_context context;
+  context.identifier = "ai.tovane.gtktest";
+  context.assets = [](std::string_view path) -> std::optional<framework::served_asset> {
+    if (path == "/index.html") return framework::served_asset{home_page, "text/html"};
+    return std::nullopt;
+  };
+  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<void> {
+    {
+      std::lock_guard lock(mutex);
+      checked.push_back(std::string(command) + " " + std::string(url));
+    }
+    const bool own = url.rfind(framework::app_origin, 0) == 0;
+    if (command == "go_home" && url.rfind(granted_origin, 0) == 0) return tovane::ok();
+    if (command == "own_only" && own) return tovane::ok();
+    return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
+  };
+  const int code = run_app(std::move(b), std::move(context));
+  EXPECT_EQ(code, 0) << "the own page did not call";
+  std::lock_guard lock(mutex);
+  // Only the own page's call got through; the leaving page's was checked as the leaving page.
+  EXPECT_EQ(own_calls, (std::vector<json::value>{json::value{{"home", true}}}));
+  EXPECT_EQ(checked, (std::vector<std::string>{"go_home " + granted.url("/"), "own_only " + granted.url("/"),
+                                               "own_only " + framework::app_url("index.html")}));
+}
+
+// Listens, follows a link that answers 204 (no new document), and reports what reaches it after.
+constexpr const char* staying_page = R"(<!doctype html><body data-mark="old"><script>
+const shell = window.__TOVANE_SHELL__;
+(async () => {
+  await shell.event.listen('tovane://ping', ev =>
+      shell.core.invoke('report', {what: 'event', value: [ev.payload, document.body.dataset.mark]}));
+  location.href = '/empty';
+  await shell.core.invoke('empty_answered', {});
+  await shell.core.invoke('report', {what: 'after', value: location.pathname});
+})();
+</script></body>)";
+
+// A navigation that never commits leaves the page with its listeners and its pending calls.
+TEST_F(GtkWindows, ANavigationAnsweredWith204KeepsThePageListening) {
+  kit::loopback_server server;
+  server.route("GET", "/", kit::scripted_reply::text(200, staying_page, "text/html"));
+  server.route("GET", "/empty", kit::scripted_reply::text(204, ""));
+
+  std::mutex mutex;
+  std::map<std::string, json::value> reports;
+  framework::builder b;
+  b.workers(2);
+  b.invoke_handler([&](framework::application& app, framework::invocation call) {
+    if (call.command == "empty_answered") {
+      // Answers once the server has answered the link, and the webview has had time to drop it.
+      std::thread([&server, reply = call.reply] {
+        server.wait_for_requests(2, std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        reply.send(json::value(true));
+      }).detach();
+      return true;
+    }
+    if (call.command != "report") return false;
+    const std::string what = call.args.value("what", "");
+    call.reply.send(json::value());
+    std::lock_guard lock(mutex);
+    reports[what] = call.args.value("value", json::value());
+    if (what == "after") app.emit("tovane://ping", {{"n", 1}});
+    if (what == "event") app.exit(0);
+    return true;
+  });
+  b.setup([&](framework::application& app) -> tovane::result<void> {
+    framework::window_options o;
+    o.label = "main";
+    o.url = server.url("/");
+    if (auto w = app.create_window(std::move(o)); !w) return tovane::fail(w.error());
+    return tovane::ok();
+  });
+  framework::app_context context;
+  context.identifier = "ai.tovane.gtktest";
+  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<void> {
+    return tovane::ok();
+  };
+  const int code = run_app(std::move(b), std::move(context));
+  EXPECT_EQ(code, 0) << "the page's listener got no event after the 204";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(server.requests_to("/empty").size(), 1u);
+  EXPECT_EQ(reports["after"], json::value("/"));
+  EXPECT_EQ(reports["event"], (json::value{{{"n", 1}}, "old"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -165,6 +166,41 @@ TEST(PageBridge, WindowNamespaceActsOnTheCallingWindow) {
                                                      std::chrono::seconds(10)));
   const auto actions = h.backend().record("main")->actions;
   EXPECT_EQ(actions, (std::vector<std::string>{"resizable off", "minimize", "start_dragging", "closed"}));
+}
+
+// set_fullscreen reads a boolean `value`; the state getters answer what the window shows.
+TEST(PageBridge, FullScreenFollowsItsFlagAndTheGettersReportTheWindowState) {
+  test::headless_app h;
+  h.open("main");
+  const std::string page = app_url("index.html");
+  EXPECT_EQ(h.call("main", page, "plugin:window|is_fullscreen").value, false);
+  EXPECT_EQ(h.call("main", page, "plugin:window|is_maximized").value, false);
+
+  struct call_case {
+    json::value args;
+    bool ok;
+    json::value answer;
+  };
+  const std::string invalid = "invalid args `value` for command `set_fullscreen`: ";
+  const std::vector<call_case> cases{
+      {{{"value", true}}, true, nullptr},
+      {{{"value", false}}, true, nullptr},
+      {json::value::object(), false, invalid + "command set_fullscreen missing required key value"},
+      {nullptr, false, invalid + "command set_fullscreen missing required key value"},
+      {{{"value", "true"}}, false, invalid + "invalid type: string \"true\", expected a boolean"},
+      {{{"value", 1}}, false, invalid + "invalid type: integer `1`, expected a boolean"},
+      {{{"value", true}}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto answer = h.call("main", page, "plugin:window|set_fullscreen", c.args);
+    EXPECT_EQ(answer.ok, c.ok) << c.args.dump();
+    EXPECT_EQ(answer.value, c.answer) << c.args.dump();
+  }
+  EXPECT_EQ(h.backend().record("main")->actions, (std::vector<std::string>{"fullscreen on", "fullscreen off", "fullscreen on"}));
+  EXPECT_EQ(h.call("main", page, "plugin:window|is_fullscreen").value, true);
+
+  EXPECT_TRUE(h.call("main", page, "plugin:window|toggle_maximize").ok);
+  EXPECT_EQ(h.call("main", page, "plugin:window|is_maximized").value, true);
 }
 
 TEST(PageBridge, ScriptCarriesTheTokenAndDeliveryIsAsciiJson) {
