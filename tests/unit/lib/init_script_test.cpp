@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +13,7 @@
 #include "json/value.hpp"
 #include "lib/setup.hpp"
 #include "lib/shortcut.hpp"
-#include "platform/process.hpp"
-#include "platform/tool_lookup.hpp"
+#include "node_runner.hpp"
 
 namespace tovane {
 namespace {
@@ -111,8 +109,7 @@ process.stdout.write(JSON.stringify(out));
 )JS";
 
 TEST(MainWindow, TheInitScriptReadsBackItsValuesWhateverTheShortcutHolds) {
-  const auto node = platform::find_on_path("node");
-  if (!node) GTEST_SKIP() << "node is not installed";
+  if (!test::node_available()) GTEST_SKIP() << "node is not installed";
   kit::temp_home home;
   const std::vector<std::string> shortcuts = {
       "Ctrl+Alt+Space", "Ctrl+'", "Alt+\\", "Ctrl+\n+K", "Alt+\r", "Ctrl+\xE2\x80\xA8", "Ctrl+\xE2\x80\xA9+'", "</script>",
@@ -125,25 +122,18 @@ TEST(MainWindow, TheInitScriptReadsBackItsValuesWhateverTheShortcutHolds) {
     c.servers = {server("me-1", "Eigen 'server'\n", true)};
     scripts.push_back(lib::desktop_init_script(c));
   }
-  kit::write_text(home.path("scripts.json"), scripts.dump());
-  kit::write_text(home.path("runner.js"), runner);
-  platform::spawn_options o;
-  o.program = *node;
-  o.args = {home.path("runner.js").string(), home.path("scripts.json").string()};
-  const auto ran = platform::run_captured(o, std::chrono::seconds(60));
-  ASSERT_TRUE(ran) << ran.error();
-  ASSERT_EQ(ran->exit_code, 0) << ran->err;
-  const json::value seen = json::value::parse(ran->out);
-  ASSERT_EQ(seen.size(), shortcuts.size());
+  const auto seen = test::run_in_node(home, runner, scripts);
+  ASSERT_TRUE(seen) << seen.error();
+  ASSERT_EQ(seen->size(), shortcuts.size());
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
     SCOPED_TRACE(shortcuts[i]);
     const json::value desktop{{"surface", "desktop-win"},
                               {"os", "win"},
                               {"shortcut", lib::shortcut_display_form(shortcuts[i])},
                               {"appVersion", std::string(app_version)}};
-    EXPECT_EQ(seen[i]["desktop"], desktop);
-    EXPECT_EQ(seen[i]["mode"], "update");
-    EXPECT_EQ(seen[i]["server"], (json::value{{"name", "Eigen 'server'\n"}, {"own", true}}));
+    EXPECT_EQ((*seen)[i]["desktop"], desktop);
+    EXPECT_EQ((*seen)[i]["mode"], "update");
+    EXPECT_EQ((*seen)[i]["server"], (json::value{{"name", "Eigen 'server'\n"}, {"own", true}}));
   }
 }
 

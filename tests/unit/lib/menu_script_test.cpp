@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "home/temp_home.hpp"
 #include "json/value.hpp"
 #include "lib/menu_actions.hpp"
-#include "platform/process.hpp"
-#include "platform/tool_lookup.hpp"
+#include "node_runner.hpp"
 
 namespace tovane {
 namespace {
@@ -42,8 +40,7 @@ process.stdout.write(JSON.stringify(out));
 )JS";
 
 TEST(MenuScripts, GuardedScriptsDoExactlyTheirActionInAPage) {
-  const auto node = platform::find_on_path("node");
-  if (!node) GTEST_SKIP() << "node is not installed";
+  if (!test::node_available()) GTEST_SKIP() << "node is not installed";
   kit::temp_home home;
   const json::value expected = json::value::parse(R"({
     "new-chat": [["tweak", {"view": "chat", "chatState": "empty", "chatId": null}]],
@@ -67,20 +64,12 @@ TEST(MenuScripts, GuardedScriptsDoExactlyTheirActionInAPage) {
     ASSERT_TRUE(script.has_value()) << id;
     scripts[id] = lib::guarded_script(*script);
   }
-  kit::write_text(home.path("scripts.json"), scripts.dump());
-  kit::write_text(home.path("runner.js"), runner);
-
-  platform::spawn_options o;
-  o.program = *node;
-  o.args = {home.path("runner.js").string(), home.path("scripts.json").string()};
-  const auto ran = platform::run_captured(o, std::chrono::seconds(60));
-  ASSERT_TRUE(ran) << ran.error();
-  ASSERT_EQ(ran->exit_code, 0) << ran->err;
-  const json::value seen = json::value::parse(ran->out);
+  const auto seen = test::run_in_node(home, runner, scripts);
+  ASSERT_TRUE(seen) << seen.error();
   for (const auto& [id, calls] : expected.items()) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(seen[id]["without"], json::value::array()) << "the guard lets nothing through";
-    EXPECT_EQ(seen[id]["with"], calls);
+    EXPECT_EQ((*seen)[id]["without"], json::value::array()) << "the guard lets nothing through";
+    EXPECT_EQ((*seen)[id]["with"], calls);
   }
 }
 
