@@ -248,9 +248,12 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
       co_return;
     }
     asio::write(*socket, asio::buffer(&ack_taken, 1), ignored);
-    self->app.post_main([self, args = std::move(args), cwd] {
-      if (auto* links = self->app.plugin<deep_link_plugin>()) links->offer_arguments(self->app, args);
-      if (self->handler) self->handler(self->app, args, cwd);
+    // Held weakly: a task the main loop never runs must not keep the acceptor past the runtime.
+    self->app.post_main([weak = std::weak_ptr<listener>(self), args = std::move(args), cwd] {
+      const auto live = weak.lock();
+      if (!live) return;
+      if (auto* links = live->app.plugin<deep_link_plugin>()) links->offer_arguments(live->app, args);
+      if (live->handler) live->handler(live->app, args, cwd);
     });
   }
 
