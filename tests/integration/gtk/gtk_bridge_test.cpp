@@ -19,6 +19,7 @@
 #include "framework/builder.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "net/loopback_server.hpp"
+#include "watched_run.hpp"
 #include "xvfb/xvfb_suite.hpp"
 
 namespace tovane {
@@ -70,15 +71,18 @@ class GtkWindows : public kit::xvfb_suite {
     if (!backend) return -1;
     auto app = std::move(b).build(std::move(context), std::move(*backend));
     if (!app || !*app) return -1;
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) (*app)->exit(3);
-    });
-    const int code = (*app)->run([](framework::application&, const framework::run_event&) {});
-    done = true;
-    watchdog.join();
-    return code;
+    return test::run_watched(**app, std::chrono::seconds(60));
+  }
+
+  // A setup hook that opens the window "main" on one address.
+  static framework::setup_hook open_main_at(std::string url) {
+    return [url = std::move(url)](framework::application& app) -> tovane::result<void> {
+      framework::window_options o;
+      o.label = "main";
+      o.url = url;
+      if (auto w = app.create_window(std::move(o)); !w) return tovane::fail(w.error());
+      return tovane::ok();
+    };
   }
 
   std::filesystem::path data_dir_;
@@ -304,13 +308,7 @@ TEST_F(GtkWindows, ACallSentWhileTheWindowLeavesForTheOwnOriginIsCheckedAsTheOld
     if (call.args.contains("home")) app.exit(0);
     return true;
   });
-  b.setup([&](framework::application& app) -> tovane::result<void> {
-    framework::window_options o;
-    o.label = "main";
-    o.url = granted.url("/");
-    if (auto w = app.create_window(std::move(o)); !w) return tovane::fail(w.error());
-    return tovane::ok();
-  });
+  b.setup(open_main_at(granted.url("/")));
   framework::app_context context;
   context.identifier = "ai.tovane.gtktest";
   context.assets = [](std::string_view path) -> std::optional<framework::served_asset> {
@@ -377,13 +375,7 @@ TEST_F(GtkWindows, ANavigationAnsweredWith204KeepsThePageListening) {
     if (what == "event") app.exit(0);
     return true;
   });
-  b.setup([&](framework::application& app) -> tovane::result<void> {
-    framework::window_options o;
-    o.label = "main";
-    o.url = server.url("/");
-    if (auto w = app.create_window(std::move(o)); !w) return tovane::fail(w.error());
-    return tovane::ok();
-  });
+  b.setup(open_main_at(server.url("/")));
   framework::app_context context;
   context.identifier = "ai.tovane.gtktest";
   context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<void> {

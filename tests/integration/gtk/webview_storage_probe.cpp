@@ -5,15 +5,14 @@
 //
 //   webview_storage_probe VALUE      exit code 0 after the report, 3 when the page never reported
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "framework/app_origin.hpp"
 #include "framework/builder.hpp"
 #include "json/writer.hpp"
 #include "lib/run.hpp"
+#include "watched_run.hpp"
 
 namespace {
 
@@ -66,13 +65,5 @@ int main(int argc, char** argv) {
   context.check_access = [](std::string_view, std::string_view, std::string_view) -> result<void> { return ok(); };
   auto app = std::move(b).build(std::move(context), std::move(*backend));
   if (!app || !*app) return 2;
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) (*app)->exit(3);
-  });
-  const int code = (*app)->run([](framework::application&, const framework::run_event&) {});
-  done = true;
-  watchdog.join();
-  return code;
+  return tovane::test::run_watched(**app, std::chrono::seconds(150));
 }
