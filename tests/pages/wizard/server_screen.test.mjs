@@ -248,8 +248,12 @@ test('an engine that never answers delays the search by 60 checks a second apart
   const discovered = async () => (await f.engine.requests('/api/network/discover')).length;
   await wait_for(page, async () => (await f.engine.requests('/api/health')).length > 0, 'the first check');
   let elapsed = 0;
-  while ((await discovered()) === 0) {
-    assert.equal(await text(page, 'h1'), 'We zoeken je Tovane Server');
+  for (;;) {
+    // The heading is read before the engine's log: a discovery asked after that read cannot have
+    // changed what it showed.
+    const heading = await text(page, 'h1');
+    if ((await discovered()) > 0) break;
+    assert.equal(heading, 'We zoeken je Tovane Server');
     await page.clock.runFor(250);
     elapsed += 250;
     assert.ok(elapsed <= 70_000, 'discovery is asked within 70 s');
