@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "json/member_index.hpp"
 
 namespace tovane::json {
 namespace {
@@ -134,6 +135,8 @@ class parser {
       ++pos_;
       return true;
     }
+    member_list members;
+    member_index index;
     while (true) {
       skip_space();
       if (at_end()) return set_error(pos_, "EOF while parsing an object");
@@ -152,18 +155,26 @@ class parser {
       const bool good = parse_value(member, depth);
       path_.pop_back();
       if (!good) return false;
-      if (out.contains(key)) {
+      // A repeated name keeps the first one's place and takes the last value.
+      if (const auto earlier = index.find(members, key)) {
         if (options_.refuse_duplicate && options_.refuse_duplicate(path_, key)) {
           return set_error(key_at, "duplicate field `" + key + "`");
         }
-        out[key] = std::move(member);
+        members[*earlier].second = std::move(member);
       } else {
-        out.emplace(std::move(key), std::move(member));
+        members.emplace_back(std::move(key), std::move(member));
+        index.add_last(members);
       }
       skip_space();
       if (at_end()) return set_error(pos_, "EOF while parsing an object");
       const char c = text_[pos_++];
-      if (c == '}') return true;
+      if (c == '}') {
+        // The names are unique here, so they go in without the object's own search by name.
+        auto& object = out.get_ref<value::object_t&>();
+        object.reserve(members.size());
+        for (auto& [name, v] : members) object.emplace_back(std::move(name), std::move(v));
+        return true;
+      }
       if (c != ',') return set_error(pos_ - 1, "expected `,` or `}`");
     }
   }
@@ -196,8 +207,13 @@ class parser {
         return set_error(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
       }
       if (c != '\\') {
-        out.push_back(c);
-        ++pos_;
+        // A run of plain bytes goes in at once.
+        std::size_t end = pos_ + 1;
+        while (end < text_.size() && text_[end] != '"' && text_[end] != '\\' &&
+               static_cast<unsigned char>(text_[end]) >= 0x20)
+          ++end;
+        out.append(text_.substr(pos_, end - pos_));
+        pos_ = end;
         continue;
       }
       const std::size_t escape_at = pos_;

@@ -26,8 +26,11 @@ value with_sorted_members(const value& v) {
   for (const auto& [key, member] : v.items()) members.emplace_back(key, &member);
   // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp order).
   std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The names of an object are unique, so they go in without the object's own search by name.
   value out = value::object();
-  for (const auto& [key, member] : members) out.emplace(key, with_sorted_members(*member));
+  auto& object = out.get_ref<value::object_t&>();
+  object.reserve(members.size());
+  for (const auto& [key, member] : members) object.emplace_back(key, with_sorted_members(*member));
   return out;
 }
 

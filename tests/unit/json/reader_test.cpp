@@ -125,5 +125,38 @@ TEST(JsonReader, DuplicateRuleSeesThePathOfTheObject) {
   EXPECT_EQ(repeated_known.error(), "duplicate field `known` at line 2 column 2");
 }
 
+TEST(JsonReader, RepeatsInObjectsOfManyMembersKeepTheFirstPlaceAndTheLastValue) {
+  // Members n0..n(count-1) in order, then a repeat of one of them; small and large objects are
+  // searched differently.
+  for (const int count : {3, 8, 9, 100, 5000}) {
+    for (const int repeated : {0, count / 2, count - 1}) {
+      SCOPED_TRACE(std::to_string(count) + " members, repeat of n" + std::to_string(repeated));
+      std::string text = "{";
+      for (int i = 0; i < count; ++i) text += "\"n" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+      text += "\n\"n" + std::to_string(repeated) + "\":\"again\",\"last\":true}";
+
+      auto kept = parse_strict(text);
+      ASSERT_TRUE(kept) << kept.error();
+      ASSERT_EQ(kept->size(), static_cast<std::size_t>(count) + 1);
+      int position = 0;
+      for (const auto& [key, member] : kept->items()) {
+        if (position == count) {
+          EXPECT_EQ(key, "last");
+        } else {
+          EXPECT_EQ(key, "n" + std::to_string(position));
+          EXPECT_EQ(member, position == repeated ? value("again") : value(position));
+        }
+        ++position;
+      }
+
+      parse_options refuse_all;
+      refuse_all.refuse_duplicate = [](std::span<const path_step>, std::string_view) { return true; };
+      auto refused = parse_strict(text, refuse_all);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "duplicate field `n" + std::to_string(repeated) + "` at line 2 column 1");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovane::json

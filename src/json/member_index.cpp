@@ -1,0 +1,55 @@
+#include "json/member_index.hpp"
+
+#include <functional>
+
+namespace tovane::json {
+namespace {
+
+// Up to this many members a plain search is faster than hashing.
+constexpr std::size_t linear_search_limit = 8;
+
+std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+std::optional<std::size_t> member_index::find(std::span<const std::pair<std::string, value>> members,
+                                              std::string_view name) const {
+  if (slots_.empty()) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].first == name) return i;
+    }
+    return std::nullopt;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash_of(name) & mask;; slot = (slot + 1) & mask) {
+    const std::size_t held = slots_[slot];
+    if (held == 0) return std::nullopt;
+    if (members[held - 1].first == name) return held - 1;
+  }
+}
+
+void member_index::add_last(std::span<const std::pair<std::string, value>> members) {
+  if (members.size() <= linear_search_limit) return;
+  // The table stays at most half full.
+  if (members.size() * 2 > slots_.size()) {
+    rebuild(members);
+    return;
+  }
+  place(members, members.size() - 1);
+}
+
+void member_index::rebuild(std::span<const std::pair<std::string, value>> members) {
+  std::size_t size = 32;
+  while (size < members.size() * 4) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < members.size(); ++i) place(members, i);
+}
+
+void member_index::place(std::span<const std::pair<std::string, value>> members, std::size_t position) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash_of(members[position].first) & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = position + 1;
+}
+
+}  // namespace tovane::json

@@ -1,0 +1,35 @@
+#pragma once
+// Finds a member name among the members of one object read so far, in constant time on average,
+// so that reading an object stays linear in its number of members.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace tovane::json {
+
+using member_list = std::vector<std::pair<std::string, value>>;
+
+class member_index {
+ public:
+  // The position in members of the member called name, or nothing.
+  std::optional<std::size_t> find(std::span<const std::pair<std::string, value>> members, std::string_view name) const;
+  // Records that members.back() was added under a name not yet among the others.
+  void add_last(std::span<const std::pair<std::string, value>> members);
+
+ private:
+  void rebuild(std::span<const std::pair<std::string, value>> members);
+  void place(std::span<const std::pair<std::string, value>> members, std::size_t position);
+
+  // Open addressing over member positions; a slot holds position + 1, and 0 when empty. Small
+  // objects have no table and are searched member by member.
+  std::vector<std::size_t> slots_;
+};
+
+}  // namespace tovane::json
