@@ -1,0 +1,129 @@
+// Benchmark (not a test): the strict JSON reader against nlohmann::json's parse of the same bytes,
+// for one flat object of many members, deeply nested arrays and a config.json-like record.
+// Usage: json_bench [runs, default 9]. Prints milliseconds per MB (best run) and the ratio.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+using namespace tovane;
+
+namespace {
+
+using milliseconds = std::chrono::duration<double, std::milli>;
+
+std::string numbered(const char* prefix, std::size_t i) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s%06zu", prefix, i);
+  return buffer;
+}
+
+// {"m000000":0,"m000001":1,...}: one object of 60,000 members, as a hostile page would send it.
+std::string flat_object(std::size_t members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members; ++i) {
+    if (i != 0) text += ',';
+    text += '"' + numbered("m", i) + "\":" + std::to_string(i);
+  }
+  text += '}';
+  return text;
+}
+
+// An array of arrays nested as deep as the reader allows, repeated up to about 1 MB.
+std::string deep_arrays(std::size_t target_bytes) {
+  const int depth = json::max_depth - 1;
+  const std::string one = std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']');
+  std::string text = "[";
+  while (text.size() < target_bytes) {
+    if (text.size() > 1) text += ',';
+    text += one;
+  }
+  text += ']';
+  return text;
+}
+
+// A config.json as the program writes it, grown to about 1 MB by the wizard's progress record.
+std::string config_record(std::size_t target_bytes) {
+  json::value progress = json::value::object();
+  for (std::size_t i = 0;; ++i) {
+    json::value step = json::value::object();
+    step["state"] = i % 3 == 0 ? "done" : "pending";
+    step["attempts"] = i % 5;
+    step["note"] = "step " + std::to_string(i) + " \u00e9t\u00e9 \"quoted\"\n";
+    step["parts"] = json::value::array({1.5, true, nullptr, "x"});
+    progress[numbered("step_", i)] = std::move(step);
+    if (i % 256 == 255 && json::write_pretty(progress).size() >= target_bytes) break;
+  }
+  json::value record = json::value::object();
+  record["engine_url"] = "http://127.0.0.1:8484";
+  record["launch_agent"] = "manual";
+  record["start_cmd"] = nullptr;
+  record["stop_cmd"] = nullptr;
+  record["shortcut"] = "Ctrl+Space";
+  record["check_updates"] = true;
+  record["managed_engine"] = true;
+  record["setup_completed"] = nullptr;
+  record["setup_progress"] = std::move(progress);
+  record["servers"] = json::value::array({json::value{{"name", "local"}, {"url", "http://127.0.0.1:8484"}}});
+  return json::write_pretty(record);
+}
+
+double best_ms(int runs, const std::function<void()>& once) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    once();
+    best = std::min(best, milliseconds(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// Returns false when ours took more than twice nlohmann's time.
+bool compare(const char* name, const std::string& text, const json::parse_options& options, int runs) {
+  if (!json::parse_strict(text, options)) {
+    std::printf("%s: the reader refused the input\n", name);
+    return false;
+  }
+  const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  const double ours = best_ms(runs, [&] {
+    auto parsed = json::parse_strict(text, options);
+    if (!parsed) std::abort();
+  });
+  const double theirs = best_ms(runs, [&] {
+    auto parsed = nlohmann::json::parse(text);
+    if (parsed.is_null()) std::abort();
+  });
+  const double ratio = ours / theirs;
+  std::printf("%-28s %9zu bytes   ours %8.2f ms/MB   nlohmann::json %8.2f ms/MB   ratio %.2f\n", name, text.size(),
+              ours / megabytes, theirs / megabytes, ratio);
+  return ratio <= 2.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  json::parse_options plain;
+  // The config reader refuses repeated known names; the rule is asked only about repeats.
+  json::parse_options config_rule;
+  config_rule.refuse_duplicate = [](std::span<const json::path_step> path, std::string_view) { return path.empty(); };
+
+  bool within = true;
+  within &= compare("flat object, 60000 members", flat_object(60000), plain, runs);
+  within &= compare("flat object, 30000 members", flat_object(30000), plain, runs);
+  within &= compare("deep arrays (depth 126)", deep_arrays(1 << 20), plain, runs);
+  within &= compare("config.json record, ~1 MB", config_record(1 << 20), config_rule, runs);
+  std::printf(within ? "all within 2x of nlohmann::json\n" : "NOT within 2x of nlohmann::json\n");
+  return within ? 0 : 1;
+}
