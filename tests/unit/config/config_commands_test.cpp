@@ -11,6 +11,7 @@
 #include "config/config_file.hpp"
 #include "config_print.hpp"
 #include "home/temp_home.hpp"
+#include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
 #include "platform/data_protection.hpp"
@@ -111,6 +112,29 @@ TEST_F(ConfigCommands, SetConfigRefusalsLeaveTheFileAlone) {
   // Engine pages may change everything else when the commands stay as stored.
   ASSERT_TRUE(set_config(json::value::parse(R"({"shortcut":"F1","start_cmd":null})"), engine_page));
   EXPECT_EQ(load_config().shortcut, "F1");
+}
+
+TEST_F(ConfigCommands, AProgressRecordOfManyMembersIsStoredAndLoadsAgain) {
+  // 40,000 members (818 kB of config.json), written in descending order of their names.
+  constexpr int members = 40000;
+  std::string text = "{";
+  for (int i = members - 1; i >= 0; --i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 6 - name.size(), '0');
+    text += "\"step_" + name + "\":\"done " + std::to_string(i) + (i == 0 ? "\"}" : "\",");
+  }
+  auto progress = json::parse_strict(text);
+  ASSERT_TRUE(progress);
+  ASSERT_TRUE(set_config(json::value{{"setup_progress", *progress}}, own_page));
+  EXPECT_GT(stored_text().size(), 800'000u);
+
+  const auto loaded = load_config().setup_progress;
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), static_cast<std::size_t>(members));
+  EXPECT_EQ(*loaded, json::with_sorted_members(*progress));
+  EXPECT_EQ(loaded->begin().key(), "step_000000");
+  EXPECT_EQ(loaded->back(), "done 39999");
+  EXPECT_EQ((*get_config(own_page))["setup_progress"], *loaded);
 }
 
 TEST_F(ConfigCommands, StashedCredentialsAreNeverInTheClearAndTakenOnce) {
