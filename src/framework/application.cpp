@@ -209,7 +209,9 @@ void application::dispatch_menu_item(std::string_view id) {
 }
 
 void application::dispatch_page_call(window& w, std::string_view text, std::string_view page_url, bool top_frame) {
-  // Only the top frame holds the bridge; its messages carry the window's token.
+  // Only the top frame holds the bridge; its messages carry the window's token. The checks go
+  // from the cheapest on: the frame, the length, the token in the flat envelope and the access
+  // check, and only then are the arguments read.
   if (!top_frame) return;
   auto call = parse_bridge_call(text);
   if (!call) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <random>
+#include <string>
 
 namespace tovane::framework {
 namespace detail {
@@ -27,6 +28,7 @@ std::string bridge_script(std::string_view token) {
   std::string script(detail::bridge_js_source);
   replace_all(script, "__TOVANE_BRIDGE_TOKEN__", token);
   replace_all(script, "__TOVANE_BRIDGE_HANDLER__", bridge_handler_name);
+  replace_all(script, "__TOVANE_BRIDGE_MAX_BYTES__", std::to_string(max_message_bytes));
   return script;
 }
 
@@ -35,6 +37,10 @@ std::string bridge_delivery_script(std::string_view json_text) {
 }
 
 tovane::result<bridge_call> parse_bridge_call(std::string_view text) {
+  if (text.size() > max_message_bytes) {
+    return tovane::fail("bridge message of " + std::to_string(text.size()) + " bytes is longer than the " +
+                        std::to_string(max_message_bytes) + " allowed");
+  }
   // The envelope is flat; its arguments stay text until the depth-limited read.
   json::parse_options flat;
   flat.max_depth = 1;

@@ -5,6 +5,7 @@
 // Page to shell: {"token", "id", "cmd", "args"} where args is the JSON text of the arguments.
 // Shell to page: {"kind":"reply","id","ok","value"} and {"kind":"event","event","payload"}.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr std::string_view bridge_handler_name = "tovane_bridge";
 // The arguments object and below it the depth the settings reader accepts, so anything a command
 // saves loads again.
 inline constexpr int max_argument_depth = json::max_depth + 1;
+// The longest page-to-shell message read, in bytes: far above any settings record a page saves,
+// and short enough that reading one keeps the window responsive. Longer ones are dropped unread.
+inline constexpr std::size_t max_message_bytes = 16 * 1024 * 1024;
 
 // The bridge script for one window; its messages carry the token, which only that window's top
 // frame knows.
@@ -39,7 +43,8 @@ struct bridge_call {
   std::string args_text;
 };
 
-// Reads a page-to-shell message; fails when it is not one.
+// Reads a page-to-shell message, its arguments left as text; fails when it is not one or when it is
+// longer than max_message_bytes, which is then not read at all.
 tovane::result<bridge_call> parse_bridge_call(std::string_view text);
 
 // Reads a call's argument text within max_argument_depth; fails with the reason.

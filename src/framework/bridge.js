@@ -8,9 +8,21 @@
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var token = '__TOVANE_BRIDGE_TOKEN__';
+  var maxBytes = __TOVANE_BRIDGE_MAX_BYTES__;
   var nextId = 1;
   var pending = new Map();
   var listeners = new Map();
+
+  // The UTF-8 length of a message; JSON.stringify leaves no lone surrogates, so a unit of a
+  // surrogate pair is half of four bytes.
+  function utf8Length(text) {
+    var bytes = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c >= 0xd800 && c <= 0xdfff ? 2 : 3;
+    }
+    return bytes;
+  }
 
   function invoke(cmd, args) {
     if (args === undefined) args = {};
@@ -24,8 +36,17 @@
         return;
       }
       if (text === undefined) text = 'null';
+      var message = JSON.stringify({ token: token, id: id, cmd: String(cmd), args: text });
+      // The shell drops a longer message unread, so the call is refused here with the shell's words.
+      if (message.length * 3 > maxBytes) {
+        var bytes = utf8Length(message);
+        if (bytes > maxBytes) {
+          reject('bridge message of ' + bytes + ' bytes is longer than the ' + maxBytes + ' allowed');
+          return;
+        }
+      }
       pending.set(id, { resolve: resolve, reject: reject });
-      post(JSON.stringify({ token: token, id: id, cmd: String(cmd), args: text }));
+      post(message);
     });
   }
 

@@ -293,6 +293,16 @@ std::future<bridge_answer> backend::invoke_text(std::string label, std::string p
   return answer;
 }
 
+void backend::post_page_message(std::string label, std::string page_url, std::string text, bool top_frame) {
+  post([this, label = std::move(label), page_url = std::move(page_url), text = std::move(text), top_frame] {
+    const auto it = live_.find(label);
+    if (it == live_.end()) return;
+    window_impl& w = *it->second;
+    w.show_page(page_url);
+    w.sink().on_page_message(text, w.current_url(), top_frame);
+  });
+}
+
 void backend::user_close(std::string label) {
   post([this, label = std::move(label)] {
     const auto it = live_.find(label);

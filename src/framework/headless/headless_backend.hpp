@@ -90,6 +90,9 @@ class backend final : public framework::backend {
   // The same with the argument text as the page would send it.
   std::future<bridge_answer> invoke_text(std::string label, std::string page_url, std::string command,
                                          std::string args_text, bool top_frame = true);
+  // Hands a message text to the bridge as the page at page_url in the window would post it, from a
+  // sub-frame when top_frame is false; whatever answers it is not awaited.
+  void post_page_message(std::string label, std::string page_url, std::string text, bool top_frame = true);
   // The user clicks the window's close button.
   void user_close(std::string label);
   void choose_menu_item(std::string label, std::string id);

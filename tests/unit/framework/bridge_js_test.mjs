@@ -6,7 +6,8 @@ import { readFileSync } from 'node:fs';
 
 const source = readFileSync(new URL('../../../src/framework/bridge.js', import.meta.url), 'utf8')
   .replaceAll('__TOVANE_BRIDGE_TOKEN__', 'tok-1')
-  .replaceAll('__TOVANE_BRIDGE_HANDLER__', 'tovane_bridge');
+  .replaceAll('__TOVANE_BRIDGE_HANDLER__', 'tovane_bridge')
+  .replaceAll('__TOVANE_BRIDGE_MAX_BYTES__', '400');
 
 // An element of a small tree: a tag, its attributes and its parent; closest() knows the selector
 // forms the bridge uses (tag names and attribute tests).
@@ -61,6 +62,24 @@ test('invoke posts one message with the token and settles with the answer', asyn
   assert.deepEqual(await ok, { engine_url: 'http://localhost:8765' });
   await assert.rejects(failed, (e) => e.kind === 'net' && e.detail === 'x');
   reply(1, true, 'late'); // an answer for a settled call is ignored
+});
+
+test('a call whose message is longer than the shell reads is refused without posting', async () => {
+  const max = 400;
+  const empty = Buffer.byteLength(JSON.stringify({ token: 'tok-1', id: 1, cmd: 'echo', args: JSON.stringify({ v: '' }) }));
+  // Filled with characters of 1 to 4 UTF-8 bytes up to exactly the limit, then one byte more.
+  for (const fill of ['a', '\u00e9', '\u20ac', '\u{1F600}']) {
+    const per = Buffer.byteLength(fill);
+    const count = Math.floor((max - empty) / per);
+    const text = fill.repeat(count) + 'a'.repeat(max - empty - count * per);
+    const fits = page();
+    fits.shell.core.invoke('echo', { v: text });
+    assert.equal(fits.posted.length, 1, `filled with ${fill}`);
+    const over = page();
+    await assert.rejects(over.shell.core.invoke('echo', { v: text + 'a' }),
+      (e) => e === `bridge message of ${max + 1} bytes is longer than the ${max} allowed`);
+    assert.deepEqual(over.posted, []);
+  }
 });
 
 test('listen subscribes through the shell and unlisten stops the handler', async () => {

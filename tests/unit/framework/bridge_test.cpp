@@ -121,6 +121,54 @@ TEST(PageBridge, SubFramesCannotCallAndStaleAnswersAreDropped) {
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 }
 
+// {"m000000":0,"m000001":1,...}: one flat object of 60,000 members (649 kB), as a hostile page sends it.
+std::string flat_object(std::size_t members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 6 - name.size(), '0');
+    text += (i == 0 ? "\"m" : ",\"m") + name + "\":" + std::to_string(i);
+  }
+  return text + "}";
+}
+
+TEST(PageBridge, HugeMessagesLeaveTheWindowAnsweringItsNextCall) {
+  framework::builder b;
+  b.invoke_handler([](framework::application&, invocation call) {
+    call.reply.send(json::value(call.args.is_object() ? call.args.size() : 0));
+    return true;
+  });
+  test::headless_app h(std::move(b));
+  h.open("main");
+  h.open("other");
+  const std::string page = app_url("index.html");
+  const std::string huge = flat_object(60000);
+  ASSERT_GT(huge.size(), 640'000u);
+
+  // From the window's own page the arguments are read, every member kept.
+  auto read = h.backend().invoke_text("main", page, "count", huge);
+  // A window the access check refuses gets its refusal without its arguments being read: broken
+  // ones are not reported.
+  auto refused = h.backend().invoke_text("other", page, "count", huge + "x");
+  // Envelopes of 60,000 members with a wrong token, or from a sub-frame, are dropped; so is a
+  // message longer than a bridge message may be.
+  const std::string wrong_token = "{\"token\":\"guess\",\"id\":1,\"cmd\":\"count\",\"args\":\"{}\"," + huge.substr(1);
+  h.backend().post_page_message("main", page, wrong_token);
+  h.backend().post_page_message("main", page, wrong_token, false);
+  h.backend().post_page_message("main", page, std::string(framework::max_message_bytes + 1, ' '));
+
+  // Messages are handled in order, so the next call's answer within the usual time shows the
+  // main loop got through all of them.
+  const auto next = h.call("main", page, "count", {{"a", 1}});
+  EXPECT_TRUE(next.ok);
+  EXPECT_EQ(next.value, 1);
+
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(read.get().value, 60000);
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(refused.get().value, "Command count not allowed by ACL");
+}
+
 TEST(PageBridge, EventsReachOnlyPagesThatListen) {
   test::headless_app h;
   h.open("main");
@@ -208,6 +256,7 @@ TEST(PageBridge, ScriptCarriesTheTokenAndDeliveryIsAsciiJson) {
   EXPECT_NE(script.find("'abc123'"), std::string::npos);
   EXPECT_NE(script.find("__TOVANE_SHELL__"), std::string::npos);
   EXPECT_EQ(script.find("__TOVANE_BRIDGE_TOKEN__"), std::string::npos);
+  EXPECT_NE(script.find("var maxBytes = " + std::to_string(framework::max_message_bytes) + ";"), std::string::npos);
   EXPECT_EQ(framework::bridge_message_text({{"v", "a\u2028b"}}), "{\"v\":\"a\\u2028b\"}");
   EXPECT_NE(framework::make_bridge_token(), framework::make_bridge_token());
 }
