@@ -16,6 +16,7 @@
 
 #include "framework/app_origin.hpp"
 #include "framework/application.hpp"
+#include "framework/bridge.hpp"
 #include "framework/builder.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "net/loopback_server.hpp"
@@ -169,6 +170,66 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
 
 namespace tovane {
 namespace {
+
+// A page that sends what a hostile page would (a forged envelope and a call of 60,000 members each,
+// and a message longer than the shell reads), then one ordinary call.
+constexpr const char* huge_messages_page = R"(<!doctype html><script>
+const shell = window.__TOVANE_SHELL__;
+const members = {};
+for (let i = 0; i < 60000; i++) members['m' + String(i).padStart(6, '0')] = i;
+(async () => {
+  const forged = JSON.stringify({token: 'forged', id: 1, cmd: 'count', args: '{}', ...members});
+  window.webkit.messageHandlers.tovane_bridge.postMessage(forged);
+  window.webkit.messageHandlers.tovane_bridge.postMessage(' '.repeat(16 * 1024 * 1024 + 1));
+  const counted = await shell.core.invoke('count', members);
+  let over;
+  try { over = await shell.core.invoke('count', {v: 'a'.repeat(16 * 1024 * 1024)}); } catch (e) { over = e; }
+  const next = await shell.core.invoke('count', {a: 1});
+  await shell.core.invoke('report', {counted, over, next});
+})();
+</script>)";
+
+// The window goes on answering after messages of 60,000 members; the run's watchdog is the deadline.
+TEST_F(GtkWindows, HugeMessagesLeaveTheWindowAnswering) {
+  std::mutex mutex;
+  json::value report;
+  framework::builder b;
+  b.workers(2);
+  b.invoke_handler([&](framework::application& app, framework::invocation call) {
+    if (call.command == "count") {
+      call.reply.send(json::value(call.args.is_object() ? call.args.size() : 0));
+      return true;
+    }
+    if (call.command != "report") return false;
+    {
+      std::lock_guard lock(mutex);
+      report = call.args;
+    }
+    call.reply.send(json::value());
+    app.exit(0);
+    return true;
+  });
+  b.setup(open_main_at(framework::app_url("index.html")));
+  framework::app_context context;
+  context.identifier = "ai.tovane.gtktest";
+  context.assets = [](std::string_view path) -> std::optional<framework::served_asset> {
+    if (path == "/index.html") return framework::served_asset{huge_messages_page, "text/html"};
+    return std::nullopt;
+  };
+  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<void> {
+    return tovane::ok();
+  };
+
+  EXPECT_EQ(run_app(std::move(b), std::move(context)), 0) << "the page did not finish its calls";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(report["counted"], 60000);
+  // The page's own bridge refuses the call that would be too long, with the shell's words.
+  const std::string over = report["over"].is_string() ? report["over"].get<std::string>() : report["over"].dump();
+  EXPECT_EQ(over.rfind("bridge message of ", 0), 0u) << over;
+  const std::string tail = " bytes is longer than the " + std::to_string(framework::max_message_bytes) + " allowed";
+  EXPECT_TRUE(over.ends_with(tail)) << over;
+  EXPECT_EQ(report["next"], 1);
+}
 
 TEST_F(GtkWindows, GlobalShortcutPressedWithXdotoolReachesItsHandler) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
