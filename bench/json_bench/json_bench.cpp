@@ -1,12 +1,11 @@
 // Benchmark (not a test): the strict JSON reader against nlohmann::json's parse of the same bytes,
 // for one flat object of many members, deeply nested arrays and a config.json-like record.
-// Usage: json_bench [runs, default 9]. Prints milliseconds per MB (best run) and the ratio.
+// Usage: json_bench [runs, default 15]. Prints milliseconds per MB (best run of each) and the ratio.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,14 +78,11 @@ std::string config_record(std::size_t target_bytes) {
   return json::write_pretty(record);
 }
 
-double best_ms(int runs, const std::function<void()>& once) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    once();
-    best = std::min(best, milliseconds(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+template <class F>
+double time_ms(F&& once) {
+  const auto start = std::chrono::steady_clock::now();
+  once();
+  return milliseconds(std::chrono::steady_clock::now() - start).count();
 }
 
 // Returns false when ours took more than twice nlohmann's time.
@@ -96,14 +92,19 @@ bool compare(const char* name, const std::string& text, const json::parse_option
     return false;
   }
   const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-  const double ours = best_ms(runs, [&] {
-    auto parsed = json::parse_strict(text, options);
-    if (!parsed) std::abort();
-  });
-  const double theirs = best_ms(runs, [&] {
-    auto parsed = nlohmann::json::parse(text);
-    if (parsed.is_null()) std::abort();
-  });
+  // The two take turns, so a busy moment of the machine does not fall on one of them only.
+  double ours = 1e300;
+  double theirs = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    ours = std::min(ours, time_ms([&] {
+      auto parsed = json::parse_strict(text, options);
+      if (!parsed) std::abort();
+    }));
+    theirs = std::min(theirs, time_ms([&] {
+      auto parsed = nlohmann::json::parse(text);
+      if (parsed.is_null()) std::abort();
+    }));
+  }
   const double ratio = ours / theirs;
   std::printf("%-28s %9zu bytes   ours %8.2f ms/MB   nlohmann::json %8.2f ms/MB   ratio %.2f\n", name, text.size(),
               ours / megabytes, theirs / megabytes, ratio);
@@ -113,7 +114,7 @@ bool compare(const char* name, const std::string& text, const json::parse_option
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   json::parse_options plain;
   // The config reader refuses repeated known names; the rule is asked only about repeats.
   json::parse_options config_rule;

@@ -49,7 +49,7 @@ void member_index::place(std::span<const std::pair<std::string, value>> members,
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = hash_of(members[position].first) & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = position + 1;
+  slots_[slot] = static_cast<std::uint32_t>(position + 1);
 }
 
 }  // namespace tovane::json

@@ -3,6 +3,7 @@
 // so that reading an object stays linear in its number of members.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,8 +29,9 @@ class member_index {
   void place(std::span<const std::pair<std::string, value>> members, std::size_t position);
 
   // Open addressing over member positions; a slot holds position + 1, and 0 when empty. Small
-  // objects have no table and are searched member by member.
-  std::vector<std::size_t> slots_;
+  // objects have no table and are searched member by member. 32 bits suffice: every member takes
+  // at least four bytes of text.
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace tovane::json

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -135,7 +136,9 @@ class parser {
       ++pos_;
       return true;
     }
-    member_list members;
+    // This object's members so far are the top of the one list all open objects share.
+    const std::size_t base = open_members_.size();
+    const auto members = [&] { return std::span(open_members_).subspan(base); };
     member_index index;
     while (true) {
       skip_space();
@@ -156,14 +159,14 @@ class parser {
       path_.pop_back();
       if (!good) return false;
       // A repeated name keeps the first one's place and takes the last value.
-      if (const auto earlier = index.find(members, key)) {
+      if (const auto earlier = index.find(members(), key)) {
         if (options_.refuse_duplicate && options_.refuse_duplicate(path_, key)) {
           return set_error(key_at, "duplicate field `" + key + "`");
         }
-        members[*earlier].second = std::move(member);
+        members()[*earlier].second = std::move(member);
       } else {
-        members.emplace_back(std::move(key), std::move(member));
-        index.add_last(members);
+        open_members_.emplace_back(std::move(key), std::move(member));
+        index.add_last(members());
       }
       skip_space();
       if (at_end()) return set_error(pos_, "EOF while parsing an object");
@@ -171,8 +174,9 @@ class parser {
       if (c == '}') {
         // The names are unique here, so they go in without the object's own search by name.
         auto& object = out.get_ref<value::object_t&>();
-        object.reserve(members.size());
-        for (auto& [name, v] : members) object.emplace_back(std::move(name), std::move(v));
+        object.reserve(open_members_.size() - base);
+        for (auto& [name, v] : members()) object.emplace_back(std::move(name), std::move(v));
+        open_members_.resize(base);
         return true;
       }
       if (c != ',') return set_error(pos_ - 1, "expected `,` or `}`");
@@ -319,6 +323,7 @@ class parser {
   const parse_options& options_;
   std::size_t pos_ = 0;
   std::vector<path_step> path_;
+  member_list open_members_;
   std::string error_;
 };
 
