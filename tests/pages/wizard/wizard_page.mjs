@@ -128,6 +128,13 @@ export async function catalogue_loaded(f) {
   return wait_for(f.engine, async (e) => (await e.requests('/api/v1/models/fit')).length > 0, 'the fit request');
 }
 
+// Without the bridge the engine is looked for at the page's own origin, after Ollama's state is known:
+// once the first health check there has been answered, the menu shows what it will show.
+export function own_origin_checked(page) {
+  return wait_for(page, (p) => p.evaluate(() => performance.getEntriesByType('resource')
+    .some((entry) => new URL(entry.name).pathname === '/api/health')), 'a health check at the own origin');
+}
+
 export function css(page, selector, property, pseudo = null) {
   return page.$eval(selector, (el, [prop, ps]) => getComputedStyle(el, ps).getPropertyValue(prop).trim(), [property, pseudo]);
 }
