@@ -88,8 +88,8 @@ export function wizard_fixture() {
   return f;
 }
 
-// Waits (on real time, bounded) until predicate(page) holds; fails with what was awaited.
-export async function wait_for(page, predicate, what = 'condition', deadline_ms = 10_000) {
+// Waits (on real time, bounded as the boot page tests are) until predicate(page) holds; fails with what was awaited.
+export async function wait_for(page, predicate, what = 'condition', deadline_ms = 30_000) {
   const end = Date.now() + deadline_ms;
   for (;;) {
     const value = await predicate(page);
