@@ -1,6 +1,11 @@
 # add_tovane_test(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
 # One GoogleTest executable, its cases discovered into CTest with labels and a time-out each.
 include(GoogleTest)
+# Window and page tests each keep about two processors busy (the program or Chromium, its web
+# process, Xvfb or node with the stand-ins): they claim two of ctest's -j slots, so a parallel
+# run holds at most half as many of them as -j and they do not starve each other's deadlines.
+set(TOVANE_HEAVY_TEST_PROCESSORS 2)
+
 function(add_tovane_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -14,7 +19,11 @@ function(add_tovane_test)
     ENVIRONMENT "TOVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # Labels are set after discovery: gtest_discover_tests would split a list of several labels.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  set(processors 1)
+  if("gui" IN_LIST T_LABELS)
+    set(processors ${TOVANE_HEAVY_TEST_PROCESSORS})
+  endif()
   file(WRITE ${labels_file}
-    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" PROCESSORS ${processors})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

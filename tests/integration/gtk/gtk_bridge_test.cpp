@@ -92,6 +92,7 @@ class GtkWindows : public kit::xvfb_suite {
 TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
   std::mutex mutex;
   std::map<std::string, json::value> reports;
+  bool ending = false;
   std::atomic<bool> shot_ok{false};
 
   framework::builder b;
@@ -103,16 +104,18 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
     }
     if (call.command != "report") return false;
     const std::string what = call.args.value("what", "");
+    bool all_in = false;
     {
       std::lock_guard lock(mutex);
       reports[what] = call.args.contains("value") ? call.args["value"] : json::value();
+      // The run ends once the event and the sub-frame's report have both arrived, in either order.
+      all_in = !ending && reports.contains("event") && reports.contains("iframe");
+      if (all_in) ending = true;
     }
     call.reply.send(json::value());
     if (what == "listening") app.emit("tovane://ping", {{"n", 7}});
-    if (what == "event") {
-      // Let the iframe's report arrive too, then end.
+    if (all_in) {
       std::thread([&app, &shot_ok] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::string png = kit::artifact_path("gtk-bridge-window.png");
         shot_ok = server_->screenshot(png) && kit::png_colour_count(png) > 1;
         app.exit(0);

@@ -1,7 +1,7 @@
 // The engine screen: Ollama found, older than the manifest's, or missing, with and without an installer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { catalogue_loaded, ollama_missing, screen_label, wait_for_text, wizard_fixture } from './wizard_page.mjs';
+import { catalogue_loaded, ollama_missing, own_origin_checked, screen_label, wait_for_text, wizard_fixture } from './wizard_page.mjs';
 
 const f = wizard_fixture();
 
@@ -19,7 +19,7 @@ async function open_engine({ bundle = with_installer, ollama_version = '0.33.2',
   await f.engine.script([{ method: 'GET', path: '/api/setup/bundle-manifest', body: bundle }]);
   const page = await f.open({ shell, bridge });
   if (bridge) await catalogue_loaded(f);
-  else await page.waitForTimeout(300);
+  else await own_origin_checked(page);
   await page.click('.ins-f .btn.primary');
   await page.waitForSelector('.ins-eng');
   return page;

@@ -18,8 +18,10 @@ test('mode and first screen follow the fragment and the injected mode', async ()
     ['#Update', '', 'menu', ['Kiezen', 'Rekenmotor', 'Installeren', 'Karu', 'Eerste vraag']],
   ];
   for (const [hash, mode, screen, labels] of rows) {
-    // an update check that never answers keeps the checking screen up
-    const page = await f.open({ hash, mode, shell: screen === 'checking' ? { team_status: { hang: true } } : {} });
+    // an update check that never answers keeps the checking screen up; the page clock stands still,
+    // so the check's time caps cannot move the page on however slowly the test reads it
+    const checking = screen === 'checking';
+    const page = await f.open({ hash, mode, clock: checking, shell: checking ? { team_status: { hang: true } } : {} });
     const what = `${hash || 'no fragment'} with mode "${mode}"`;
     assert.equal(await screen_label(page), `Installer · ${screen}`, what);
     assert.deepEqual((await rail(page)).map((r) => r[0]), labels, what);

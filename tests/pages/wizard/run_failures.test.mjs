@@ -6,7 +6,7 @@ import path from 'node:path';
 import { artifact_dir, host_answer, wizard_fixture } from './wizard_page.mjs';
 import {
   bridge_calls, install_writes, log_lines, ollama_running, ollama_stopped, open_run, stage_pills, tech_text,
-  wait_for, wait_for_screen, wait_for_text,
+  wait_for, wait_for_finished_run, wait_for_screen, wait_for_text,
 } from './run_page.mjs';
 
 const f = wizard_fixture();
@@ -106,8 +106,7 @@ test('the permission screen: its rows, its texts and its way back to the engine 
 
 test('Ollama installed but stopped: "ollama serve", and a start failure is a permission error', async () => {
   const started = await open_run(f, { shell: { ollama_status: ollama_stopped }, engine_bundle: false });
-  await wait_for_text(started, 'h1', 'Klaar');
-  assert.deepEqual((await log_lines(started)).length > 0, true);
+  assert.deepEqual((await wait_for_finished_run(started)).log.length > 0, true);
   assert.equal((await bridge_calls(started, 'ollama_start')).length, 1);
 
   const failed = await open_run(f, { shell: { ollama_status: ollama_stopped, ollama_start: { err: 'ollama serve started but daemon did not answer in time' } }, engine_bundle: false });
@@ -205,8 +204,7 @@ test('measure, warm-up and assistant failures are logged and the run still ends'
     { method: 'GET', path: '/api/v1/workers/assistant', status: 500, body: {} },
   ]);
   const page = await open_run(f, { shell: { ollama_status: ollama_running }, engine_bundle: false });
-  await wait_for_text(page, 'h1', 'Klaar');
-  const log = await log_lines(page);
+  const { log } = await wait_for_finished_run(page);
   assert.ok(log.includes('er loopt al een meting; deze stap wordt overgeslagen'), log.join('\n'));
   assert.equal(log.at(-1), 'Karu niet klaargezet · http_500');
 });

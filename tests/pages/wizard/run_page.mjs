@@ -1,7 +1,7 @@
 // Helpers of the install run's page tests: a shell that can run, a bundle with an installer,
 // and the way from the wizard's start to the run screen.
 import { bridge_calls, bridge_emit, bridge_release, bridge_script } from '../lib/fake_bridge.mjs';
-import { catalogue_loaded, wait_for, wait_for_text } from './wizard_page.mjs';
+import { catalogue_loaded, own_origin_checked, wait_for, wait_for_text } from './wizard_page.mjs';
 
 export const installer_url = 'https://github.com/ollama/ollama/releases/download/v0.33.2/ollama-windows-amd64.zip';
 export const installer_sha = '0123456789abcdef'.repeat(4);
@@ -30,7 +30,7 @@ export async function open_run(f, { shell = {}, engine_bundle = bundle_with_inst
   if (engine_bundle) await f.engine.script([{ method: 'GET', path: '/api/setup/bundle-manifest', body: engine_bundle }]);
   const page = await f.open({ shell: { ...run_shell, ...shell }, ...open });
   if (open.bridge !== false) await catalogue_loaded(f);
-  else await page.waitForTimeout(300);
+  else await own_origin_checked(page);
   await page.click('.ins-f .btn.primary');
   await page.waitForSelector('.ins-eng');
   if (start) await page.click('.ins-f .btn.primary');
@@ -55,6 +55,25 @@ export async function log_lines(page) {
 export async function tech_text(page) {
   if (!(await page.locator('.tech.open').count())) await page.click('.tech-h');
   return page.innerText('.tech-b');
+}
+
+// The run screen read in one step at the moment it shows "Klaar": 0.9 s later the page moves on to
+// the next screen, so reads made one by one after the title could find that screen instead.
+export function wait_for_finished_run(page) {
+  return wait_for(page, (p) => p.evaluate(() => {
+    if (document.querySelector('h1')?.innerText !== 'Klaar') return null;
+    document.querySelector('.ins-log').open = true;
+    const text = (selector) => document.querySelector(selector).innerText;
+    return {
+      total: text('.ins-tot-p'),
+      side: text('.ins-tot .muted'),
+      lead: text('.lead'),
+      log: [...document.querySelectorAll('.ins-log-l > div')].map((line) => line.innerText),
+      disk: text('[data-gauge="disk"]'),
+      bars: [...document.querySelectorAll('.bar')].map((bar) => bar.getAttribute('aria-valuenow')),
+      main: text('.ins-main'),
+    };
+  }), 'the run screen showing Klaar');
 }
 
 export async function wait_for_screen(page, id) {

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { artifact_dir, wizard_fixture } from './wizard_page.mjs';
 import {
   bridge_calls, bridge_release, bridge_script, install_writes, log_lines, ollama_running, open_run, stage_pills, tech_text,
-  wait_for, wait_for_screen, wait_for_text,
+  wait_for, wait_for_finished_run, wait_for_screen, wait_for_text,
 } from './run_page.mjs';
 
 const f = wizard_fixture();
@@ -38,11 +38,10 @@ test('pausing a pull aborts it; resuming fetches that model again and skips the 
   await page.screenshot({ path: path.join(artifact_dir(), 'run-paused-light.png') });
 
   await pause_button(page).click();
-  await wait_for_text(page, 'h1', 'Klaar');
+  const { log } = await wait_for_finished_run(page);
   assert.equal((await f.engine.requests('/api/models/pull')).length, 2);
   // the engine stage was done and is not run again
-  const lines = await page.evaluate(() => document.querySelector('.ins-log-l')?.textContent ?? '');
-  assert.equal((await bridge_calls(page, 'ollama_start')).length, 0, lines);
+  assert.equal((await bridge_calls(page, 'ollama_start')).length, 0, log.join('\n'));
   assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false, true, false]);
 });
 
@@ -81,9 +80,8 @@ test('"Hervatten" while the cancelled install still runs waits for it, then inst
     await pause_button(page).click();
     await expect_paused(page);
     await pause_button(page).click();
-    await page.waitForTimeout(300);
+    await wait_for(page, async (p) => (await pause_button(p).innerText()) === 'Pauzeren', `${row.name}: the run going on`);
     assert.equal(await page.getAttribute('.ins-main', 'data-screen-label'), 'Installer · run', row.name);
-    assert.equal(await pause_button(page).innerText(), 'Pauzeren', row.name);
     assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 1, row.name);
     assert.deepEqual((await stage_pills(page))[0], ['Rekenmotor installeren', 'run'], row.name);
 
@@ -148,11 +146,11 @@ test('pausing while the assistant is being made and resuming makes no second one
   await pause_button(page).click();
   await expect_paused(page);
   await pause_button(page).click();
-  await page.waitForTimeout(300);
+  await wait_for(page, async (p) => (await pause_button(p).innerText()) === 'Pauzeren', 'the run going on');
   await f.engine.step();
-  await wait_for_text(page, 'h1', 'Klaar');
+  const { log } = await wait_for_finished_run(page);
   assert.equal((await posts()).length, 1);
-  assert.equal((await log_lines(page)).at(-1), 'Karu klaargezet · agent-9');
+  assert.equal(log.at(-1), 'Karu klaargezet · agent-9');
 });
 
 const rows = (page) => page.$$eval('.ins-err-rows .kv', (kvs) => kvs.map((kv) => [

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { wizard_fixture } from './wizard_page.mjs';
 import {
   bridge_calls, bridge_release, bundle_with_installer, ollama_running, open_run, run_shell, stage_pills, wait_for,
-  wait_for_screen, wait_for_text,
+  wait_for_finished_run, wait_for_screen, wait_for_text,
 } from './run_page.mjs';
 import { catalogue_loaded } from './wizard_page.mjs';
 
@@ -72,10 +72,12 @@ test('the record falls back to the configuration: read, write, both, or neither'
   // only writes fail: the file reads as missing, so a run in setup_progress is not taken up ...
   const writes_fail = { setup_state_read: { ok: null }, setup_state_write: { err: 'install.json: EACCES' }, get_config: { ok: { ...cfg, setup_progress: saved(['engine']) } }, set_config: { ok: null } };
   const missing = await open_saved(writes_fail);
+  await wait_for(missing, async (p) => (await bridge_calls(p, 'setup_state_read')).length >= 1, 'the read of the record');
   await missing.waitForTimeout(300);
   assert.equal(await missing.getAttribute('.ins-main', 'data-screen-label'), 'Installer · menu');
   // ... and a new run keeps its record in that field, ending with null
   await missing.click('.ins-f .btn.primary');
+  await missing.waitForSelector('.ins-eng');
   await missing.click('.ins-f .btn.primary');
   await wait_for_text(missing, 'h1', 'Klaar');
   const kept = (await bridge_calls(missing, 'set_config')).map((c) => c.args.cfg);
@@ -87,6 +89,7 @@ test('the record falls back to the configuration: read, write, both, or neither'
   // both fail: the run goes on without a record and says nothing about it
   const both = await open_saved({ ...writes_fail, set_config: { err: 'config.json: EROFS' } });
   await both.click('.ins-f .btn.primary');
+  await both.waitForSelector('.ins-eng');
   await both.click('.ins-f .btn.primary');
   await wait_for_text(both, 'h1', 'Klaar');
   assert.equal(await both.locator('.toast').count(), 0);
@@ -96,6 +99,7 @@ test('records that are not a saved run are left alone', async () => {
   const update_without_plan = [null, '2.1.15', ['2.1.15'], 7, undefined].map((update) => ({ ...saved(['engine']), kind: 'update', update }));
   for (const record of [null, { flow: 'installer-v2', kind: 'install' }, ['installer-v3'], 'installer-v3', ...update_without_plan]) {
     const page = await open_saved({ setup_state_read: { ok: record } });
+    await wait_for(page, async (p) => (await bridge_calls(p, 'setup_state_read')).length >= 1, 'the read of the record');
     await page.waitForTimeout(300);
     assert.equal(await page.getAttribute('.ins-main', 'data-screen-label'), 'Installer · menu', JSON.stringify(record));
     assert.equal((await bridge_calls(page, 'setup_state_write')).length, 0);
@@ -132,14 +136,13 @@ test('a run with nothing to measure or warm shows sound figures, never NaN', asy
   const page = await open_saved({ setup_state_read: { ok: record } });
   await wait_for_text(page, '.ins-tot .muted', 'Gepauzeerd');
   await page.click('text=Hervatten');
-  await wait_for_text(page, 'h1', 'Klaar');
-  assert.equal(await page.innerText('.ins-tot-p'), '100%');
+  const finished = await wait_for_finished_run(page);
+  assert.equal(finished.total, '100%');
   assert.equal((await f.engine.requests('/api/benchmark/run')).length, 0);
   assert.equal((await f.engine.requests('/api/setup/warmup')).length, 0);
-  assert.equal(await page.innerText('[data-gauge="disk"]'), 'Schijf gebruikt 0,0 GB');
-  const bars = await page.locator('.bar').evaluateAll((els) => els.map((e) => e.getAttribute('aria-valuenow')));
-  assert.ok(bars.every((v) => /^\d+$/.test(v)), bars.join(','));
-  assert.ok(!(await page.innerText('.ins-main')).includes('NaN'));
+  assert.equal(finished.disk, 'Schijf gebruikt 0,0 GB');
+  assert.ok(finished.bars.every((v) => /^\d+$/.test(v)), finished.bars.join(','));
+  assert.ok(!finished.main.includes('NaN'));
 });
 
 test('in update mode an update record without its plan is no saved run: the update check runs instead', async () => {

@@ -88,8 +88,8 @@ export function wizard_fixture() {
   return f;
 }
 
-// Waits (on real time, bounded) until predicate(page) holds; fails with what was awaited.
-export async function wait_for(page, predicate, what = 'condition', deadline_ms = 10_000) {
+// Waits (on real time, bounded as the boot page tests are) until predicate(page) holds; fails with what was awaited.
+export async function wait_for(page, predicate, what = 'condition', deadline_ms = 30_000) {
   const end = Date.now() + deadline_ms;
   for (;;) {
     const value = await predicate(page);
@@ -126,6 +126,13 @@ export function screen_label(page) {
 // Once the catalogue loaded the plan's model list shows the engine's fits.
 export async function catalogue_loaded(f) {
   return wait_for(f.engine, async (e) => (await e.requests('/api/v1/models/fit')).length > 0, 'the fit request');
+}
+
+// Without the bridge the engine is looked for at the page's own origin, after Ollama's state is known:
+// once the first health check there has been answered, the menu shows what it will show.
+export function own_origin_checked(page) {
+  return wait_for(page, (p) => p.evaluate(() => performance.getEntriesByType('resource')
+    .some((entry) => new URL(entry.name).pathname === '/api/health')), 'a health check at the own origin');
 }
 
 export function css(page, selector, property, pseudo = null) {
