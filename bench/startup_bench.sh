@@ -2,16 +2,30 @@
 # Start-up benchmark (not a test): time from process start to the first paint of the boot page and
 # the peak memory of the whole process tree, for tovane_desktop and for WebKitGTK's MiniBrowser
 # showing the same page; prints both and their ratio. Runs under a private Xvfb.
-#   bench/startup_bench.sh [build-dir]   (default build/release; RUNS=5 by default)
+#   bench/startup_bench.sh [build-dir]   (RUNS=5 by default)
+# Without a build folder it measures the release preset's program, building it first, and the page
+# server of the ci preset's build (the release preset builds no tests), building that when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
 runs=${RUNS:-5}
+if [ $# -eq 0 ]; then
+  bash scripts/install-deps
+  build=build/release
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target tovane_desktop
+else
+  build=$1
+fi
 program="$build/tovane_desktop"
-# The release preset builds no tests; the asset server is then taken from another build folder.
-asset_server=$(find "$build" build -name tovane_asset_server -type f -perm -u+x 2>/dev/null | head -1 || true)
+[ -x "$program" ] || { echo "no program at $program: build it, or call the bench without a build folder"; exit 1; }
+find_asset_server() { find "$build" build -name tovane_asset_server -type f -perm -u+x 2>/dev/null | head -1 || true; }
+asset_server=$(find_asset_server)
+if [ -z "$asset_server" ] && [ $# -eq 0 ]; then
+  cmake --preset ci >/dev/null
+  cmake --build --preset ci -j "$(nproc)" --target tovane_asset_server
+  asset_server=$(find_asset_server)
+fi
 minibrowser=$(dpkg -L libwebkit2gtk-4.1-0 2>/dev/null | grep '/MiniBrowser$' | head -1 || true)
-[ -x "$program" ] || { echo "build $program first (cmake --preset release && cmake --build --preset release)"; exit 1; }
 
 work=$(mktemp -d)
 cleanup() { kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"; }

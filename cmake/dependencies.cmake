@@ -6,6 +6,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_package(GTest REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc)
 
 # Asio and Beast are compiled once, in tovane_asio, instead of in every translation unit.
 add_library(tovane_asio STATIC ${CMAKE_CURRENT_LIST_DIR}/asio_impl.cpp)

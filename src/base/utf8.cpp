@@ -34,6 +34,31 @@ std::optional<char32_t> decode(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
+char32_t decode_lossy(std::string_view text, std::size_t& pos) {
+  if (const auto cp = decode(text, pos)) return *cp;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(pos++);
+  std::size_t more = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    more = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    more = 2;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    more = 3;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  }
+  for (; more > 0 && pos < text.size(); --more, low = 0x80, high = 0xBF) {
+    const unsigned char b = byte(pos);
+    if (b < low || b > high) break;
+    ++pos;
+  }
+  return 0xFFFD;
+}
+
 std::optional<std::size_t> first_invalid(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -16,6 +16,10 @@ inline bool is_valid(std::string_view text) { return !first_invalid(text).has_va
 // Decodes the code point at text[pos] and advances pos; nothing (pos unchanged) when invalid there.
 std::optional<char32_t> decode(std::string_view text, std::size_t& pos);
 
+// Decodes the code point at text[pos] (pos < size) and advances pos; where the bytes are not valid,
+// gives U+FFFD and skips the longest start of a valid sequence there (at least one byte).
+char32_t decode_lossy(std::string_view text, std::size_t& pos);
+
 // Appends the UTF-8 form of a code point (which must be a scalar value).
 void append(std::string& out, char32_t code_point);
 

@@ -1,13 +1,13 @@
 #include "engine/launch_rules.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <system_error>
 
 #include <arpa/inet.h>
 #include <boost/url/parse.hpp>
 
 #include "base/app_identity.hpp"
+#include "base/debug_text.hpp"
 #include "engine/build_identity.hpp"
 
 namespace tovane::engine {
@@ -19,31 +19,6 @@ std::optional<std::uint64_t> usable_pid(const json::value& reply) {
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
-}
-
-// A text as a quoted debug literal: quote, backslash and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -78,10 +53,11 @@ reuse_decision decide_reuse(const json::value& reply, const std::optional<json::
 }
 
 std::string reuse_line(std::string_view engine_url, const json::value& reply) {
-  std::string status = "None";
+  std::optional<std::string_view> status_text;
   if (const auto it = reply.find("status"); it != reply.end() && it->is_string()) {
-    status = "Some(" + debug_quoted(it->get_ref<const std::string&>()) + ")";
+    status_text = it->get_ref<const std::string&>();
   }
+  const std::string status = debug_optional(status_text);
   std::string pid = "None";
   if (const auto p = usable_pid(reply)) pid = "Some(" + std::to_string(*p) + ")";
   return "reusing external engine at " + std::string(engine_url) + " (status=" + status + ", pid=" + pid + ")";

@@ -1,5 +1,6 @@
 #include "framework/application.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,7 +52,8 @@ application::application(app_context context, std::unique_ptr<backend> backend, 
     : context_(std::move(context)),
       backend_(std::move(backend)),
       clock_(clock),
-      blocking_(std::max(4u, processor_count())) {
+      blocking_(std::max(4u, processor_count())),
+      exit_signals_(io_) {
   work_.emplace(io_.get_executor());
   const int count = workers > 0 ? workers : static_cast<int>(processor_count());
   for (int i = 0; i < count; ++i)
@@ -144,8 +146,25 @@ void application::restart() {
   });
 }
 
+void application::watch_exit_signals() {
+  boost::system::error_code ec;
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    exit_signals_.add(signo, ec);
+    if (ec) tovane::log_line("cannot watch signal " + std::to_string(signo) + ": " + ec.message());
+  }
+  // The handler runs on a worker, outside the signal handler: it hands the exit to the main loop,
+  // and gives the signals back their default action so that a second one ends the process.
+  exit_signals_.async_wait([this](const boost::system::error_code& error, int) {
+    if (error) return;
+    boost::system::error_code ignored;
+    exit_signals_.clear(ignored);
+    post_main([this] { begin_exit(std::nullopt); });
+  });
+}
+
 int application::run(run_callback on_run_event) {
   run_callback_ = std::move(on_run_event);
+  watch_exit_signals();
   backend_->run_loop([this] {
     if (setup_) {
       tovane::result<void> set_up = tovane::fail("setup failed");

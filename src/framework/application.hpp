@@ -16,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/clock.hpp"
@@ -87,7 +88,8 @@ class application final : public app {
   backend& native_backend() { return *backend_; }
 
   // Runs the event loop: the setup hook once when ready (an error ends the program with
-  // "Failed to setup app: {error}" and code 101), then the callbacks until the loop ends.
+  // "Failed to setup app: {error}" and code 101), then the callbacks until the loop ends. SIGTERM,
+  // SIGINT and SIGHUP end it like closing the last window; a second one ends the process at once.
   // Returns the exit code. Call once, on the thread that built the application.
   int run(run_callback on_run_event);
 
@@ -108,6 +110,7 @@ class application final : public app {
   std::optional<command_result> handle_event_command(window& w, std::string_view command, const json::value& args);
   void send_run_event(const run_event& event);
   void begin_exit(std::optional<int> code);
+  void watch_exit_signals();
 
   app_context context_;
   std::unique_ptr<backend> backend_;
@@ -116,6 +119,8 @@ class application final : public app {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
   boost::asio::thread_pool blocking_;
+  // Destroyed before the io_context, after the workers have ended.
+  boost::asio::signal_set exit_signals_;
 
   std::vector<std::unique_ptr<framework::plugin>> plugins_;
   std::map<std::type_index, std::shared_ptr<void>> states_;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <signal.h>
+
 #include "engine/engine_kit.hpp"
 #include "xvfb/colour_patch.hpp"
 #include "xvfb/x_input.hpp"
@@ -76,6 +78,8 @@ desktop_run::~desktop_run() { close(30s); }
 std::string desktop_run::output() const { return read_text(log_file_); }
 
 bool desktop_run::running() { return program_.running(); }
+
+bool desktop_run::send_signal(int signo) { return program_.running() && ::kill(program_.pid(), signo) == 0; }
 
 std::optional<x_window> desktop_run::window(std::chrono::milliseconds deadline) {
   if (window_) return window_;

@@ -85,6 +85,10 @@ class desktop_run {
   // Photographs the window as "{name}-last.png", sends it the close request and waits for the program to end; answers whether it ended
   // by itself before the deadline (it is killed otherwise). Returns at once when it already ended.
   bool close(std::chrono::milliseconds deadline = 60s);
+  // Sends the program this signal unless it has ended; answers whether it was sent.
+  bool send_signal(int signo);
+  // The program's process id.
+  int pid() const { return program_.pid(); }
   // The exit code once the program has ended.
   std::optional<int> exit_code() const { return program_.exit_code(); }
 

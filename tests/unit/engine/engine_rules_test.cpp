@@ -69,6 +69,8 @@ TEST(reuse_line, shows_the_configured_url_status_and_pid_in_debug_form) {
             "reusing external engine at http://x (status=None, pid=None)");
   EXPECT_EQ(reuse_line("u", value::parse(R"({"status":"a\"b\\c\nd\u0001","pid":-1})")),
             "reusing external engine at u (status=Some(\"a\\\"b\\\\c\\nd\\u{1}\"), pid=None)");
+  EXPECT_EQ(reuse_line("u", value::parse(R"({"status":"a\u0085b"})")),
+            R"(reusing external engine at u (status=Some("a\u{85}b"), pid=None))");
 }
 
 TEST(is_loopback_url, accepts_only_this_machine) {

@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
 #include "framework/plugins/deep_link.hpp"
 #include "headless_fixture.hpp"
 
@@ -108,6 +112,23 @@ TEST(Lifecycle, ExitRunsBothExitEventsAndEndsWithTheCode) {
   EXPECT_EQ(h.exit_code(), 7);
   EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
                                                           run_event_kind::exit}));
+}
+
+TEST(Lifecycle, TerminationSignalsEndTheLoopLikeAnExitRequest) {
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signo));
+    test::headless_app h;
+    h.open("main");
+    ASSERT_TRUE(framework::headless::backend::wait_for(
+        [&] { return !h.run_events().empty() && h.run_events().front() == run_event_kind::ready; },
+        std::chrono::seconds(10)));
+    ASSERT_EQ(::kill(::getpid(), signo), 0);
+    ASSERT_TRUE(framework::headless::backend::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(h.exit_code(), 0);
+    EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
+                                                            run_event_kind::exit}));
+    EXPECT_FALSE(h.backend().record("main")->open);
+  }
 }
 
 TEST(Lifecycle, AFailedSetupEndsWithCode101AndItsText) {
