@@ -49,14 +49,10 @@ void write_random(const fs::path& file, std::size_t megabytes) {
 }
 
 template <class F>
-double best_of(int runs, F&& once) {
-  double best = 1e100;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    once();
-    best = std::min(best, seconds(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+double time_of(F&& once) {
+  const auto start = std::chrono::steady_clock::now();
+  once();
+  return seconds(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -100,21 +96,21 @@ int main(int argc, char** argv) {
   kit::fake_ollama daemon("0.6.0");
   ollama_state.address = daemon.address();
 
-  const double install_time = best_of(runs, [&] {
+  const auto install_once = [&] {
     auto wrapped = [&]() -> boost::asio::awaitable<bool> {
       auto answer = co_await ollama_install::ollama_install_managed(app, url, sha256);
       if (!answer) std::cerr << "install failed: " << answer.error().dump() << "\n";
       co_return answer.has_value();
     };
     if (!boost::asio::co_spawn(app.executor(), wrapped(), boost::asio::use_future).get()) std::exit(1);
-  });
+  };
 
   const fs::path baseline_dir = home.path("baseline");
   const std::string script = "set -e; rm -rf '" + baseline_dir.string() + "'; mkdir -p '" + baseline_dir.string() +
                              "'; curl -sf --cacert '" + host.ca_file().string() + "' '" + url + "' | tee '" +
                              baseline_dir.string() + "/a.zip' | sha256sum > /dev/null; bsdtar -xf '" +
                              baseline_dir.string() + "/a.zip' -C '" + baseline_dir.string() + "'";
-  const double baseline_time = best_of(runs, [&] {
+  const auto baseline_once = [&] {
     platform::spawn_options shell;
     shell.program = "sh";
     shell.args = {"-c", script};
@@ -122,7 +118,18 @@ int main(int argc, char** argv) {
       std::cerr << "baseline failed\n";
       std::exit(1);
     }
-  });
+  };
+
+  // The two take turns, so that a change in the machine's load reaches both alike.
+  double install_time = 1e100;
+  double baseline_time = 1e100;
+  for (int i = 0; i < runs; ++i) {
+    const double install_run = time_of(install_once);
+    const double baseline_run = time_of(baseline_once);
+    std::printf("run %d: install %.3f s, baseline %.3f s\n", i + 1, install_run, baseline_run);
+    install_time = std::min(install_time, install_run);
+    baseline_time = std::min(baseline_time, baseline_run);
+  }
 
   std::printf("archive            %.1f MB (best of %d runs)\n", size_mb, runs);
   std::printf("managed install    %.3f s  (%.0f MB/s)\n", install_time, size_mb / install_time);
