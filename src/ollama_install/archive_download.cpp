@@ -36,8 +36,8 @@ std::string status_text(unsigned status) {
 }
 
 boost::asio::awaitable<result<std::string, InstallError>> download_archive(framework::app& app, std::string url,
-                                                                    std::filesystem::path file,
-                                                                    const std::atomic<bool>& cancel) {
+                                                                           std::filesystem::path file,
+                                                                           const std::atomic<bool>& cancel) {
   net::http_request request;
   request.method = "GET";
   request.url = url;

@@ -25,7 +25,7 @@ std::string status_text(unsigned status);
 // net "{url}: HTTP {status}", net "stream interrupted: {error}", perm "cancelled", and
 // classify_io_error for creating or writing the file. The file is closed, never deleted, here.
 boost::asio::awaitable<result<std::string, InstallError>> download_archive(framework::app& app, std::string url,
-                                                                    std::filesystem::path file,
-                                                                    const std::atomic<bool>& cancel);
+                                                                           std::filesystem::path file,
+                                                                           const std::atomic<bool>& cancel);
 
 }  // namespace tovane::ollama_install
