@@ -1,7 +1,11 @@
 // Benchmark (not a test): the managed Ollama install of a large archive from the loopback TLS
 // download host, against `curl | tee | sha256sum` followed by `bsdtar -x` of the same file.
 // Usage: ollama_install_bench [size in MB, default 256] [runs, default 3]. Prints the best times
-// and their ratio.
+// and their ratio, and beside them the processor time each side used (this process, whose
+// download host serves both sides, plus the waited-for children), which a loaded machine
+// distorts far less than the wall time.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,15 +52,28 @@ void write_random(const fs::path& file, std::size_t megabytes) {
   }
 }
 
-template <class F>
-double best_of(int runs, F&& once) {
-  double best = 1e100;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    once();
-    best = std::min(best, seconds(std::chrono::steady_clock::now() - start).count());
+struct timed {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    for (const auto& t : {usage.ru_utime, usage.ru_stime})
+      total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   }
-  return best;
+  return total;
+}
+
+template <class F>
+timed time_of(F&& once) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
+  once();
+  return {seconds(std::chrono::steady_clock::now() - start).count(), cpu_seconds() - cpu_start};
 }
 
 }  // namespace
@@ -100,21 +117,21 @@ int main(int argc, char** argv) {
   kit::fake_ollama daemon("0.6.0");
   ollama_state.address = daemon.address();
 
-  const double install_time = best_of(runs, [&] {
+  const auto install_once = [&] {
     auto wrapped = [&]() -> boost::asio::awaitable<bool> {
       auto answer = co_await ollama_install::ollama_install_managed(app, url, sha256);
       if (!answer) std::cerr << "install failed: " << answer.error().dump() << "\n";
       co_return answer.has_value();
     };
     if (!boost::asio::co_spawn(app.executor(), wrapped(), boost::asio::use_future).get()) std::exit(1);
-  });
+  };
 
   const fs::path baseline_dir = home.path("baseline");
   const std::string script = "set -e; rm -rf '" + baseline_dir.string() + "'; mkdir -p '" + baseline_dir.string() +
                              "'; curl -sf --cacert '" + host.ca_file().string() + "' '" + url + "' | tee '" +
                              baseline_dir.string() + "/a.zip' | sha256sum > /dev/null; bsdtar -xf '" +
                              baseline_dir.string() + "/a.zip' -C '" + baseline_dir.string() + "'";
-  const double baseline_time = best_of(runs, [&] {
+  const auto baseline_once = [&] {
     platform::spawn_options shell;
     shell.program = "sh";
     shell.args = {"-c", script};
@@ -122,11 +139,28 @@ int main(int argc, char** argv) {
       std::cerr << "baseline failed\n";
       std::exit(1);
     }
-  });
+  };
+
+  // The two take turns, so that a change in the machine's load reaches both alike.
+  double install_time = 1e100;
+  double baseline_time = 1e100;
+  double install_cpu = 1e100;
+  double baseline_cpu = 1e100;
+  for (int i = 0; i < runs; ++i) {
+    const timed install_run = time_of(install_once);
+    const timed baseline_run = time_of(baseline_once);
+    std::printf("run %d: install %.3f s (cpu %.3f s), baseline %.3f s (cpu %.3f s)\n", i + 1, install_run.wall,
+                install_run.cpu, baseline_run.wall, baseline_run.cpu);
+    install_time = std::min(install_time, install_run.wall);
+    baseline_time = std::min(baseline_time, baseline_run.wall);
+    install_cpu = std::min(install_cpu, install_run.cpu);
+    baseline_cpu = std::min(baseline_cpu, baseline_run.cpu);
+  }
 
   std::printf("archive            %.1f MB (best of %d runs)\n", size_mb, runs);
   std::printf("managed install    %.3f s  (%.0f MB/s)\n", install_time, size_mb / install_time);
   std::printf("curl|sha256sum+tar %.3f s  (%.0f MB/s)\n", baseline_time, size_mb / baseline_time);
   std::printf("ratio install/baseline %.2f\n", install_time / baseline_time);
+  std::printf("cpu install %.3f s, baseline %.3f s, ratio %.2f\n", install_cpu, baseline_cpu, install_cpu / baseline_cpu);
   return 0;
 }

@@ -1,12 +1,12 @@
 #include "net/http_client.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -106,6 +106,10 @@ struct handlers {
   const chunk_handler& on_chunk;
 };
 
+// The most one body read takes from the connection (Beast reads at most this much at a time),
+// and the size of the piece handed to the chunk handler.
+constexpr std::size_t body_read_size = 64 * 1024;
+
 bool follows(unsigned status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 template <class Stream>
@@ -131,7 +135,9 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
     if (ec) co_return out;
   }
 
+  // Reserved up front: an empty flat_buffer lets each read take only 512 bytes.
   beast::flat_buffer buffer;
+  buffer.reserve(body_read_size);
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(boost::none);
   parser.header_limit(64 * 1024);
@@ -163,7 +169,7 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
     co_return out;
   }
 
-  std::array<char, 16 * 1024> piece;
+  std::vector<char> piece(body_read_size);
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();

@@ -1,9 +1,5 @@
 #include "ollama_install/archive_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -11,8 +7,8 @@
 #include <boost/beast/http/status.hpp>
 
 #include "net/http_client.hpp"
+#include "ollama_install/archive_writer.hpp"
 #include "ollama_install/install_progress.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace tovane::ollama_install {
 
@@ -30,20 +26,6 @@ std::uint64_t declared_length(const net::http_response& head) {
   return ec == std::errc{} && end == value->data() + value->size() ? n : 0;
 }
 
-// Writes the whole piece, repeating interrupted writes.
-std::optional<InstallError> write_all(int fd, std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t n = ::write(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return classify_io_error(std::error_code(errno, std::system_category()));
-    }
-    if (n == 0) return InstallError{InstallErrorKind::perm, "failed to write whole buffer"};
-    piece.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string status_text(unsigned status) {
@@ -53,9 +35,9 @@ std::string status_text(unsigned status) {
   return std::to_string(status) + " " + (known ? std::string(reason) : std::string("<unknown status code>"));
 }
 
-boost::asio::awaitable<result<void, InstallError>> download_archive(framework::app& app, std::string url,
-                                                                    std::filesystem::path file,
-                                                                    const std::atomic<bool>& cancel) {
+boost::asio::awaitable<result<std::string, InstallError>> download_archive(framework::app& app, std::string url,
+                                                                           std::filesystem::path file,
+                                                                           const std::atomic<bool>& cancel) {
   net::http_request request;
   request.method = "GET";
   request.url = url;
@@ -65,7 +47,7 @@ boost::asio::awaitable<result<void, InstallError>> download_archive(framework::a
 
   std::optional<InstallError> failure;
   bool head_seen = false;
-  platform::unique_fd out;
+  std::optional<archive_writer> out;
   std::uint64_t written = 0;
   std::uint64_t expected = 0;
   int last_whole_percent = -1;
@@ -77,11 +59,12 @@ boost::asio::awaitable<result<void, InstallError>> download_archive(framework::a
       return false;
     }
     expected = declared_length(head);
-    out.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) {
-      failure = classify_io_error(std::error_code(errno, std::system_category()));
+    auto created = archive_writer::create(file);
+    if (!created) {
+      failure = std::move(created).error();
       return false;
     }
+    out.emplace(std::move(*created));
     return true;
   };
 
@@ -90,7 +73,7 @@ boost::asio::awaitable<result<void, InstallError>> download_archive(framework::a
       failure = InstallError{InstallErrorKind::perm, "cancelled"};
       return false;
     }
-    if (auto error = write_all(out.get(), piece)) {
+    if (auto error = out->append(piece)) {
       failure = std::move(error);
       return false;
     }
@@ -107,13 +90,12 @@ boost::asio::awaitable<result<void, InstallError>> download_archive(framework::a
   };
 
   auto head = co_await net::fetch_stream(app.executor(), request, on_head, on_chunk);
-  out.reset();
   if (failure) co_return fail_with(std::move(*failure));
   if (!head) {
     if (head_seen) co_return fail_with(InstallError{InstallErrorKind::net, "stream interrupted: " + head.error()});
     co_return fail_with(InstallError{InstallErrorKind::net, url + ": " + head.error()});
   }
-  co_return result<void, InstallError>{};
+  co_return out->finish();
 }
 
 }  // namespace tovane::ollama_install

@@ -7,10 +7,10 @@
 #include "ollama/blocking_call.hpp"
 #include "ollama/ollama_daemon.hpp"
 #include "ollama/ollama_locate.hpp"
+#include "ollama_install/archive_checksum.hpp"
 #include "ollama_install/archive_download.hpp"
 #include "ollama_install/archive_extract.hpp"
 #include "ollama_install/download_source.hpp"
-#include "ollama_install/file_checksum.hpp"
 #include "ollama_install/folder_swap.hpp"
 #include "ollama_install/install_error.hpp"
 #include "ollama_install/install_progress.hpp"
@@ -44,12 +44,10 @@ boost::asio::awaitable<step_result> fetch_verify_swap(framework::app& app, Ollam
                                                       const std::string& url, const std::string& sha256,
                                                       const fs::path& dir, const fs::path& archive) {
   auto downloaded = co_await download_archive(app, url, archive, runtime.cancel);
-  if (!downloaded) co_return downloaded;
+  if (!downloaded) co_return fail_with(std::move(downloaded).error());
 
   emit_install_progress(app, "verify", 0.0f, "sha256");
-  const auto verify = [&] { return verify_archive(archive, sha256); };
-  auto verified = co_await ollama::on_blocking_pool(app, verify);
-  if (!verified) co_return verified;
+  if (auto verified = verify_digest(*downloaded, sha256); !verified) co_return verified;
   emit_install_progress(app, "verify", 100.0f, "ok");
 
   if (runtime.cancel.load()) co_return fail_with(perm("cancelled"));

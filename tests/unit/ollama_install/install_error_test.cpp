@@ -6,7 +6,7 @@
 
 #include "ollama_install/archive_download.hpp"
 #include "ollama_install/archive_extract.hpp"
-#include "ollama_install/file_checksum.hpp"
+#include "ollama_install/archive_checksum.hpp"
 
 namespace tovane::ollama_install {
 namespace {
