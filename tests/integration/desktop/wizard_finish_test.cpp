@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
@@ -51,16 +50,16 @@ TEST_F(WizardFinish, OpeningTovaneRecordsTheSetupAndShowsTheBootPageInTheNormalW
 
   // choice screen "Installeren", then the engine screen's "Verder" starts the run
   ASSERT_TRUE(program.click(primary_x, primary_y));
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(program.wait_for_steps_done(1)) << "the engine screen did not show\n" << program.output();
   ASSERT_TRUE(press_until(program, "POST", "/api/models/pull")) << program.output();
   // the run ends with the assistant, then shows the assistant screen, whose "Verder" saves its rights
   ASSERT_TRUE(program.wait_for_engine_request("POST", "/api/agents", 120s)) << program.output();
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(program.wait_for_steps_done(3)) << "the assistant screen did not show\n" << program.output();
   ASSERT_TRUE(press_until(program, "PATCH", "/api/v1/agents/agent-1/worker")) << program.output();
   // the first question is skipped; the done screen shows "Tovane openen"
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(program.wait_for_steps_done(4)) << "the first question did not show\n" << program.output();
   ASSERT_TRUE(program.click(primary_x, primary_y));
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(program.wait_for_steps_done(5)) << "the done screen did not show\n" << program.output();
   program.screenshot("done-screen");
   ASSERT_FALSE(program.wait_for_engine_request("GET", "/api/onboarding/recommended-models", 0ms));
   ASSERT_TRUE(program.click(primary_x, primary_y));

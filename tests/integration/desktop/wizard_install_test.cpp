@@ -88,17 +88,13 @@ TEST_F(WizardInstall, FreshInstallOfOllamaAndOneModelThroughTheWizard) {
   ASSERT_TRUE(program.wait_for_engine_request("GET", "/api/v1/models/fit")) << program.output();
   EXPECT_TRUE(program.wait_until_painted("menu", 16));
 
-  // "Op deze computer" then "Ollama installeren"; a click that lands before a screen changed is repeated.
+  // "Op deze computer" then "Ollama installeren"; each click waits for the screen it leads to.
   ASSERT_TRUE(program.click_colour(flame, 1500)) << "no primary button on the first screen";
-  bool downloading = false;
-  for (int attempt = 0; attempt < 4 && !downloading; ++attempt) {
-    // the pointer leaves the button it pressed, whose hover colour is not the primary one
-    program.click(620, 560);
-    kit::wait_for([] { return false; }, 1500ms);
-    ASSERT_TRUE(program.click_colour(flame, 1500)) << "no primary button on the engine screen";
-    downloading = site.wait_for_requests(1, 20s);
-  }
-  ASSERT_TRUE(downloading) << "the release was never fetched\n" << program.output();
+  ASSERT_TRUE(program.wait_for_steps_done(1)) << "the engine screen did not show\n" << program.output();
+  // the pointer leaves the button it pressed, whose hover colour is not the primary one
+  program.click(620, 560);
+  ASSERT_TRUE(program.click_colour(flame, 1500)) << "no primary button on the engine screen";
+  ASSERT_TRUE(site.wait_for_requests(1, 60s)) << "the release was never fetched\n" << program.output();
 
   // The pull runs after the install: the run screen, and the record that says the engine is in.
   ASSERT_TRUE(program.wait_for_engine_request("POST", "/api/models/pull")) << program.output();
@@ -122,7 +118,7 @@ TEST_F(WizardInstall, FreshInstallOfOllamaAndOneModelThroughTheWizard) {
   // Done: the record is cleared (the shell removes the file for a null) and the wizard goes on.
   EXPECT_TRUE(kit::wait_for([&] { return !fs::exists(record); }, 120s)) << "install.json: " << read_file(record);
   EXPECT_TRUE(program.wait_for_engine_request("POST", "/api/agents")) << "the first assistant was not made";
-  kit::wait_for([] { return false; }, 1500ms);
+  EXPECT_TRUE(program.wait_for_steps_done(3)) << "the assistant screen did not follow the run";
   program.screenshot("result");
 }
 

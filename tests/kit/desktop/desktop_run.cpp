@@ -125,6 +125,17 @@ bool desktop_run::click_colour(const std::string& colour, long min_area, std::ch
   return seen && click(patch->centre_x(), patch->centre_y());
 }
 
+bool desktop_run::wait_for_steps_done(int count, std::chrono::milliseconds deadline) {
+  const auto disc = [](const colour_patch& p) { return std::abs(p.width - 24) <= 3 && std::abs(p.height - 24) <= 3; };
+  return wait_for(
+      [&] {
+        const std::string png = screenshot("steps");
+        const auto patches = png.empty() ? std::vector<colour_patch>() : colour_patches(png, "#2F7D5B");
+        return std::count_if(patches.begin(), patches.end(), disc) >= count;
+      },
+      deadline);
+}
+
 bool desktop_run::type(const std::string& text) {
   const auto w = window();
   return w && focus_window(w->id) && type_text(text);

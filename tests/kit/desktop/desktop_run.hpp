@@ -77,6 +77,10 @@ class desktop_run {
   // Waits until the window shows a patch of this colour ("#RRGGBB") of at least min_area pixels,
   // then clicks the centre of the largest one (a primary button); answers whether it clicked.
   bool click_colour(const std::string& colour, long min_area, std::chrono::milliseconds deadline = 120s);
+  // Takes screenshots until the setup wizard's step rail marks at least `count` steps done, each
+  // with a green disc of 24 px (none on the choice screen, all five on the done screen): the way a
+  // test sees that a click or the run's end moved the wizard on; answers whether it did.
+  bool wait_for_steps_done(int count, std::chrono::milliseconds deadline = 60s);
   // Types text into the window (focused first).
   bool type(const std::string& text);
   // Presses a key or combination in xdotool's names ("Return", "Tab", "ctrl+a").

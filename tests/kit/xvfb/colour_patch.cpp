@@ -7,12 +7,13 @@
 
 namespace tovane::kit {
 
-std::optional<colour_patch> largest_colour_patch(const std::string& png_path, const std::string& colour) {
+std::vector<colour_patch> colour_patches(const std::string& png_path, const std::string& colour) {
   // Pixels of the colour become white, all others black; the components are listed largest first.
   const std::string out = command_output("convert '" + png_path + "' -alpha off -fuzz 8% -fill black +opaque '" +
                                          colour + "' -fill white -opaque '" + colour +
                                          "' -define connected-components:verbose=true -connected-components 8"
                                          " null: 2>/dev/null");
+  std::vector<colour_patch> patches;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -22,9 +23,15 @@ std::optional<colour_patch> largest_colour_patch(const std::string& png_path, co
     double cy = 0;
     if (std::sscanf(line.c_str(), " %*d: %dx%d+%d+%d %lf,%lf %ld", &p.width, &p.height, &p.x, &p.y, &cx, &cy,
                     &p.area) == 7)
-      return p;
+      patches.push_back(p);
   }
-  return std::nullopt;
+  return patches;
+}
+
+std::optional<colour_patch> largest_colour_patch(const std::string& png_path, const std::string& colour) {
+  auto patches = colour_patches(png_path, colour);
+  if (patches.empty()) return std::nullopt;
+  return patches.front();
 }
 
 }  // namespace tovane::kit

@@ -1,9 +1,10 @@
 #pragma once
-// Finding a coloured control in a screenshot: the largest connected patch of pixels close to one
-// colour (ImageMagick's connected components), so a test can wait for a button and click it.
+// Finding coloured controls in a screenshot: the connected patches of pixels close to one colour
+// (ImageMagick's connected components), so a test can wait for a button and click it, or count marks.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovane::kit {
 
@@ -16,6 +17,10 @@ struct colour_patch {
   int centre_x() const { return x + width / 2; }
   int centre_y() const { return y + height / 2; }
 };
+
+// Every patch within 8 % of the colour ("#RRGGBB"), largest first; empty when the picture has none or
+// cannot be read.
+std::vector<colour_patch> colour_patches(const std::string& png_path, const std::string& colour);
 
 // The largest patch within 8 % of the colour ("#RRGGBB"); nullopt when the picture has none or
 // cannot be read.

@@ -160,7 +160,8 @@ test('reduced motion stops transitions and the toast animation; keyboard focus s
   assert.equal(await css(still, '.ins-f .btn.primary', 'transition-duration'), '0s, 0s, 0s');
   assert.equal((await tokens(still))['--dur-2'], '0s');
 
-  const page = await f.open();
+  // the page clock stands still, so the toast read below cannot have left already
+  const page = await f.open({ clock: true });
   await page.keyboard.press('Tab');
   const focused = await page.evaluate(() => document.activeElement.className);
   assert.ok(focused.length > 0);

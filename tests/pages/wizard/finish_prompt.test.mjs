@@ -166,7 +166,8 @@ describe('first question', () => {
 
   test('leaving the screen aborts the request; coming back offers the suggestions again', async () => {
     await f.engine.script([{ method: 'POST', path: '/api/chat', hold_open: true, stream: [{ type: 'meta', proof: {} }] }]);
-    const page = await open_prompt();
+    // the page clock stands still: the 20 s first-text limit cannot end the request before the test leaves
+    const page = await open_prompt({}, { clock: true });
     await ask(page);
     await wait_for(f.engine, async () => (await chat_requests()).length === 1, 'the request');
     assert.equal((await chat_requests())[0].closed_early, undefined, 'held open while the screen shows');

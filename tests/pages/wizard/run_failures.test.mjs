@@ -21,7 +21,8 @@ test('too little free space stops before anything starts; the recheck starts the
   for (const [free, opens] of [[9.0, 'err-space'], [9.2, 'run']]) {
     await f.engine.reset();
     await f.engine.state({ catalog: [{ id: 'big:7b', role: 'reasoning', size_gb: 7.2 }] });
-    const page = await open_run(f, { shell: { ollama_status: ollama_running, host_info: { ok: { ...host_answer, free_gb: free } } }, engine_bundle: false });
+    // the page clock stands still, so the toast read below cannot have left already
+    const page = await open_run(f, { clock: true, shell: { ollama_status: ollama_running, host_info: { ok: { ...host_answer, free_gb: free } } }, engine_bundle: false });
     await wait_for_screen(page, opens);
     if (opens === 'run') continue;
     assert.equal(await page.innerText('h1'), 'Er is te weinig schijfruimte');
@@ -38,7 +39,7 @@ test('too little free space stops before anything starts; the recheck starts the
     // the engine's fresh fit record reports 200 GB free: the run goes on
     await page.click('text=Opnieuw controleren');
     await wait_for_screen(page, 'run');
-    await wait_for_text(page, 'h1', 'Klaar');
+    await wait_for_finished_run(page);
   }
 });
 
@@ -64,7 +65,7 @@ test('two quick presses of "Opnieuw controleren" start one run: one pull open at
   assert.deepEqual(pulls.map((r) => r.open), [true]);
   await f.engine.state({ installed: ['big:7b'] });
   await f.engine.step();
-  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_finished_run(page);
   assert.equal((await f.engine.requests('/api/models/pull')).length, 1);
   assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false]);
 });
@@ -158,7 +159,7 @@ test('an old Ollama is updated once per stage; a second such answer stops the ru
   await wait_for(once, async (p) => (await log_lines(p)).includes('de rekenmotor is te oud voor dit model; hij wordt bijgewerkt'), 'the update line');
   await f.engine.state({ installed: ['qwen3:4b'] });
   await f.engine.step();
-  await wait_for_text(once, 'h1', 'Klaar');
+  await wait_for_finished_run(once);
   assert.equal((await bridge_calls(once, 'ollama_install_managed')).length, 1);
   assert.ok((await f.engine.requests('/api/models/pull')).length >= 2);
   await once.context().close();

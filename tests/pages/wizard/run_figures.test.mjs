@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifact_dir, wizard_fixture } from './wizard_page.mjs';
 import {
-  install_writes, log_lines, ollama_running, open_run, stage_pills, total_text, wait_for, wait_for_screen, wait_for_text,
+  install_writes, log_lines, ollama_running, open_run, stage_pills, total_text, wait_for, wait_for_finished_run, wait_for_screen,
+  wait_for_text,
 } from './run_page.mjs';
 
 const f = wizard_fixture();
@@ -51,7 +52,7 @@ test('the estimate needs samples 3 s apart; the model row, the gauges and the re
     await page.screenshot({ path: path.join(artifact_dir(), `run-models-${scheme}.png`) });
     await f.engine.state({ installed: ['qwen3:4b'] });
     await f.engine.step();
-    await wait_for_text(page, 'h1', 'Klaar');
+    await wait_for_finished_run(page);
   }
 });
 
@@ -59,9 +60,10 @@ test('models already installed and Ollama running: no download, 72 % once the mo
   for (const version of ['0.33.2', '']) {
     await f.engine.reset();
     await f.engine.state({ installed: ['qwen3:4b', 'gemma3:4b'], ollama_version: version });
-    const page = await open_run(f, { shell: { ollama_status: ollama_running }, engine_bundle: false, start: false });
-    // the check's list answers late, so the run waits in the verify stage while the page is read
-    await f.engine.script([{ method: 'GET', path: '/api/models/installed', delay_ms: 8000, body: { models: [] } }]);
+    // the page clock stands still, so the request's own time limit cannot end the verify stage early
+    const page = await open_run(f, { clock: true, shell: { ollama_status: ollama_running }, engine_bundle: false, start: false });
+    // the check's list is held until the page is read: the run waits in the verify stage meanwhile
+    await f.engine.script([{ method: 'GET', path: '/api/models/installed', gated: true, stream: ['{"models":', '[]}'] }]);
     await page.click('.ins-f .btn.primary');
     await wait_for(page, async (p) => (await stage_pills(p))[2]?.[1] === 'run', 'the verify stage');
     assert.equal(await total_text(page), '72%');
@@ -70,6 +72,7 @@ test('models already installed and Ollama running: no download, 72 % once the mo
     assert.ok(!log.some((line) => line.startsWith('pulling')), log.join('\n'));
     assert.equal((await f.engine.requests('/api/models/pull')).length, 0);
     // the late list lacks the models: the check fails as a network fault
+    await f.engine.step();
     await wait_for_screen(page, 'err-net');
   }
 });

@@ -33,6 +33,7 @@ export async function open_run(f, { shell = {}, engine_bundle = bundle_with_inst
   else await own_origin_checked(page);
   await page.click('.ins-f .btn.primary');
   await page.waitForSelector('.ins-eng');
+  await watch_finished_run(page);
   if (start) await page.click('.ins-f .btn.primary');
   return page;
 }
@@ -57,23 +58,44 @@ export async function tech_text(page) {
   return page.innerText('.tech-b');
 }
 
-// The run screen read in one step at the moment it shows "Klaar": 0.9 s later the page moves on to
-// the next screen, so reads made one by one after the title could find that screen instead.
-export function wait_for_finished_run(page) {
-  return wait_for(page, (p) => p.evaluate(() => {
-    if (document.querySelector('h1')?.innerText !== 'Klaar') return null;
-    document.querySelector('.ins-log').open = true;
-    const text = (selector) => document.querySelector(selector).innerText;
-    return {
-      total: text('.ins-tot-p'),
-      side: text('.ins-tot .muted'),
-      lead: text('.lead'),
-      log: [...document.querySelectorAll('.ins-log-l > div')].map((line) => line.innerText),
-      disk: text('[data-gauge="disk"]'),
-      bars: [...document.querySelectorAll('.bar')].map((bar) => bar.getAttribute('aria-valuenow')),
-      main: text('.ins-main'),
+// The run screen is read inside the page at the moment it first shows "Klaar": 0.9 s later the page
+// moves on to the next screen, which a test on a loaded machine could otherwise see instead. The
+// watcher is set up before the run starts and keeps what it read in window.__finishedRun.
+export function watch_finished_run(page) {
+  return page.evaluate(() => {
+    if ('__finishedRun' in window) return;
+    window.__finishedRun = null;
+    const text = (selector) => document.querySelector(selector)?.innerText ?? null;
+    const read = () => {
+      if (window.__finishedRun || text('h1') !== 'Klaar') return;
+      const log = document.querySelector('.ins-log');
+      if (log) log.open = true;
+      window.__finishedRun = {
+        total: text('.ins-tot-p'),
+        side: text('.ins-tot .muted'),
+        lead: text('.lead'),
+        log: [...document.querySelectorAll('.ins-log-l > div')].map((line) => line.innerText),
+        disk: text('[data-gauge="disk"]'),
+        bars: [...document.querySelectorAll('.bar')].map((bar) => bar.getAttribute('aria-valuenow')),
+        pills: [...document.querySelectorAll('.ins-stg-r')].map((r) => {
+          const st = r.querySelector('.st');
+          return [st.textContent, st.className.replace('st st-', '')];
+        }),
+        buttons: document.querySelectorAll('.ins-f .btn').length,
+        main: text('.ins-main'),
+      };
+      observer.disconnect();
     };
-  }), 'the run screen showing Klaar');
+    const observer = new MutationObserver(read);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    read();
+  });
+}
+
+// What the run screen showed when it first said "Klaar"; waits until it has.
+export async function wait_for_finished_run(page) {
+  await watch_finished_run(page);
+  return wait_for(page, (p) => p.evaluate(() => window.__finishedRun), 'the run screen showing Klaar');
 }
 
 export async function wait_for_screen(page, id) {

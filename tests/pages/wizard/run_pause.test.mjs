@@ -61,7 +61,7 @@ test('pausing the Ollama install cancels it; its late answer, "cancelled" or a r
 
     await bridge_script(page, 'ollama_install_managed', { ok: null });
     await pause_button(page).click();
-    await wait_for_text(page, 'h1', 'Klaar');
+    await wait_for_finished_run(page);
     assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, 2);
     await page.context().close();
   }
@@ -88,7 +88,7 @@ test('"Hervatten" while the cancelled install still runs waits for it, then inst
     await bridge_script(page, 'ollama_install_managed', { ok: null });
     if (row.ollama) await bridge_script(page, 'ollama_status', row.ollama);
     assert.equal(await bridge_release(page, 'ollama_install_managed', row.late), true);
-    await wait_for_text(page, 'h1', 'Klaar');
+    await wait_for_finished_run(page);
     assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, row.installs, row.name);
     assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false, true, false], row.name);
     await page.context().close();
@@ -109,7 +109,7 @@ test('pausing the measurement stops it in the engine; resuming measures every mo
   await wait_for(f.engine, async (e) => (await e.requests('/api/benchmark/stop')).length === 1, 'the stop request');
   assert.deepEqual((await f.engine.requests('/api/benchmark/stop'))[0].json, {});
   await pause_button(page).click();
-  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_finished_run(page);
   const runs = (await f.engine.requests('/api/benchmark/run')).map((r) => r.json.models);
   assert.deepEqual(runs, [['qwen3:4b', 'gemma3:4b'], ['qwen3:4b', 'gemma3:4b']]);
 });
@@ -126,7 +126,7 @@ test('a measurement paused and run again is counted once on the done screen', as
   await pause_button(page).click();
   await expect_paused(page);
   await pause_button(page).click();
-  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_finished_run(page);
   await wait_for_screen(page, 'worker');
   await page.locator('.ins-f .btn.ghost', { hasText: 'Overslaan' }).click();
   await wait_for_screen(page, 'prompt');
@@ -186,7 +186,7 @@ test('the network error screen: what is in, what is kept, and a retry by itself 
   assert.equal((await f.engine.requests('/api/models/pull')).length, 1);
   await page.clock.runFor(1_000);
   await wait_for_screen(page, 'run');
-  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_finished_run(page);
   assert.deepEqual((await f.engine.requests('/api/models/pull')).map((r) => r.json.name), ['b:2', 'b:2', 'c:3']);
 });
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { wizard_fixture } from './wizard_page.mjs';
 import {
   bridge_calls, bridge_release, bundle_with_installer, ollama_running, open_run, run_shell, stage_pills, wait_for,
-  wait_for_finished_run, wait_for_screen, wait_for_text,
+  wait_for_finished_run, wait_for_screen, wait_for_text, watch_finished_run,
 } from './run_page.mjs';
 import { catalogue_loaded } from './wizard_page.mjs';
 
@@ -31,6 +31,7 @@ async function open_saved(shell, options = {}) {
   await f.engine.script([{ method: 'GET', path: '/api/setup/bundle-manifest', body: bundle_with_installer }]);
   const page = await f.open({ shell: { ...run_shell, ...shell }, ...options });
   await catalogue_loaded(f);
+  await watch_finished_run(page);
   return page;
 }
 
@@ -54,7 +55,7 @@ test('a run interrupted in each stage is shown paused there and goes on from it 
     // nothing runs before the click
     assert.equal((await bridge_calls(page, 'installer_keep_alive')).length, 0, row.name);
     await page.click('text=Hervatten');
-    await wait_for_text(page, 'h1', 'Klaar');
+    await wait_for_finished_run(page);
     assert.equal((await bridge_calls(page, 'ollama_install_managed')).length, row.installs, row.name);
     assert.equal((await f.engine.requests('/api/models/pull')).length, row.pulls, row.name);
     if (row.measures !== undefined) assert.equal((await f.engine.requests('/api/benchmark/run')).length, row.measures, row.name);
@@ -79,7 +80,7 @@ test('the record falls back to the configuration: read, write, both, or neither'
   await missing.click('.ins-f .btn.primary');
   await missing.waitForSelector('.ins-eng');
   await missing.click('.ins-f .btn.primary');
-  await wait_for_text(missing, 'h1', 'Klaar');
+  await wait_for_finished_run(missing);
   const kept = (await bridge_calls(missing, 'set_config')).map((c) => c.args.cfg);
   assert.ok(kept.length >= 2);
   assert.equal(kept[0].setup_progress.flow, 'installer-v3');
@@ -91,7 +92,7 @@ test('the record falls back to the configuration: read, write, both, or neither'
   await both.click('.ins-f .btn.primary');
   await both.waitForSelector('.ins-eng');
   await both.click('.ins-f .btn.primary');
-  await wait_for_text(both, 'h1', 'Klaar');
+  await wait_for_finished_run(both);
   assert.equal(await both.locator('.toast').count(), 0);
 });
 
@@ -121,7 +122,7 @@ test('an update run saved before the app\'s restart continues at once with the a
   assert.deepEqual((await stage_pills(page)).slice(0, 2), [['Tovane bijwerken', 'ok'], ['Nieuwe modelversie ophalen', 'run']]);
   await f.engine.state({ installed: ['qwen3:4b'] });
   await f.engine.step();
-  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_finished_run(page);
   const writes = (await bridge_calls(page, 'setup_state_write')).map((c) => c.args.value);
   assert.equal(writes.filter(Boolean)[0].update.pending_app, '2.1.15');
   assert.equal(writes.at(-1), null);
@@ -181,7 +182,7 @@ test('a saved run read only after this page started its own run leaves that run 
 
   await f.engine.state({ installed: ['qwen3:4b'] });
   await f.engine.step();
-  await wait_for_text(page, 'h1', 'Klaar');
+  await wait_for_finished_run(page);
   assert.deepEqual((await f.engine.requests('/api/models/pull')).map((r) => r.json.name), ['qwen3:4b']);
   assert.deepEqual((await bridge_calls(page, 'installer_keep_alive')).map((c) => c.args.on), [true, false]);
 });
