@@ -1,5 +1,7 @@
 # add_tovane_test(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
 # One GoogleTest executable, its cases discovered into CTest with labels and a time-out each.
+# Cases are listed when CTest starts (not after each link), so a sanitizer build never runs its
+# test programs while building, and a round that builds only some executables lists only those.
 include(GoogleTest)
 # Window and page tests each keep about two processors busy (the program or Chromium, its web
 # process, Xvfb or node with the stand-ins): they claim two of ctest's -j slots, so a parallel
@@ -14,16 +16,38 @@ function(add_tovane_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tovane_flags)
   gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TOVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # Labels are set after discovery: gtest_discover_tests would split a list of several labels.
+  # An executable a round did not build stands as one "<name>_NOT_BUILT" entry with the same labels,
+  # so the round's label filter leaves it out just as it would leave out its cases.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
   set(processors 1)
   if("gui" IN_LIST T_LABELS)
     set(processors ${TOVANE_HEAVY_TEST_PROCESSORS})
   endif()
-  file(WRITE ${labels_file}
-    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" PROCESSORS ${processors})\nendif()\n")
+  file(GENERATE OUTPUT ${labels_file} CONTENT
+    "if(${T_NAME}_TESTS)
+  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" PROCESSORS ${processors})
+elseif(NOT EXISTS \"$<TARGET_FILE:${T_NAME}>\")
+  set_tests_properties(${T_NAME}_NOT_BUILT PROPERTIES LABELS \"${T_LABELS}\")
+endif()
+")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  # Test executables of the window and page tests are left out of the headless round's target.
+  if(NOT "gui" IN_LIST T_LABELS AND NOT "pages" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TOVANE_HEADLESS_TEST_TARGETS ${T_NAME})
+  endif()
+endfunction()
+
+# tovane_headless_tests: every test executable without the gui or pages label, with what those
+# tests run (stand-ins, helper programs); the sanitizer rounds build this target, not "all".
+function(add_tovane_headless_tests_target)
+  get_property(targets GLOBAL PROPERTY TOVANE_HEADLESS_TEST_TARGETS)
+  add_custom_target(tovane_headless_tests)
+  if(targets)
+    add_dependencies(tovane_headless_tests ${targets})
+  endif()
 endfunction()
