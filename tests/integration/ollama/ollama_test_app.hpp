@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "app/test_app.hpp"
 #include "common/private_namespace.hpp"
+#include "net/run_sync.hpp"
 #include "ollama/ollama_runtime.hpp"
 #include "ollama_install/install_progress.hpp"
 #include "ollama_install/install_runtime.hpp"
@@ -67,15 +65,7 @@ class ollama_test_app final : public framework::app {
   // Runs a coroutine on the app's runtime and waits for its result.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    if constexpr (std::is_void_v<T>) {
-      boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future).get();
-    } else {
-      // co_spawn's future needs a default-constructible value; results are carried in an optional.
-      auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-        co_return co_await std::move(inner);
-      };
-      return *boost::asio::co_spawn(executor(), wrapped(std::move(task)), boost::asio::use_future).get();
-    }
+    return kit::run_sync(executor(), std::move(task));
   }
 
  protected:

@@ -6,9 +6,9 @@
 
 namespace tovane::kit {
 
-// Checks pred() every poll interval until it holds or the real-time deadline passes, then checks
-// once more; answers whether it held. Blocks the calling thread; pred runs on it under no lock.
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline,
-              std::chrono::milliseconds poll = std::chrono::milliseconds(5));
+// Checks pred() until it holds or the real-time deadline passes, then checks once more; answers
+// whether it held. Polls often at first and every 100 ms at most later, so long waits stay cheap on
+// a loaded machine. Blocks the calling thread; pred runs on it under no lock.
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline);
 
 }  // namespace tovane::kit
