@@ -323,15 +323,6 @@ void backend::press_shortcut(bool pressed) {
   });
 }
 
-bool backend::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
 void backend::record_action(const std::string& label, const std::function<void(window_record&)>& change,
                             const std::string& line) {
   {

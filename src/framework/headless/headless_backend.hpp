@@ -97,8 +97,6 @@ class backend final : public framework::backend {
   void user_close(std::string label);
   void choose_menu_item(std::string label, std::string id);
   void press_shortcut(bool pressed);
-  // Waits until pred() holds (checked under no lock) or the deadline passes.
-  static bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline);
 
  private:
   class window_impl;

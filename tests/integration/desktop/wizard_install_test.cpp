@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/private_namespace.hpp"
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
 #include "home/temp_home.hpp"
@@ -36,8 +37,10 @@ std::string read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Points the release site's name at the loopback address for this mount namespace only.
+// Points the release site's name at the loopback address for this mount namespace only; refuses
+// outside a private namespace, where the bind mount would cover the machine's own file.
 bool resolve_release_site_locally(const fs::path& hosts) {
+  if (!kit::in_private_namespace()) return false;
   std::ofstream(hosts) << "127.0.0.1 localhost github.com\n::1 localhost\n";
   return ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
 }

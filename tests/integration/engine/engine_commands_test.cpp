@@ -3,8 +3,6 @@
 
 #include <filesystem>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "app/test_app.hpp"
@@ -14,6 +12,7 @@
 #include "engine/engine_runtime.hpp"
 #include "engine/launcher.hpp"
 #include "home/temp_home.hpp"
+#include "net/run_sync.hpp"
 #include "standin/standin.hpp"
 
 namespace fs = std::filesystem;
@@ -38,13 +37,7 @@ class engine_commands_test : public ::testing::Test {
   }
   using body = boost::asio::awaitable<framework::command_result> (*)(framework::app&);
   framework::command_result call(body command) {
-    return *boost::asio::co_spawn(
-                app_.executor(),
-                [this, command]() -> boost::asio::awaitable<std::optional<framework::command_result>> {
-                  co_return co_await command(app_);
-                },
-                boost::asio::use_future)
-                .get();
+    return kit::run_sync(app_.executor(), command(app_));
   }
 
   kit::temp_home home_;

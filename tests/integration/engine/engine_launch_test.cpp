@@ -14,6 +14,7 @@
 
 #include "app/test_app.hpp"
 #include "base/app_identity.hpp"
+#include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "engine/bundled_engine.hpp"
 #include "engine/engine_runtime.hpp"
@@ -22,12 +23,10 @@
 #include "engine/engine_kit.hpp"
 #include "engine/engine_commands.hpp"
 #include "home/temp_home.hpp"
+#include "net/run_sync.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "standin/standin.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,13 +80,7 @@ class engine_launch_test : public ::testing::Test {
 
   using body = boost::asio::awaitable<framework::command_result> (*)(framework::app&);
   framework::command_result call(body command) {
-    return *boost::asio::co_spawn(
-                app_.executor(),
-                [this, command]() -> boost::asio::awaitable<std::optional<framework::command_result>> {
-                  co_return co_await command(app_);
-                },
-                boost::asio::use_future)
-                .get();
+    return kit::run_sync(app_.executor(), command(app_));
   }
 
   result<std::string> launch() { return engine::spawn_managed_engine(app_, config::load_config()); }
@@ -140,7 +133,7 @@ TEST_F(engine_launch_test, starts_the_bundled_engine_with_its_port_environment_d
   EXPECT_EQ(runtime_.url(), *url);
   EXPECT_TRUE(runtime_.holds_child());
 
-  ASSERT_TRUE(kit::test_app::wait_for([&] { return launched_runs().size() == 1; }, 20s));
+  ASSERT_TRUE(kit::wait_for([&] { return launched_runs().size() == 1; }, 20s));
   const value run = launched_runs()[0];
   EXPECT_EQ(run["argv"], value::array({program_->string()}));
   EXPECT_EQ(run["env"]["TOVANE_PORT"], std::to_string(port));
@@ -154,7 +147,7 @@ TEST_F(engine_launch_test, starts_the_bundled_engine_with_its_port_environment_d
   EXPECT_TRUE(fs::is_directory(home_.app_dir() / "data"));
 
   ASSERT_TRUE(kit::wait_until_answers(*url, 20s));
-  ASSERT_TRUE(kit::test_app::wait_for(
+  ASSERT_TRUE(kit::wait_for(
       [&] {
         const auto text = kit::read_text(log);
         return text.find("engine stand-in: standard output\n") != std::string::npos &&
@@ -177,7 +170,7 @@ TEST_F(engine_launch_test, starts_the_bundled_engine_with_its_port_environment_d
   EXPECT_FALSE(runtime_.url());
   EXPECT_FALSE(runtime_.holds_child());
   EXPECT_TRUE(::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD);
-  EXPECT_TRUE(kit::test_app::wait_for([&] { return !kit::wait_until_answers(*url, 200ms); }, 20s));
+  EXPECT_TRUE(kit::wait_for([&] { return !kit::wait_until_answers(*url, 200ms); }, 20s));
   engine::stop_started_engine(app_);  // a second stop finds nothing
 }
 
@@ -187,7 +180,7 @@ TEST_F(engine_launch_test, a_busy_port_gives_the_engine_a_system_assigned_one) {
   const auto url = launch();
   ASSERT_TRUE(url) << url.error();
   EXPECT_NE(port_of(*url), external.port);
-  ASSERT_TRUE(kit::test_app::wait_for([&] { return launched_runs().size() == 1; }, 20s));
+  ASSERT_TRUE(kit::wait_for([&] { return launched_runs().size() == 1; }, 20s));
   EXPECT_EQ(launched_runs()[0]["env"]["TOVANE_PORT"], std::to_string(port_of(*url)));
   EXPECT_EQ(runtime_.url(), *url);
   EXPECT_TRUE(kit::wait_until_answers(*url, 20s));
@@ -209,10 +202,10 @@ TEST_F(engine_launch_test, without_reuse_or_under_a_profile_a_running_engine_is_
 
     const fs::path base = profile ? home_.app_dir() / "profiles" / "work" : home_.app_dir();
     ++launches;
-    ASSERT_TRUE(kit::test_app::wait_for([&] { return launched_runs().size() == launches; }, 20s));
+    ASSERT_TRUE(kit::wait_for([&] { return launched_runs().size() == launches; }, 20s));
     EXPECT_EQ(launched_runs().back()["env"]["TOVANE_DATA"], (base / "data").string());
     EXPECT_TRUE(fs::is_directory(base / "data"));
-    EXPECT_TRUE(kit::test_app::wait_for(
+    EXPECT_TRUE(kit::wait_for(
         [&] { return kit::read_text(base / "desktop-engine.log").find("standard error") != std::string::npos; }, 20s));
     engine::stop_engine(app_);
     fs::remove_all(home_.app_dir() / "data");

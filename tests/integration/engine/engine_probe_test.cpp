@@ -2,13 +2,12 @@
 
 #include <chrono>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "app/test_app.hpp"
 #include "engine/engine_probe.hpp"
 #include "net/loopback_server.hpp"
+#include "net/run_sync.hpp"
 
 using namespace std::chrono_literals;
 using tovane::json::value;
@@ -20,10 +19,10 @@ namespace {
 class engine_probe_test : public ::testing::Test {
  protected:
   std::optional<value> strict(const std::string& base) {
-    return boost::asio::co_spawn(app_.executor(), probe_engine_health(app_, base), boost::asio::use_future).get();
+    return tovane::kit::run_sync(app_.executor(), probe_engine_health(app_, base));
   }
   EngineStatus light(const std::string& base) {
-    return boost::asio::co_spawn(app_.executor(), poll_engine_health(app_, base), boost::asio::use_future).get();
+    return tovane::kit::run_sync(app_.executor(), poll_engine_health(app_, base));
   }
   tovane::kit::test_app app_;
   tovane::kit::loopback_server server_;
@@ -114,10 +113,10 @@ TEST_F(engine_probe_test, a_reply_past_the_two_second_limit_is_no_engine_but_a_l
   // A fast clock shortens the probes' 2 s limit to 200 ms.
   tovane::kit::test_app fast(10.0);
   const auto strict_fast = [&](const std::string& base) {
-    return boost::asio::co_spawn(fast.executor(), probe_engine_health(fast, base), boost::asio::use_future).get();
+    return tovane::kit::run_sync(fast.executor(), probe_engine_health(fast, base));
   };
   const auto light_fast = [&](const std::string& base) {
-    return boost::asio::co_spawn(fast.executor(), poll_engine_health(fast, base), boost::asio::use_future).get();
+    return tovane::kit::run_sync(fast.executor(), poll_engine_health(fast, base));
   };
   server_.route("GET", "/api/health", scripted_reply{.body = R"({"status":"ok"})", .delay = 1500ms});
   EXPECT_FALSE(strict_fast(server_.base_url()));

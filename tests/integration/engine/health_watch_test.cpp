@@ -4,10 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "app/test_app.hpp"
+#include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "engine/engine_commands.hpp"
 #include "engine/engine_runtime.hpp"
@@ -15,6 +15,7 @@
 #include "home/temp_home.hpp"
 #include "hub/team_runtime.hpp"
 #include "net/loopback_server.hpp"
+#include "net/run_sync.hpp"
 
 using namespace std::chrono_literals;
 using namespace tovane;
@@ -40,7 +41,7 @@ class health_watch_test : public ::testing::Test {
   void start_watch() { boost::asio::co_spawn(app_.executor(), engine::watch_engine_status(app_), boost::asio::detached); }
   std::vector<value> events() const { return app_.payloads("tovane://engine-status"); }
   bool wait_events(std::size_t n) {
-    return kit::test_app::wait_for([&] { return events().size() >= n; }, 20s);
+    return kit::wait_for([&] { return events().size() >= n; }, 20s);
   }
   // Lets the watch run `cycles` more probes.
   bool wait_cycles(std::size_t cycles) {
@@ -67,14 +68,7 @@ TEST_F(health_watch_test, emits_only_when_up_changes) {
   answer_status("ok");
   ASSERT_TRUE(wait_cycles(2));
   EXPECT_EQ(events().size(), 1u);
-  const auto status = boost::asio::co_spawn(
-                          app_.executor(),
-                          [this]() -> boost::asio::awaitable<std::optional<framework::command_result>> {
-                            co_return co_await engine::engine_status(app_);
-                          },
-                          boost::asio::use_future)
-                          .get()
-                          .value();
+  const auto status = kit::run_sync(app_.executor(), engine::engine_status(app_));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (value{{"up", true}, {"engine_status", "ok"}}));
 

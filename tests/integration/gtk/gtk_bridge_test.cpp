@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "common/temp_dir.hpp"
 #include "framework/accelerator.hpp"
 
 #include "framework/app_origin.hpp"
@@ -57,11 +58,7 @@ class GtkWindows : public kit::xvfb_suite {
   void SetUp() override {
     kit::xvfb_suite::SetUp();
     if (IsSkipped()) return;
-    data_dir_ = std::filesystem::temp_directory_path() / ("tovane-gtk-" + std::to_string(getpid()));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir_, ec);
+    data_dir_ = temp_.path("data");
   }
 
   // Builds the application on the GTK backend and runs its loop; a watchdog ends a run that hangs
@@ -86,6 +83,7 @@ class GtkWindows : public kit::xvfb_suite {
     };
   }
 
+  kit::temp_dir temp_{"gtk"};
   std::filesystem::path data_dir_;
 };
 

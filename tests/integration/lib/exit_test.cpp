@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/installer_runtime.hpp"
+#include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "home/temp_home.hpp"
@@ -80,16 +81,16 @@ TEST(ShellEvents, KeepAliveHidesMainInsteadOfClosingIt) {
   ASSERT_TRUE(built && *built);
   auto& app = **built;
   std::thread loop([&] { app.run(lib::on_run_event); });
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return hb->record("main").has_value(); }, 30s));
+  ASSERT_TRUE(kit::wait_for([&] { return hb->record("main").has_value(); }, 30s));
 
   app.state<commands::InstallerRuntime>().keep_alive = true;
   hb->user_close("main");
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !hb->record("main")->visible; }, 30s));
+  ASSERT_TRUE(kit::wait_for([&] { return !hb->record("main")->visible; }, 30s));
   EXPECT_TRUE(hb->record("main")->open);
 
   // A second start brings it back.
   app.post_main([&] { lib::on_second_instance(app, {"tovane_desktop"}, "/"); });
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return hb->record("main")->visible; }, 30s));
+  ASSERT_TRUE(kit::wait_for([&] { return hb->record("main")->visible; }, 30s));
 
   app.state<commands::InstallerRuntime>().keep_alive = false;
   hb->user_close("main");

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "common/wait_for.hpp"
 #include "framework/app_origin.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "home/temp_home.hpp"
@@ -37,7 +38,7 @@ class running_shell {
   }
   // The backend once the main window exists.
   backend* wait_for_main() {
-    if (!backend::wait_for([this] { return backend_ && backend_.load()->record("main"); }, 30s)) return nullptr;
+    if (!kit::wait_for([this] { return backend_ && backend_.load()->record("main"); }, 30s)) return nullptr;
     return backend_;
   }
   int close_and_wait() {
@@ -114,7 +115,7 @@ TEST(StartUp, TheBootWindowGetsTheFirstMenuAndItsItemsReachTheShell) {
   running_shell shell;
   backend* b = shell.wait_for_main();
   ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(backend::wait_for([&] { return b->record("main")->menu.has_value(); }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return b->record("main")->menu.has_value(); }, 10s));
   const auto menu = *b->record("main")->menu;
   ASSERT_EQ(menu.size(), 5u);
   EXPECT_EQ(menu[0].text, "Bestand");
@@ -123,7 +124,7 @@ TEST(StartUp, TheBootWindowGetsTheFirstMenuAndItsItemsReachTheShell) {
 
   // The menu-event handler is in place: an own item runs its script in "main".
   b->choose_menu_item("main", "search");
-  ASSERT_TRUE(backend::wait_for([&] { return !b->record("main")->evaluated_scripts.empty(); }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return !b->record("main")->evaluated_scripts.empty(); }, 10s));
   EXPECT_EQ(b->record("main")->evaluated_scripts.back(),
             "(function(){ if (typeof window.__setTweak !== 'function') return; "
             "window.dispatchEvent(new Event('v3:search')); })();");

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/wait_for.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "lib/run.hpp"
 
@@ -60,8 +61,7 @@ int main(int argc, char** argv) {
     backend = b.get();
     // The page of "main" subscribes to deep links once the window is there.
     std::thread([b = backend] {
-      if (!tovane::framework::headless::backend::wait_for([b] { return b->record("main").has_value(); },
-                                                          std::chrono::seconds(30)))
+      if (!tovane::kit::wait_for([b] { return b->record("main").has_value(); }, std::chrono::seconds(30)))
         return;
       auto answer = b->invoke("main", b->record("main")->url, "plugin:event|listen",
                               {{"event", "deep-link://new-url"}});

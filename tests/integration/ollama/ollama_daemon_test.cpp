@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wait_for.hpp"
 #include "home/temp_home.hpp"
 #include "ollama/fake_ollama.hpp"
 #include "ollama/ollama_commands.hpp"
@@ -69,7 +70,7 @@ TEST_F(OllamaDaemon, OlderRunningDaemonIsEndedByImageNameAndTheManagedCopyStarte
   old_options.args = {"serve"};
   auto old_daemon = platform::spawn(old_options);
   ASSERT_TRUE(old_daemon.has_value());
-  ASSERT_TRUE(kit::test_app::wait_for([&] { return answers(app); }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return answers(app); }, 10s));
   install_managed({.version = "0.6.0"}, " 0.6.0\n");
 
   const auto started = app.run(ollama::ensure_ollama_running(app));
@@ -78,7 +79,7 @@ TEST_F(OllamaDaemon, OlderRunningDaemonIsEndedByImageNameAndTheManagedCopyStarte
   const std::vector<json::value> expected_kills{json::value{{"args", {"/IM", "ollama app.exe", "/F"}}},
                                                 json::value{{"args", {"/IM", "ollama.exe", "/F"}}}};
   EXPECT_EQ(standins_->taskkill_runs(), expected_kills);
-  EXPECT_TRUE(kit::test_app::wait_for([&] { return !old_daemon->running(); }, 5s)) << "the older daemon was ended";
+  EXPECT_TRUE(kit::wait_for([&] { return !old_daemon->running(); }, 5s)) << "the older daemon was ended";
   const auto runs = standins_->ollama_runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1]["program"], managed_exe_.string());
@@ -200,7 +201,7 @@ TEST_F(OllamaDaemon, StartThatExitsAtOnceFailsThenCountsAsStarted) {
   const auto started = app.run(ollama::ensure_ollama_running(app));
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), "ollama serve started but daemon did not answer in time");
-  ASSERT_TRUE(kit::test_app::wait_for([&] { return standins_->ollama_runs().size() == 1; }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return standins_->ollama_runs().size() == 1; }, 10s));
   // The exited child stays recorded: a later start succeeds at once without starting another.
   EXPECT_TRUE(app.run(ollama::ensure_ollama_running(app)).has_value());
   EXPECT_EQ(standins_->ollama_runs().size(), 1u);

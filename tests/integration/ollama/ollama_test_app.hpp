@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "app/test_app.hpp"
+#include "common/private_namespace.hpp"
+#include "net/run_sync.hpp"
 #include "ollama/ollama_runtime.hpp"
 #include "ollama_install/install_progress.hpp"
 #include "ollama_install/install_runtime.hpp"
@@ -66,15 +65,7 @@ class ollama_test_app final : public framework::app {
   // Runs a coroutine on the app's runtime and waits for its result.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    if constexpr (std::is_void_v<T>) {
-      boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future).get();
-    } else {
-      // co_spawn's future needs a default-constructible value; results are carried in an optional.
-      auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-        co_return co_await std::move(inner);
-      };
-      return *boost::asio::co_spawn(executor(), wrapped(std::move(task)), boost::asio::use_future).get();
-    }
+    return kit::run_sync(executor(), std::move(task));
   }
 
  protected:
@@ -93,11 +84,12 @@ class ollama_test_app final : public framework::app {
   std::function<void(const json::value&)> hook_;
 };
 
-// True inside the private network and mount namespaces of the test runner.
-inline bool in_private_namespace() { return std::getenv("TOVANE_PRIVATE_NAMESPACE") != nullptr; }
+using kit::in_private_namespace;
 
-// Mounts an empty tmpfs of this size over a folder (private mount namespace only); true on success.
+// Mounts an empty tmpfs of this size over a folder; true on success. Refuses (false) outside a
+// private namespace, where the mount would cover the machine's own folder.
 inline bool mount_scratch(const std::filesystem::path& dir, const std::string& size = "16m") {
+  if (!in_private_namespace()) return false;
   std::filesystem::create_directories(dir);
   const std::string options = "size=" + size + ",mode=0755";
   return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;

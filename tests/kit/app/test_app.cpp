@@ -45,15 +45,6 @@ std::vector<json::value> test_app::payloads(std::string_view name) const {
   return out;
 }
 
-bool test_app::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
 void* test_app::find_state(std::type_index type) {
   auto it = states_.find(type);
   return it == states_.end() ? nullptr : it->second.get();

@@ -50,8 +50,6 @@ class test_app final : public framework::app {
   std::vector<recorded_event> events() const;
   // Events with this name sent so far.
   std::vector<json::value> payloads(std::string_view name) const;
-  // Waits until pred() holds or the real deadline passes; answers whether it held.
-  static bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline);
 
  protected:
   void* find_state(std::type_index type) override;

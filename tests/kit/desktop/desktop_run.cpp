@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include "common/wait_for.hpp"
 #include "engine/engine_kit.hpp"
 #include "xvfb/colour_patch.hpp"
 #include "xvfb/x_input.hpp"
@@ -44,15 +45,6 @@ std::string completed_setup_config(bool managed_engine, const json::value& extra
                         {"check_updates", false},         {"reuse_external_engine", false}};
   config.update(extra);
   return config.dump(2);
-}
-
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(100ms);
-  }
 }
 
 desktop_run::desktop_run(const temp_home& home, desktop_options options)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wait_for.hpp"
 #include "home/temp_home.hpp"
 #include "json/value.hpp"
 #include "platform/process.hpp"
@@ -46,9 +47,6 @@ struct desktop_options {
 // A config.json that marks setup complete for this version, with the managed engine on or off and
 // the rest off (no Ollama auto-start, no update check); `extra` members are merged in.
 std::string completed_setup_config(bool managed_engine, const json::value& extra = json::value::object());
-
-// Polls pred every 100 ms until it holds or the (real) deadline passes; answers whether it held.
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline);
 
 class desktop_run {
  public:

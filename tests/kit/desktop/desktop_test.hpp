@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "common/private_namespace.hpp"
 #include "home/temp_home.hpp"
 #include "xvfb/xvfb_suite.hpp"
 
@@ -16,8 +15,9 @@ class desktop_test : public xvfb_suite {
   void SetUp() override {
     xvfb_suite::SetUp();
     if (IsSkipped()) return;
-    // The engine and Ollama listen on their fixed ports, which only a private namespace keeps free.
-    if (!std::getenv("TOVANE_PRIVATE_NAMESPACE")) GTEST_SKIP() << "needs a private network namespace";
+    // The engine and Ollama listen on their fixed ports, which only a private namespace keeps free;
+    // tests may also bind-mount over files of the machine (/etc/hosts) there.
+    if (!in_private_namespace()) GTEST_SKIP() << "needs private mount and network namespaces (tests/kit/private_namespace.sh)";
   }
 
   kit::temp_home home_;

@@ -4,11 +4,10 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "net/http_client.hpp"
+#include "net/run_sync.hpp"
 
 namespace tovane::kit {
 namespace {
@@ -16,14 +15,7 @@ namespace {
 // One request on a private runtime, waited for on this thread.
 result<net::http_response> fetch_now(net::http_request request) {
   boost::asio::io_context io;
-  auto answer = boost::asio::co_spawn(
-      io,
-      [&io, request = std::move(request)]() mutable -> boost::asio::awaitable<std::optional<result<net::http_response>>> {
-        co_return co_await net::fetch(io.get_executor(), std::move(request));
-      },
-      boost::asio::use_future);
-  io.run();
-  return std::move(*answer.get());
+  return run_sync(io, net::fetch(io.get_executor(), std::move(request)));
 }
 
 }  // namespace

@@ -9,28 +9,18 @@
 #include <sys/stat.h>
 
 namespace tovane::kit {
-namespace {
 
-std::filesystem::path make_temp_root() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tovane-home-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-}  // namespace
-
-temp_home::temp_home() : root_(make_temp_root()) {
+temp_home::temp_home() : root_("home") {
   for (const char* dir : {"home", "config", "data", "cache", "runtime", "tmp"}) {
-    std::filesystem::create_directories(root_ / dir);
+    std::filesystem::create_directories(root() / dir);
   }
-  ::chmod((root_ / "runtime").c_str(), 0700);
-  set_env("HOME", (root_ / "home").string());
-  set_env("XDG_CONFIG_HOME", (root_ / "config").string());
-  set_env("XDG_DATA_HOME", (root_ / "data").string());
-  set_env("XDG_CACHE_HOME", (root_ / "cache").string());
-  set_env("XDG_RUNTIME_DIR", (root_ / "runtime").string());
-  set_env("TMPDIR", (root_ / "tmp").string());
+  ::chmod(path("runtime").c_str(), 0700);
+  set_env("HOME", path("home").string());
+  set_env("XDG_CONFIG_HOME", path("config").string());
+  set_env("XDG_DATA_HOME", path("data").string());
+  set_env("XDG_CACHE_HOME", path("cache").string());
+  set_env("XDG_RUNTIME_DIR", path("runtime").string());
+  set_env("TMPDIR", path("tmp").string());
   set_env("XDG_DOCUMENTS_DIR", std::nullopt);
   set_env("TOVANE_DESKTOP_PROFILE", std::nullopt);
 }
@@ -43,19 +33,10 @@ temp_home::~temp_home() {
       ::unsetenv(it->first.c_str());
     }
   }
-  if (std::getenv("TOVANE_KEEP_TEMP") == nullptr) {
-    std::error_code ec;
-    // Tests may leave read-only files or folders behind; make them removable first.
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(root_, ec);
-  }
+  // The folder itself goes with root_, after this: without following any link left in it.
 }
 
-std::filesystem::path temp_home::app_dir() const { return root_ / "config" / "ai.tovane.desktop"; }
+std::filesystem::path temp_home::app_dir() const { return path("config/ai.tovane.desktop"); }
 
 void temp_home::set_env(const std::string& name, std::optional<std::string> value) {
   const char* old = std::getenv(name.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh temporary home for one test: HOME, the XDG folders and TMPDIR point into a new temp
 // folder until the object is destroyed, which restores the environment and removes the folder.
+// The removal never follows a symbolic link left in the folder (common/temp_dir.hpp).
 // Environment changes are process-wide: use one temp_home at a time, from the test's thread.
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/temp_dir.hpp"
 
 namespace tovane::kit {
 
@@ -20,9 +23,9 @@ class temp_home {
   temp_home& operator=(const temp_home&) = delete;
 
   // The temp folder; HOME is root()/"home".
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   // A path inside the temp folder.
-  std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
+  std::filesystem::path path(std::string_view relative) const { return root_.path(relative); }
   // The folder that holds config.json without a profile (XDG_CONFIG_HOME/ai.tovane.desktop).
   std::filesystem::path app_dir() const;
 
@@ -30,7 +33,7 @@ class temp_home {
   void set_env(const std::string& name, std::optional<std::string> value);
 
  private:
-  std::filesystem::path root_;
+  temp_dir root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -1,19 +1,19 @@
 #include "net/test_certificate.hpp"
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "common/temp_dir.hpp"
 
 namespace tovane::kit {
 namespace {
@@ -33,9 +33,8 @@ void check(bool ok, const char* what) {
 
 // Runs the openssl program on the PEM text to get the SHA-256 fingerprint "AA:BB:…".
 std::string openssl_fingerprint(const std::string& pem) {
-  static std::atomic<int> counter{0};
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("tovane-cert-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".pem");
+  const temp_dir dir("cert");
+  const auto file = dir.path("certificate.pem");
   std::ofstream(file) << pem;
   const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + file.string() + "'";
   std::string output;
@@ -44,7 +43,6 @@ std::string openssl_fingerprint(const std::string& pem) {
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
     ::pclose(pipe);
   }
-  std::filesystem::remove(file);
   const auto eq = output.find('=');
   check(eq != std::string::npos, "openssl program gave no fingerprint");
   std::string value = output.substr(eq + 1);

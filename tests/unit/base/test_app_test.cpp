@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/wait_for.hpp"
+
 namespace tovane {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(TestApp, RunsCoroutinesWithFastClockAndRecordsEvents) {
         handle.state<counter_state>().hits++;
       },
       boost::asio::detached);
-  ASSERT_TRUE(kit::test_app::wait_for([&] { return st.hits == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(kit::wait_for([&] { return st.hits == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(app.payloads("tovane://test").at(0)["n"], 1);
   EXPECT_EQ(handle.try_state<int>(), nullptr);
 }

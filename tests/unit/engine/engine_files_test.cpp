@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.hpp"
 #include "engine/build_identity.hpp"
 #include "engine/bundled_engine.hpp"
 #include "engine/launch_rules.hpp"
@@ -25,22 +25,14 @@ namespace {
 
 class engine_files_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tovane-engine-files-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   fs::path write(const std::string& name, const std::string& bytes) {
     const fs::path p = dir_ / name;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  fs::path dir_;
+  tovane::kit::temp_dir temp_{"engine-files"};
+  fs::path dir_ = temp_.path();
 };
 
 }  // namespace

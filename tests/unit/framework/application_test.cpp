@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/wait_for.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "headless_fixture.hpp"
 
@@ -96,7 +97,7 @@ TEST(Lifecycle, ClosingTheLastWindowExitsUnlessAListenerKeepsIt) {
 
   keep = false;
   h.backend().user_close("main");
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
   EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
                                                           run_event_kind::exit}));
   EXPECT_FALSE(h.backend().record("main")->open);
@@ -108,7 +109,7 @@ TEST(Lifecycle, ExitRunsBothExitEventsAndEndsWithTheCode) {
   test::headless_app h;
   h.open("main");
   h.app().exit(7);
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
   EXPECT_EQ(h.exit_code(), 7);
   EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
                                                           run_event_kind::exit}));
@@ -138,7 +139,7 @@ TEST(Lifecycle, AFailedSetupEndsWithCode101AndItsText) {
   int code = 0;
   {
     test::headless_app h(std::move(b));
-    ASSERT_TRUE(framework::headless::backend::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
     code = h.exit_code();
     EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::exit_requested, run_event_kind::exit}));
   }

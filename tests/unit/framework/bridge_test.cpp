@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "common/wait_for.hpp"
 #include "framework/bridge.hpp"
 #include "headless_fixture.hpp"
 
@@ -179,7 +180,7 @@ TEST(PageBridge, EventsReachOnlyPagesThatListen) {
   ASSERT_TRUE(id.ok);
   h.app().emit("tovane://engine-status", {{"up", true}});
   h.app().emit("tovane://other", {{"n", 1}});
-  ASSERT_TRUE(framework::headless::backend::wait_for(
+  ASSERT_TRUE(kit::wait_for(
       [&] { return h.backend().record("main")->events.size() == 1; }, std::chrono::seconds(10)));
   h.on_main([] { return 0; });  // every emit posted so far has been handled
   EXPECT_EQ(h.backend().record("main")->events.at(0),
@@ -210,7 +211,7 @@ TEST(PageBridge, WindowNamespaceActsOnTheCallingWindow) {
   EXPECT_TRUE(h.call("main", page, "plugin:window|minimize").ok);
   EXPECT_TRUE(h.call("main", page, "plugin:window|start_dragging").ok);
   EXPECT_TRUE(h.call("main", page, "plugin:window|close").ok);
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !h.backend().record("main")->open; },
+  ASSERT_TRUE(kit::wait_for([&] { return !h.backend().record("main")->open; },
                                                      std::chrono::seconds(10)));
   const auto actions = h.backend().record("main")->actions;
   EXPECT_EQ(actions, (std::vector<std::string>{"resizable off", "minimize", "start_dragging", "closed"}));

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/temp_dir.hpp"
+#include "common/wait_for.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "headless_fixture.hpp"
@@ -20,20 +22,14 @@ namespace {
 class runtime_dir {
  public:
   explicit runtime_dir(mode_t mode = 0700) {
-    char pattern[] = "/tmp/tovane-si-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-    std::filesystem::permissions(path_, static_cast<std::filesystem::perms>(mode));
-    ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    std::filesystem::permissions(path(), static_cast<std::filesystem::perms>(mode));
+    ::setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
   }
-  ~runtime_dir() {
-    ::unsetenv("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+  ~runtime_dir() { ::unsetenv("XDG_RUNTIME_DIR"); }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  kit::temp_dir dir_{"si"};
 };
 
 struct hand_off {
@@ -67,7 +63,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(*built, nullptr);
 
-  ASSERT_TRUE(framework::headless::backend::wait_for(
+  ASSERT_TRUE(kit::wait_for(
       [&] {
         std::lock_guard lock(m);
         return !received.empty();

@@ -39,9 +39,7 @@ class host_info_fixture : public ::testing::Test {
     home_.set_env("PATH", sb_.bin_dir().string() + ":/usr/bin:/bin");
   }
   json::value ask() {
-    auto done = boost::asio::co_spawn(app_.executor(), kit::into_optional(host::host_info(app_)), boost::asio::use_future);
-    if (done.wait_for(60s) != std::future_status::ready) return "no answer";
-    auto answer = *done.get();
+    auto answer = kit::run_sync(app_.executor(), host::host_info(app_), 60s);
     if (!answer) return "failed: " + answer.error().dump();
     return *answer;
   }

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "app/test_app.hpp"
 #include "home/temp_home.hpp"
 #include "net/fake_team_server.hpp"
+#include "net/run_sync.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -23,10 +21,7 @@ class redemption : public ::testing::Test {
   }
 
   result<JoinGrant> redeem(std::string url, std::string code, std::string fp, std::string kind) {
-    auto task = [&]() -> boost::asio::awaitable<std::optional<result<JoinGrant>>> {
-      co_return co_await redeem_code(app_, url, code, fp, kind);
-    };
-    return *boost::asio::co_spawn(app_.executor(), task(), boost::asio::use_future).get();
+    return kit::run_sync(app_.executor(), redeem_code(app_, url, code, fp, kind));
   }
   result<JoinGrant> redeem_with(const scripted_reply& reply, std::string kind = "invite") {
     const std::string path = kind == "claim" ? "/api/hub/claim/redeem" : "/api/hub/invites/redeem";

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/test_app.hpp"
+#include "common/wait_for.hpp"
 #include "net/fake_team_server.hpp"
 #include "net/http_client.hpp"
 #include "net/run_sync.hpp"
@@ -61,7 +62,7 @@ TEST_F(pinned_client_test, a_wrong_pin_fails_before_any_request_byte_and_reads_l
   auto answer = get(*client, server.url("/api/health"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "error sending request for url (" + server.url("/api/health") + ")");
-  EXPECT_TRUE(kit::test_app::wait_for([&] { return server.server().failed_handshakes() == 1; }, 5s));
+  EXPECT_TRUE(kit::wait_for([&] { return server.server().failed_handshakes() == 1; }, 5s));
   EXPECT_TRUE(server.server().requests().empty());
 }
 

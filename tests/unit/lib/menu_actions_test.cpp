@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "lib/shortcut_actions.hpp"
@@ -74,11 +75,11 @@ TEST(MenuActions, ExitDocsAndReconnect) {
     EXPECT_TRUE(shell.wait_main([](const auto& m) { return m.url == framework::app_url("index.html"); }));
 
     shell.backend().choose_menu_item("main", "docs");
-    ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !shell.backend().opened_uris().empty(); }, 10s));
+    ASSERT_TRUE(kit::wait_for([&] { return !shell.backend().opened_uris().empty(); }, 10s));
     EXPECT_EQ(shell.backend().opened_uris(), std::vector<std::string>{"https://tovane.nl/docs/"});
 
     shell.backend().choose_menu_item("main", "exit");
-    ASSERT_TRUE(framework::headless::backend::wait_for([&] { return shell.ended(); }, 10s));
+    ASSERT_TRUE(kit::wait_for([&] { return shell.ended(); }, 10s));
     EXPECT_EQ(shell.exit_code(), 0);
     const auto events = shell.run_events();
     EXPECT_NE(std::find(events.begin(), events.end(), framework::run_event_kind::exit_requested), events.end());
@@ -230,7 +231,7 @@ TEST(MenuCheckUpdates, AFailedHandOverKeepsThePendingUpdateAndSendsNoEvent) {
       [update]() -> boost::asio::awaitable<json::value> { co_return update; });
   testing::internal::CaptureStderr();
   shell.backend().choose_menu_item("local", "check-updates");
-  const bool stored = framework::headless::backend::wait_for(
+  const bool stored = kit::wait_for(
       [&] { return shell.app().state<update::UpdateRuntime>().pending().has_value(); }, 10s);
   shell.on_main([] { return 0; });  // the hand-over runs on the main thread after the store
   const std::string err = testing::internal::GetCapturedStderr();
@@ -266,7 +267,7 @@ TEST(GlobalShortcut, APressBringsMainForwardAndStartsANewChat) {
   EXPECT_EQ(traced().size(), before) << "a release does nothing";
 
   shell.backend().press_shortcut(true);
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return traced().size() >= before + 4; }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return traced().size() >= before + 4; }, 10s));
   const auto lines = traced();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
             (std::vector<std::string>{

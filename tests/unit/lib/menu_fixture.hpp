@@ -9,6 +9,7 @@
 
 #include "../framework/headless_fixture.hpp"
 #include "commands/installer_runtime.hpp"
+#include "common/wait_for.hpp"
 #include "config/app_config.hpp"
 #include "framework/plugins/global_shortcut.hpp"
 #include "framework/plugins/opener.hpp"
@@ -64,7 +65,7 @@ class menu_shell : public headless_app {
   // Waits until the recorded window satisfies pred.
   template <class P>
   bool wait_main(P pred) {
-    return framework::headless::backend::wait_for([&] { return pred(main()); }, std::chrono::seconds(10));
+    return kit::wait_for([&] { return pred(main()); }, std::chrono::seconds(10));
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "../framework/headless_fixture.hpp"
 #include "commands/installer_runtime.hpp"
+#include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/plugins/opener.hpp"
 #include "home/temp_home.hpp"
@@ -80,7 +81,7 @@ TEST_F(window_commands, NavigateToEngineTakesTheEffectiveUrlWithOneTrailingSlash
     if (r.ok) {
       // The calling page is replaced, so its answer goes with it; the navigation is what counts.
       auto dropped = h.backend().invoke("main", boot_page, "navigate_to_engine", json::value::object());
-      EXPECT_TRUE(framework::headless::backend::wait_for(
+      EXPECT_TRUE(kit::wait_for(
           [&] { return h.backend().record("main")->navigations.size() == 2; }, 10s));
       EXPECT_EQ(h.backend().record("main")->navigations.back(), r.answer);
     } else {
@@ -118,7 +119,7 @@ TEST_F(window_commands, NavigateToBootLoadsTheEmbeddedBootPage) {
   test::headless_app h(states_.builder());
   h.open("main", "http://127.0.0.1:8765/");
   auto dropped = h.backend().invoke("main", "http://127.0.0.1:8765/", "navigate_to_boot", json::value::object());
-  EXPECT_TRUE(framework::headless::backend::wait_for([&] { return h.backend().record("main")->url == boot_page; }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return h.backend().record("main")->url == boot_page; }, 10s));
   EXPECT_EQ(boot_page, "tovane-app://localhost/index.html");
 }
 
@@ -213,17 +214,17 @@ TEST_F(window_commands, KeepAliveHidesMainOnCloseUntilItIsCleared) {
   EXPECT_EQ(h.call("main", boot_page, "installer_keep_alive", {{"on", true}}).value, nullptr);
   EXPECT_TRUE(states_.installer->keep_alive);
   h.backend().user_close("main");
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !h.backend().record("main")->visible; }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return !h.backend().record("main")->visible; }, 10s));
   EXPECT_TRUE(h.backend().record("main")->open);
   // Only "main" is kept.
   h.backend().user_close("local");
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !h.backend().record("local")->open; }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return !h.backend().record("local")->open; }, 10s));
 
   EXPECT_EQ(h.call("main", boot_page, "installer_attention").value, nullptr);
   EXPECT_TRUE(h.backend().record("main")->visible);
   EXPECT_EQ(h.call("main", boot_page, "installer_keep_alive", {{"on", false}}).value, nullptr);
   h.backend().user_close("main");
-  EXPECT_TRUE(framework::headless::backend::wait_for([&] { return !h.backend().record("main")->open; }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return !h.backend().record("main")->open; }, 10s));
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "../framework/headless_fixture.hpp"
 #include "app/test_app.hpp"
+#include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
 #include "home/temp_home.hpp"
 #include "hub/team_runtime.hpp"
@@ -41,10 +41,7 @@ json::value list_of(std::size_t n) {
 }
 
 std::uint32_t count_at(kit::test_app& app, const std::string& base) {
-  auto done = boost::asio::co_spawn(app.executor(), kit::into_optional(local::count_local_pending(app, base)),
-                                    boost::asio::use_future);
-  if (done.wait_for(60s) != std::future_status::ready) return 9999;
-  return *done.get();
+  return kit::run_sync(app.executor(), local::count_local_pending(app, base), 60s);
 }
 
 TEST(PendingCount, AddsTheThreeListsAndCountsZeroForAnythingElse) {
@@ -232,40 +229,40 @@ TEST(LocalWatcher, OpensTheLocalWindowWhenTheCountRisesWhileATeamServerIsActive)
 
   // A team server becomes active: the two waiting items open the window once.
   shell.team->set_proxy_url("http://127.0.0.1:1");
-  ASSERT_TRUE(framework::headless::backend::wait_for(local_open, 20s));
+  ASSERT_TRUE(kit::wait_for(local_open, 20s));
   EXPECT_EQ(h.backend().record("local")->options.url, engine.base_url() + "/");
 
   // The user closes it; while the count stays at 2 it stays closed.
   h.backend().user_close("local");
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !local_open(); }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return !local_open(); }, 10s));
   const auto seen = cycles_seen();
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return cycles_seen() >= seen + 3; }, 20s));
+  ASSERT_TRUE(kit::wait_for([&] { return cycles_seen() >= seen + 3; }, 20s));
   EXPECT_FALSE(local_open());
 
   // A rise to 3 creates it again.
   pending = 3;
-  ASSERT_TRUE(framework::headless::backend::wait_for(local_open, 20s));
+  ASSERT_TRUE(kit::wait_for(local_open, 20s));
 
   // A fall to 1 and a rise to 2 bring the open window forward.
   pending = 1;
   const auto after_fall = cycles_seen();
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return cycles_seen() >= after_fall + 2; }, 20s));
+  ASSERT_TRUE(kit::wait_for([&] { return cycles_seen() >= after_fall + 2; }, 20s));
   const auto focuses = [&] {
     const auto actions = h.backend().record("local")->actions;
     return std::count(actions.begin(), actions.end(), "focus");
   };
   const auto focused_before = focuses();
   pending = 2;
-  EXPECT_TRUE(framework::headless::backend::wait_for([&] { return focuses() > focused_before; }, 20s));
+  EXPECT_TRUE(kit::wait_for([&] { return focuses() > focused_before; }, 20s));
 
   // The team server goes: the count is forgotten, and the same two items open the window again later.
   shell.team->set_proxy_url(std::nullopt);
   h.backend().user_close("local");
-  ASSERT_TRUE(framework::headless::backend::wait_for([&] { return !local_open(); }, 10s));
+  ASSERT_TRUE(kit::wait_for([&] { return !local_open(); }, 10s));
   std::this_thread::sleep_for(h.app().clock().real(8s) + 200ms);
   const auto idle = engine.requests().size();
   shell.team->set_proxy_url("http://127.0.0.1:1");
-  EXPECT_TRUE(framework::headless::backend::wait_for(local_open, 20s));
+  EXPECT_TRUE(kit::wait_for(local_open, 20s));
   EXPECT_GT(engine.requests().size(), idle);
 }
 

@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "common/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovane::platform;
@@ -30,16 +31,8 @@ std::string slurp(const fs::path& p) {
 
 class process_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tovane-process-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  tovane::kit::temp_dir temp_{"process"};
+  fs::path dir_ = temp_.path();
 };
 
 // True when pid is no longer a child of this process waiting to be reaped.

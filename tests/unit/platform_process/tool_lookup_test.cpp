@@ -5,9 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include <gtest/gtest.h>
+
+#include "common/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovane::platform;
@@ -17,23 +18,20 @@ namespace {
 class tool_lookup_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tovane-tools-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "a");
     fs::create_directories(dir_ / "b");
     if (const char* p = std::getenv("PATH")) old_path_ = p;
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void make_file(const fs::path& p, bool executable) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "#!/bin/sh\n";
     ::chmod(p.c_str(), executable ? 0755 : 0644);
   }
-  fs::path dir_;
+  tovane::kit::temp_dir temp_{"tools"};
+  fs::path dir_ = temp_.path();
   std::string old_path_;
 };
 
