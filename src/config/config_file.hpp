@@ -17,7 +17,8 @@ namespace tovane::config {
 AppConfig load_config();
 
 // Writes the whole record. Fails with "no config dir", the I/O error's text, or the read error's
-// text of a record that load_config could not read.
+// text of a record that load_config could not read or of a stored file that cannot be read now.
+// A stored file whose text is not a record is first kept as "config.json.unreadable-{unix seconds}".
 result<void> save_config(const AppConfig& config);
 
 // Loads, lets change() edit the record and saves it, all under the save lock; answers the saved
