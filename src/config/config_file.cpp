@@ -7,6 +7,7 @@
 #include "config/profile.hpp"
 #include "json/reader.hpp"
 #include "platform/file_io.hpp"
+#include "platform/set_aside.hpp"
 
 namespace tovane::config {
 namespace {
@@ -38,12 +39,28 @@ AppConfig read_config_file(const std::filesystem::path& path) {
   return config;
 }
 
+// Makes way for a save: a stored file that cannot be read fails the save with the read error's
+// text, and one whose text is not a record (not UTF-8, or rejected by the reading rules) is kept
+// under another name, so that no save ever writes over settings.
+result<void> make_way_for_save(const std::filesystem::path& path) {
+  auto stored = platform::read_file(path);
+  if (!stored) {
+    if (stored.error().not_found()) return {};
+    return fail(stored.error().text);
+  }
+  if (utf8::is_valid(*stored) && parse_app_config(*stored)) return {};
+  if (auto kept = platform::set_aside_unreadable(path); !kept) return fail(kept.error().text);
+  return {};
+}
+
 result<void> save_unlocked(const AppConfig& config) {
   if (config.read_failure.text) return fail(*config.read_failure.text);
   auto dir = config_dir();
   if (!dir) return fail("no config dir");
+  const auto path = *dir / config_file_name;
+  if (auto made_way = make_way_for_save(path); !made_way) return made_way;
   if (auto made = platform::create_folders(*dir); !made) return fail(made.error().text);
-  if (auto written = platform::replace_file(*dir / config_file_name, config_text(config), 0600); !written) {
+  if (auto written = platform::replace_file(path, config_text(config), 0600); !written) {
     return fail(written.error().text);
   }
   return {};

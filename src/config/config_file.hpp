@@ -9,15 +9,17 @@
 
 namespace tovane::config {
 
-// The record as the shell sees it; never fails. No folder: the plain defaults. No file or an
-// unreadable one: the defaults (an unreadable one marks the record so it is never saved over the
-// file). A rejected text: the defaults. Then, when the record has no setup_completed and the text
-// is not an object with a "setup_completed" member, setup_completed "legacy"; under a profile
-// reuse_external_engine false.
+// The record as the shell sees it; never fails. No folder: the plain defaults. No file, an
+// unreadable one or a text that is not UTF-8: the defaults (an unreadable one marks the record so
+// it is never saved over the file). A rejected text: the defaults. Then, for a UTF-8 text, when the
+// record has no setup_completed and the text is not an object with a "setup_completed" member,
+// setup_completed "legacy"; under a profile reuse_external_engine false. Loads never move or
+// change the file.
 AppConfig load_config();
 
 // Writes the whole record. Fails with "no config dir", the I/O error's text, or the read error's
-// text of a record that load_config could not read.
+// text of a record that load_config could not read or of a stored file that cannot be read now.
+// A stored file whose text is not a record is first kept as "config.json.unreadable-{unix seconds}".
 result<void> save_config(const AppConfig& config);
 
 // Loads, lets change() edit the record and saves it, all under the save lock; answers the saved

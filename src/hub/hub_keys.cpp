@@ -3,18 +3,17 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/os_error.hpp"
 #include "config/folders.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/file_io.hpp"
+#include "platform/set_aside.hpp"
 
 namespace tovane::hub {
 namespace {
 
 constexpr const char* keys_file_name = "hub-keys.json";
-constexpr const char* set_aside_suffix = ".unreadable";
 
 std::mutex& keys_lock() {
   static std::mutex lock;
@@ -76,9 +75,7 @@ result<void> save_unlocked(const hub_key_map& keys) {
   if (current.how == keys_read::state::io_failure) return fail(current.io_error);
   if (current.how == keys_read::state::unusable) {
     if (keys.empty()) return ok();
-    std::error_code ec;
-    std::filesystem::rename(file, file.string() + set_aside_suffix, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (auto kept = platform::set_aside_unreadable(file); !kept) return fail(kept.error().text);
   }
   if (auto made = platform::create_folders(*dir); !made) return fail(made.error().text);
   auto sealed = platform::protect(hub_keys_text(keys));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <csignal>
 
@@ -12,6 +13,7 @@
 #include "config_print.hpp"
 #include "home/temp_home.hpp"
 #include "json/reader.hpp"
+#include "stored_files.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
 #include "platform/data_protection.hpp"
@@ -135,6 +137,54 @@ TEST_F(ConfigCommands, AProgressRecordOfManyMembersIsStoredAndLoadsAgain) {
   EXPECT_EQ(loaded->begin().key(), "step_000000");
   EXPECT_EQ(loaded->back(), "done 39999");
   EXPECT_EQ((*get_config(own_page))["setup_progress"], *loaded);
+}
+
+TEST_F(ConfigCommands, SetConfigNeverWritesOverAStoredFileItCannotRead) {
+  const auto cfg = json::value::parse(R"({"shortcut":"F2"})");
+  for (const auto& r : unreadable_stored_files) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(home_.app_dir());
+    fs::create_directories(home_.app_dir());
+    r.make(config_path());
+    EXPECT_EQ((*get_config(own_page))["shortcut"], "Alt+Space");
+    for (const caller_page& caller : {own_page, engine_page}) {
+      auto answer = set_config(cfg, caller);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(error_text(answer), r.error);
+    }
+    // Nothing was written or moved: the folder holds the unreadable entry alone.
+    std::vector<fs::path> entries{fs::directory_iterator(home_.app_dir()), fs::directory_iterator()};
+    EXPECT_EQ(entries, std::vector<fs::path>{config_path()});
+  }
+}
+
+TEST_F(ConfigCommands, SetConfigKeepsAStoredTextThatIsNotARecord) {
+  struct row {
+    std::string_view name;
+    std::string text;
+    json::value setup_completed;
+  };
+  const row rows[] = {
+      {"not UTF-8", "{\"setup_completed\":\"1\",\"shortcut\":\"\xE9\"}", nullptr},
+      {"bad syntax", R"({"setup_completed":"1",)", "legacy"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(home_.app_dir());
+    kit::write_text(config_path(), r.text);
+    auto before = get_config(own_page);
+    EXPECT_EQ((*before)["setup_completed"], r.setup_completed);
+    EXPECT_EQ((*before)["shortcut"], "Alt+Space");
+
+    testing::internal::CaptureStderr();
+    const auto answer = set_config(json::value::parse(R"({"shortcut":"F2"})"), own_page);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*get_config(own_page))["shortcut"], "F2");
+    const auto kept = kept_files(config_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kit::read_text(kept[0]), r.text);
+  }
 }
 
 TEST_F(ConfigCommands, StashedCredentialsAreNeverInTheClearAndTakenOnce) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "config_print.hpp"
 #include "home/temp_home.hpp"
 #include "platform/known_folders.hpp"
+#include "stored_files.hpp"
 #include "save_loop_records.hpp"
 
 namespace tovane::config {
@@ -141,23 +144,110 @@ TEST_F(ConfigFile, SaveFailuresAreTexts) {
   EXPECT_TRUE(blocked.error().ends_with("(os error 20)")) << blocked.error();
 }
 
-TEST_F(ConfigFile, RecordLoadedFromAnUnreadableFileIsNeverSavedOverIt) {
-  // A config.json that opens but fails to read (EIO), whoever runs the test.
-  fs::create_directories(home_.app_dir());
-  fs::create_symlink("/proc/self/mem", config_path());
-  const AppConfig loaded = load_config();
-  EXPECT_EQ(loaded, AppConfig{});
-  auto saved = save_config(loaded);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Input/output error (os error 5)");
-  auto updated = update_config([](AppConfig& c) { c.shortcut = "x"; });
-  ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error(), "Input/output error (os error 5)");
-  EXPECT_TRUE(fs::is_symlink(config_path()));
+// The folder's entries with their kinds, to show that a refused save changed nothing.
+std::vector<std::pair<std::string, fs::file_type>> entries_of(const fs::path& dir) {
+  std::vector<std::pair<std::string, fs::file_type>> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.emplace_back(e.path().filename().string(), e.symlink_status().type());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
+TEST_F(ConfigFile, AStoredFileThatCannotBeReadIsNeverSavedOver) {
+  for (const auto& r : unreadable_stored_files) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(home_.app_dir());
+    fs::create_directories(home_.app_dir());
+    r.make(config_path());
+    const auto before = entries_of(home_.app_dir());
+
+    const AppConfig loaded = load_config();
+    EXPECT_EQ(loaded, AppConfig{});
+    // Whether the record was loaded from it or built anew, every writer fails with the read error.
+    std::vector<std::string> errors;
+    if (auto saved = save_config(loaded); !saved) errors.push_back(saved.error());
+    if (auto saved = save_config(small_record()); !saved) errors.push_back(saved.error());
+    if (auto updated = update_config([](AppConfig& c) { c.shortcut = "x"; }); !updated) {
+      errors.push_back(updated.error());
+    }
+    EXPECT_EQ(errors, std::vector<std::string>(3, r.error));
+    EXPECT_EQ(entries_of(home_.app_dir()), before);
+  }
   // A missing file is no read failure: its record saves.
-  fs::remove(config_path());
+  fs::remove_all(home_.app_dir());
   EXPECT_TRUE(save_config(load_config()));
+}
+
+TEST_F(ConfigFile, AStoredTextThatIsNotARecordIsKeptBeforeASaveReplacesIt) {
+  struct row {
+    std::string_view name;
+    std::string text;
+    std::optional<std::string> setup_completed;
+  };
+  const row rows[] = {
+      {"bad syntax", R"({"shortcut":)", "legacy"},
+      {"a value of the wrong kind", R"({"engine_url":null,"setup_completed":"5"})", std::nullopt},
+      {"not UTF-8", "{\"shortcut\":\"\xFF\"}", std::nullopt},
+      {"empty file", "", "legacy"},
+  };
+  const auto seconds_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(home_.app_dir());
+    kit::write_text(config_path(), r.text);
+    fs::permissions(config_path(), fs::perms(0644));
+
+    // Loads go on with the defaults and leave the file where it is.
+    const AppConfig loaded = load_config();
+    EXPECT_EQ(loaded.setup_completed, r.setup_completed);
+    EXPECT_EQ(loaded.shortcut, "Alt+Space");
+    EXPECT_EQ(kit::read_text(config_path()), r.text);
+    EXPECT_TRUE(kept_files(config_path()).empty());
+
+    const auto first = seconds_now();
+    testing::internal::CaptureStderr();
+    const auto saved = save_config(small_record());
+    const std::string log = testing::internal::GetCapturedStderr();
+    const auto last = seconds_now();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(kit::read_text(config_path()), config_text(small_record()));
+
+    const auto kept = kept_files(config_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kit::read_text(kept[0]), r.text);
+    const auto stamp = std::stoll(kept[0].filename().string().substr(std::string("config.json.unreadable-").size()));
+    EXPECT_GE(stamp, first);
+    EXPECT_LE(stamp, last);
+    EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms(0600));
+    EXPECT_EQ(log, "[tovane] config.json could not be read and was kept as " + kept[0].string() + "\n");
+
+    // The next save finds a record and keeps nothing more.
+    ASSERT_TRUE(save_config(large_record()));
+    EXPECT_EQ(kept_files(config_path()).size(), 1u);
+  }
+}
+
+TEST_F(ConfigFile, KeepingNeverReplacesAnEarlierKeptFile) {
+  // Names for this second and the next ones are taken already, as after several failed starts.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<fs::path> earlier;
+  for (auto s = now; s < now + 3; ++s) {
+    for (const std::string suffix : {"", "-2"}) {
+      earlier.push_back(home_.app_dir() / ("config.json.unreadable-" + std::to_string(s) + suffix));
+      kit::write_text(earlier.back(), "earlier " + earlier.back().filename().string());
+    }
+  }
+  kit::write_text(config_path(), "not a record");
+  ASSERT_TRUE(save_config(small_record()));
+  for (const auto& file : earlier) EXPECT_EQ(kit::read_text(file), "earlier " + file.filename().string());
+  const auto kept = kept_files(config_path());
+  ASSERT_EQ(kept.size(), earlier.size() + 1);
+  int holding_the_text = 0;
+  for (const auto& file : kept) holding_the_text += kit::read_text(file) == "not a record";
+  EXPECT_EQ(holding_the_text, 1);
 }
 
 TEST_F(ConfigFile, ReadersNeverSeeAPartialFile) {

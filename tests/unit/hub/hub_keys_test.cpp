@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "home/temp_home.hpp"
 #include "platform/data_protection.hpp"
@@ -17,6 +20,15 @@ namespace fs = std::filesystem;
 class hub_keys : public ::testing::Test {
  protected:
   fs::path file() const { return home_.app_dir() / "hub-keys.json"; }
+  // The copies that saves kept of unusable files, by name.
+  std::vector<fs::path> kept_files() const {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(home_.app_dir())) {
+      if (entry.path().filename().string().starts_with("hub-keys.json.unreadable-")) kept.push_back(entry.path());
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  }
   kit::temp_home home_;
 };
 
@@ -80,31 +92,69 @@ TEST_F(hub_keys, plain_files_are_read_only_when_they_hold_one_object_of_strings)
   }
 }
 
-TEST_F(hub_keys, a_corrupt_or_foreign_file_reads_as_empty_and_is_never_overwritten) {
-  const std::vector<std::string> unusable = {"tvp1:not-a-sealed-value", "{\"a\":", "\x01\x02garbage"};
+TEST_F(hub_keys, a_corrupt_or_foreign_file_reads_as_empty_and_is_kept_before_a_save) {
+  const std::vector<std::string> unusable = {"tvp1:not-a-sealed-value", "{\"a\":", "\x01\x02garbage",
+                                             "{\"a\":\"\xff\"}"};
   for (const auto& text : unusable) {
     SCOPED_TRACE(text);
-    fs::remove(file().string() + ".unreadable");
+    fs::remove_all(home_.app_dir());
     kit::write_text(file(), text);
+    fs::permissions(file(), fs::perms(0644));
     EXPECT_TRUE(load_hub_keys().empty());
     EXPECT_EQ(hub_key_for("a"), std::nullopt);
 
+    // An empty map writes nothing, so the file stays as it was.
     ASSERT_TRUE(update_hub_keys([](hub_key_map& keys) { keys.erase("a"); }));
     EXPECT_EQ(kit::read_text(file()), text);
+    EXPECT_TRUE(kept_files().empty());
 
-    ASSERT_TRUE(update_hub_keys([](hub_key_map& keys) { keys["b"] = "new"; }));
-    EXPECT_EQ(kit::read_text(file().string() + ".unreadable"), text);
+    testing::internal::CaptureStderr();
+    const auto saved = update_hub_keys([](hub_key_map& keys) { keys["b"] = "new"; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(hub_key_for("b"), "new");
+    const auto kept = kept_files();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kit::read_text(kept[0]), text);
+    EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms(0600));
+    EXPECT_EQ(log, "[tovane] hub-keys.json could not be read and was kept as " + kept[0].string() + "\n");
+
+    // Another unusable file in the same second is kept beside the first, never over it.
+    kit::write_text(file(), "second " + text);
+    ASSERT_TRUE(save_hub_keys({{"c", "3"}}));
+    ASSERT_EQ(kept_files().size(), 2u);
+    EXPECT_EQ(kit::read_text(kept[0]), text);
   }
 }
 
 TEST_F(hub_keys, a_file_that_cannot_be_read_fails_the_save_with_the_error_text) {
-  fs::create_directories(file());
-  EXPECT_TRUE(load_hub_keys().empty());
-  auto saved = save_hub_keys({{"a", "1"}});
-  ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("(os error 21)"), std::string::npos) << saved.error();
-  EXPECT_TRUE(fs::is_directory(file()));
+  struct row {
+    std::string_view name;
+    void (*make)(const fs::path& file);
+    std::string error;
+  };
+  const row rows[] = {
+      {"a folder in its place", [](const fs::path& f) { fs::create_directories(f); }, "Is a directory (os error 21)"},
+      {"a link to itself", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a file that opens but fails to read", [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); },
+       "Input/output error (os error 5)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(home_.app_dir());
+    fs::create_directories(home_.app_dir());
+    r.make(file());
+    EXPECT_TRUE(load_hub_keys().empty());
+    for (const auto& saved : {save_hub_keys({{"a", "1"}}), save_hub_keys({}),
+                              update_hub_keys([](hub_key_map& keys) { keys["a"] = "1"; })}) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), r.error);
+    }
+    // Nothing was written or moved: the folder holds the unreadable entry alone.
+    std::vector<fs::path> entries{fs::directory_iterator(home_.app_dir()), fs::directory_iterator()};
+    EXPECT_EQ(entries, std::vector<fs::path>{file()});
+  }
 }
 
 TEST_F(hub_keys, without_a_config_folder_the_save_fails_and_writes_nothing) {
