@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -318,6 +319,12 @@ asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
   }
 }
 
+// Runs one transfer on a strand of its own. Its stream, the stream's expiry timer, the resolver
+// and each time-out race complete on the runtime's threads; on the strand no two of them run at once.
+asio::awaitable<transfer_result> run_on_own_strand(asio::any_io_executor executor, http_request request, handlers h) {
+  co_return co_await asio::co_spawn(asio::make_strand(executor), transfer(std::move(request), h), asio::use_awaitable);
+}
+
 }  // namespace
 
 asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, http_request request) {
@@ -327,8 +334,7 @@ asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, htt
     body.append(piece);
     return true;
   };
-  auto done = co_await asio::co_spawn(executor, transfer(std::move(request), handlers{on_head, on_chunk}),
-                                      asio::use_awaitable);
+  auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
   if (done.error) co_return fail(std::move(*done.error));
   done.head->body = std::move(body);
   co_return std::move(*done.head);
@@ -336,8 +342,7 @@ asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, htt
 
 asio::awaitable<result<http_response>> fetch_stream(asio::any_io_executor executor, http_request request,
                                                     head_handler on_head, chunk_handler on_chunk) {
-  auto done = co_await asio::co_spawn(executor, transfer(std::move(request), handlers{on_head, on_chunk}),
-                                      asio::use_awaitable);
+  auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
   if (done.error) co_return fail(std::move(*done.error));
   co_return std::move(*done.head);
 }
@@ -349,8 +354,7 @@ asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, 
     body.append(piece);
     return true;
   };
-  auto done = co_await asio::co_spawn(executor, transfer(std::move(request), handlers{on_head, on_chunk}),
-                                      asio::use_awaitable);
+  auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
   if (!done.head) co_return fail(std::move(*done.error));
   http_reply reply{std::move(*done.head), std::move(done.error)};
   if (!reply.body_error) reply.response.body = std::move(body);

@@ -209,7 +209,9 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
 
   static asio::awaitable<void> accept_loop(std::shared_ptr<listener> self) {
     while (self->acceptor.is_open()) {
-      auto [ec, socket] = co_await self->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      // Each connection gets a strand of its own: its read and its deadline's close must not run at once.
+      const auto connection = asio::make_strand(self->app.executor());
+      auto [ec, socket] = co_await self->acceptor.async_accept(connection, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) co_return;
         // Paced, so a persistent accept error cannot spin.
@@ -217,7 +219,7 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      asio::co_spawn(self->app.executor(), serve(self, std::move(socket)), asio::detached);
+      asio::co_spawn(connection, serve(self, std::move(socket)), asio::detached);
     }
   }
 

@@ -94,7 +94,8 @@ TEST_F(OllamaDaemon, OlderRunningDaemonIsEndedByImageNameAndTheManagedCopyStarte
 }
 
 TEST_F(OllamaDaemon, OlderDaemonThatSurvivesTheKillIsReportedAndNothingStarts) {
-  ollama_test_app app(20.0);
+  // 400 ms probes: the survivor must answer each one, also under ThreadSanitizer on a loaded machine.
+  ollama_test_app app(5.0);
   kit::fake_ollama survivor("0.5.7", 11434);  // not a registered process: taskkill cannot end it
   install_managed({.version = "0.6.0"}, "0.6.0");
 

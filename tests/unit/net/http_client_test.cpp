@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "net/loopback_server.hpp"
 #include "net/test_certificate.hpp"
@@ -285,6 +291,53 @@ TEST(url_helpers, url_host_takes_the_host_out_of_an_address) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
     EXPECT_EQ(net::url_host(r.url), r.host);
+  }
+}
+
+// The app's runtime runs tasks on several threads. Deadlines set to fire just as the reply
+// arrives must end each request once, with a reply or a failure, whichever came first; the
+// sanitizer builds report a time-out that touches the connection while its read completes.
+TEST(http_client_threads, deadlines_racing_replies_on_a_runtime_of_several_threads_end_each_request_once) {
+  const auto certificate = kit::test_certificate::self_signed();
+  kit::server_options tls_options;
+  tls_options.certificate = &certificate;
+  loopback_server plain;
+  loopback_server tls(tls_options);
+  for (auto* server : {&plain, &tls}) {
+    SCOPED_TRACE(server == &plain ? "plain" : "tls");
+    scripted_reply late = scripted_reply::text(200, "late");
+    late.delay = 20ms;
+    server->route("GET", "/late", late);
+
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) workers.emplace_back([&io] { io.run(); });
+
+    constexpr int requests = 120;
+    std::vector<std::future<std::optional<result<net::http_response>>>> done;
+    for (int i = 0; i < requests; ++i) {
+      net::http_request request;
+      request.url = server->url("/late");
+      request.timeout = std::chrono::milliseconds(10 + i % 25);
+      auto trust = std::make_shared<net::tls_config>();
+      trust->trusted_pem = certificate.certificate_pem();
+      request.tls = trust;
+      done.push_back(boost::asio::co_spawn(io, kit::into_optional(net::fetch(io.get_executor(), request)),
+                                           boost::asio::use_future));
+    }
+    const std::string no_reply = "error sending request for url (" + server->url("/late") + ")";
+    const std::string cut_off = "error decoding response body for url (" + server->url("/late") + ")";
+    for (auto& d : done) {
+      ASSERT_EQ(d.wait_for(60s), std::future_status::ready);
+      const auto r = *d.get();
+      if (r)
+        EXPECT_EQ(r->body, "late");
+      else
+        EXPECT_TRUE(r.error() == no_reply || r.error() == cut_off) << r.error();
+    }
+    work.reset();
+    for (auto& t : workers) t.join();
   }
 }
 
