@@ -59,7 +59,7 @@ struct bridge_answer {
   json::value value;
 };
 
-class backend final : public framework::backend {
+class backend : public framework::backend {
  public:
   explicit backend(options opts = {});
   ~backend() override;

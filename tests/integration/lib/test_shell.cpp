@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -43,13 +46,34 @@ void leave_no_room_for_a_thread_stack() {
   setrlimit(RLIMIT_AS, &r);
 }
 
+// The headless backend with a page on "main" that subscribes to deep links once the window is
+// there. The page's thread ends and is joined before the backend goes away.
+class listening_backend final : public tovane::framework::headless::backend {
+ public:
+  explicit listening_backend(tovane::framework::headless::options o)
+      : backend(std::move(o)), page_([this](std::stop_token stop) { listen_on_main(stop); }) {}
+
+ private:
+  void listen_on_main(const std::stop_token& stop) {
+    const auto ended_or = [&stop](const std::function<bool()>& pred) {
+      return tovane::kit::wait_for([&] { return stop.stop_requested() || pred(); }, std::chrono::seconds(30)) &&
+             !stop.stop_requested();
+    };
+    if (!ended_or([this] { return record("main").has_value(); })) return;
+    auto answer = invoke("main", record("main")->url, "plugin:event|listen", {{"event", "deep-link://new-url"}});
+    if (!ended_or([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) return;
+    if (answer.get().ok) trace("main listens");
+  }
+
+  std::jthread page_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* mode_env = std::getenv("TOVANE_TEST_SHELL_MODE");
   const std::string mode = mode_env ? mode_env : "";
   auto options = tovane::lib::default_options(argc, argv);
-  tovane::framework::headless::backend* backend = nullptr;
   options.make_backend = [&]() -> tovane::result<std::unique_ptr<tovane::framework::backend>> {
     if (mode == "no-display") return tovane::fail("cannot open a display");
     tovane::framework::headless::options o;
@@ -57,18 +81,7 @@ int main(int argc, char** argv) {
     if (mode == "window-fails") o.fail_window_creation = "no display";
     if (mode == "schemes-fail") o.refuse_url_schemes = "no desktop database";
     if (mode == "shortcut-refused") o.refuse_shortcuts = "held by another program";
-    auto b = std::make_unique<tovane::framework::headless::backend>(o);
-    backend = b.get();
-    // The page of "main" subscribes to deep links once the window is there.
-    std::thread([b = backend] {
-      if (!tovane::kit::wait_for([b] { return b->record("main").has_value(); }, std::chrono::seconds(30)))
-        return;
-      auto answer = b->invoke("main", b->record("main")->url, "plugin:event|listen",
-                              {{"event", "deep-link://new-url"}});
-      if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready && answer.get().ok)
-        trace("main listens");
-    }).detach();
-    return std::unique_ptr<tovane::framework::backend>(std::move(b));
+    return std::unique_ptr<tovane::framework::backend>(std::make_unique<listening_backend>(o));
   };
   if (mode == "context-fails") {
     options.make_context = [](std::shared_ptr<const tovane::hub::TeamRuntime>)

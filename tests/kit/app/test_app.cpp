@@ -1,14 +1,28 @@
 #include "app/test_app.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
 namespace tovane::kit {
+namespace {
+
+// ThreadSanitizer slows real work (a TLS handshake, a process start) several times over; a fast
+// clock runs slower there, so those steps keep the headroom they have in other builds.
+double for_this_build(double clock_speed) {
+#if defined(__SANITIZE_THREAD__)
+  return clock_speed <= 1.0 ? clock_speed : std::max(1.0, clock_speed / 4);
+#else
+  return clock_speed;
+#endif
+}
+
+}  // namespace
 
 test_app::test_app(double clock_speed, int workers)
-    : clock_(clock_speed),
+    : clock_(for_this_build(clock_speed)),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())) {
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });

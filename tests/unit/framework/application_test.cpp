@@ -120,11 +120,11 @@ TEST(Lifecycle, TerminationSignalsEndTheLoopLikeAnExitRequest) {
     SCOPED_TRACE(sigabbrev_np(signo));
     test::headless_app h;
     h.open("main");
-    ASSERT_TRUE(framework::headless::backend::wait_for(
+    ASSERT_TRUE(kit::wait_for(
         [&] { return !h.run_events().empty() && h.run_events().front() == run_event_kind::ready; },
         std::chrono::seconds(10)));
     ASSERT_EQ(::kill(::getpid(), signo), 0);
-    ASSERT_TRUE(framework::headless::backend::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
     EXPECT_EQ(h.exit_code(), 0);
     EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
                                                             run_event_kind::exit}));
