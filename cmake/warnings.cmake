@@ -12,6 +12,8 @@ if(TOVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TOVANE_THREAD_SANITIZE)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: Asio's fences are not modelled by ThreadSanitizer; a report they caused would still
+  # stop its test, so the warning at every Asio include adds nothing.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
