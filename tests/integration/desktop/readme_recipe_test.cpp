@@ -73,16 +73,6 @@ std::optional<std::string> port_of(const std::vector<std::string>& words) {
   return std::nullopt;
 }
 
-// A request with this method and path from a page of the app's own origin.
-bool page_requested(const json::value& engine_log, const std::string& path) {
-  for (const auto& r : engine_log) {
-    if (r.value("method", "") == "GET" && r.value("path", "") == path && r["headers"].is_object() &&
-        r["headers"].value("origin", "") == "tovane-app://localhost")
-      return true;
-  }
-  return false;
-}
-
 class ReadmeRecipe : public kit::desktop_test {};
 
 TEST_F(ReadmeRecipe, TheFakeEngineAndATryProfileOpenAFreshSetupThatAsksThatEngine) {
@@ -118,7 +108,7 @@ TEST_F(ReadmeRecipe, TheFakeEngineAndATryProfileOpenAFreshSetupThatAsksThatEngin
   EXPECT_FALSE(w->decorated);
 
   EXPECT_TRUE(kit::wait_for(
-      [&] { return page_requested(kit::fake_engine_log(engine_url), "/api/setup/recommendations"); }, 120s))
+      [&] { return kit::page_requested(kit::fake_engine_log(engine_url), "/api/setup/recommendations"); }, 120s))
       << "the wizard did not ask the fake engine\n"
       << program.output();
   EXPECT_TRUE(program.wait_until_painted("wizard", 16)) << "the wizard did not paint";

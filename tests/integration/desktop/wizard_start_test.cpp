@@ -7,6 +7,7 @@
 
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
+#include "engine/engine_kit.hpp"
 
 namespace tovane {
 namespace {
@@ -14,16 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 class WizardStart : public kit::desktop_test {};
-
-// The request with this method and path that came from a page of the app's own origin.
-bool page_requested(const json::value& engine_log, const std::string& path) {
-  for (const auto& r : engine_log) {
-    if (r.value("method", "") == "GET" && r.value("path", "") == path && r["headers"].is_object() &&
-        r["headers"].value("origin", "") == "tovane-app://localhost")
-      return true;
-  }
-  return false;
-}
 
 TEST_F(WizardStart, FreshHomeStartsTheEngineAndTheWizardDiscoversThroughIt) {
   kit::desktop_run program(home_, {.name = "wizard-start"});
@@ -43,7 +34,7 @@ TEST_F(WizardStart, FreshHomeStartsTheEngineAndTheWizardDiscoversThroughIt) {
 
   for (const std::string path : {"/api/setup/recommendations", "/api/setup/bundle-manifest"}) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(kit::wait_for([&] { return page_requested(program.engine_requests(), path); }, 120s))
+    EXPECT_TRUE(kit::wait_for([&] { return kit::page_requested(program.engine_requests(), path); }, 120s))
         << program.output();
   }
   EXPECT_TRUE(program.wait_until_painted("first-screen", 16)) << "the wizard did not paint";

@@ -73,6 +73,15 @@ json::value fake_engine_log(const std::string& base_url) {
   return json::value::parse(response->body, nullptr, false);
 }
 
+bool page_requested(const json::value& engine_log, const std::string& path) {
+  for (const auto& r : engine_log) {
+    if (r.value("method", "") == "GET" && r.value("path", "") == path && r["headers"].is_object() &&
+        r["headers"].value("origin", "") == "tovane-app://localhost")
+      return true;
+  }
+  return false;
+}
+
 std::optional<running_engine> start_running_engine(const std::filesystem::path& program,
                                                    const std::filesystem::path& log_file) {
   auto child = platform::spawn({.program = program, .env = {{"TOVANE_PORT", "0"}}, .log_file = log_file});

@@ -31,6 +31,9 @@ bool script_fake_engine(const std::string& base_url, const json::value& routes);
 // The fake engine's request log (control requests excluded).
 json::value fake_engine_log(const std::string& base_url);
 
+// Whether the fake engine's log holds a GET of this path from a page of the app's own origin.
+bool page_requested(const json::value& engine_log, const std::string& path);
+
 // An engine already running before the app starts (an earlier install's, or an external one): the
 // program at `program` started with TOVANE_PORT=0, serving on the port it reports in its log.
 struct running_engine {
