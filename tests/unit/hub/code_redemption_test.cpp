@@ -160,7 +160,7 @@ TEST_F(redemption, no_reply_reads_geen_verbinding_with_the_clients_summary) {
   EXPECT_TRUE(server_.server().requests().empty());
 
   scripted_reply silent = scripted_reply::json(200, {{"key", "k"}});
-  silent.delay = app_.clock().real(15s) + 1s;  // past the redemption's time limit
+  silent.delay = std::chrono::duration_cast<std::chrono::milliseconds>(app_.clock().real(15s)) + 1s;  // past the limit
   auto late = redeem_with(silent);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), grant.error());
