@@ -14,8 +14,6 @@ namespace {
 
 file_error error_from(int code) { return file_error{code, os_error_text(code)}; }
 
-failure<file_error> fail_errno(int code) { return fail_with(error_from(code)); }
-
 // Closes a descriptor once, on every path.
 class fd_guard {
  public:
@@ -36,6 +34,8 @@ class fd_guard {
 };
 
 }  // namespace
+
+failure<file_error> fail_errno(int code) { return fail_with(error_from(code)); }
 
 bool file_error::not_found() const { return code == ENOENT || code == ENOTDIR; }
 

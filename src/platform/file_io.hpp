@@ -17,6 +17,9 @@ struct file_error {
   bool not_found() const;
 };
 
+// The failure for an errno value, with its text.
+failure<file_error> fail_errno(int code);
+
 // The whole content of a file. Any thread; blocking.
 result<std::string, file_error> read_file(const std::filesystem::path& path);
 

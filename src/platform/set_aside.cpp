@@ -11,15 +11,12 @@
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
-#include "base/os_error.hpp"
 
 namespace tovane::platform {
 namespace {
 
 // How many numbered names are tried after the plain one before giving up.
 constexpr int max_numbered_names = 1000;
-
-failure<file_error> fail_errno(int code) { return fail_with(file_error{code, os_error_text(code)}); }
 
 // Removes every permission but the owner's read and write. A symbolic link is left as it is
 // (its own mode means nothing), and so is what it points at.
