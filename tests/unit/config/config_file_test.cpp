@@ -16,6 +16,7 @@
 #include "config_print.hpp"
 #include "home/temp_home.hpp"
 #include "platform/known_folders.hpp"
+#include "service/server_data_dir.hpp"
 #include "stored_files.hpp"
 #include "save_loop_records.hpp"
 
@@ -71,6 +72,13 @@ TEST_F(ConfigFile, FoldersFollowTheProfileRule) {
   EXPECT_FALSE(config_dir());
   home_.set_env("TOVANE_DESKTOP_PROFILE", "p");
   EXPECT_EQ(app_data_dir(), home_.path("tmp/ai.tovane.desktop/profiles/p"));
+}
+
+TEST_F(ConfigFile, ServerDataLiesInTheAppDataFolderOfTheProfileAndIsNotCreated) {
+  EXPECT_EQ(service::server_data_dir(), home_.app_dir() / "server-data");
+  home_.set_env("TOVANE_DESKTOP_PROFILE", "test");
+  EXPECT_EQ(service::server_data_dir(), home_.app_dir() / "profiles" / "test" / "server-data");
+  EXPECT_FALSE(std::filesystem::exists(service::server_data_dir()));
 }
 
 TEST_F(ConfigFile, MissingFileGivesDefaultsAndProfileForcesReuseOff) {
