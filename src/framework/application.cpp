@@ -272,7 +272,7 @@ void application::dispatch_page_call(window& w, std::string_view text, std::stri
       return;
     }
     if (!invoke_handler_ ||
-        !invoke_handler_(*this, invocation{command, std::move(*args), w.label(), std::string(page_url), reply}))
+        !invoke_handler_(*this, invocation{command, std::move(*args), w.label(), std::string(page_url), reply, call->args_text}))
       reply.send(command_error(not_found(command)));
   } catch (const std::exception& e) {
     tovane::log_line("command " + command + " failed: " + e.what());

@@ -41,6 +41,7 @@ struct invocation {
   std::string window_label;  // the calling window
   std::string page_url;      // the calling page's URL at the time of the call
   reply_channel reply;
+  std::string args_text;     // the argument value as the page wrote it, for readers with stricter rules
 };
 
 }  // namespace tovane::framework

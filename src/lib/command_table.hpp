@@ -34,6 +34,7 @@ struct command_call {
   std::string window_label;
   std::string page_url;
   std::vector<std::optional<json::value>> args;
+  std::string args_text;  // the arguments as the page wrote them
 
   const std::string& text(std::size_t i) const { return args.at(i)->get_ref<const std::string&>(); }
   bool flag(std::size_t i) const { return args.at(i)->get<bool>(); }

@@ -22,7 +22,8 @@ asio::awaitable<void> run_async(const command_entry* entry, framework::applicati
       reply.send(framework::command_error(args.error()));
       co_return;
     }
-    command_call c{app, std::move(call.command), std::move(call.window_label), std::move(call.page_url), std::move(*args)};
+    command_call c{app, std::move(call.command), std::move(call.window_label), std::move(call.page_url),
+                   std::move(*args), std::move(call.args_text)};
     reply.send(co_await entry->async(c));
   } catch (const std::exception& e) {
     tovane::log_line("command " + std::string(entry->name) + " failed: " + e.what());
@@ -44,7 +45,7 @@ bool dispatch(const std::vector<command_entry>& table, framework::application& a
     call.reply.send(framework::command_error(args.error()));
     return true;
   }
-  command_call c{app, call.command, call.window_label, call.page_url, std::move(*args)};
+  command_call c{app, call.command, call.window_label, call.page_url, std::move(*args), call.args_text};
   call.reply.send(entry->sync(c));
   return true;
 }
