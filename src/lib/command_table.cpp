@@ -16,6 +16,8 @@
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
 #include "hub/team_runtime.hpp"
+#include "service/service_status.hpp"
+#include "service/service_uninstall.hpp"
 #include "manifest/access.hpp"
 #include "manifest/own_origin.hpp"
 
@@ -93,8 +95,10 @@ std::vector<command_entry> make_table() {
       sync_cmd("open_local_window", S1, all, {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
       async_cmd("local_pending_count", all, {}, [](command_call& c) { return local::local_pending_count(c.app); }),
       pending_async("service_install", all, {{"args", K::record, "InstallArgs"}}),
-      pending_sync("service_status", S2, all),
-      pending_async("service_uninstall", all),
+      sync_cmd("service_status", S2, all, {}, [](command_call&) -> command_result { return service::service_status(); }),
+      async_cmd("service_uninstall", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
+        co_return co_await service::service_uninstall(c.app);
+      }),
       sync_cmd("get_config", S2, all, {}, [](command_call& c) { return config::get_config(caller_of(c)); }),
       sync_cmd("set_config", S2, all, {{"cfg", K::record, "AppConfig"}},
                [](command_call& c) { return config::set_config(c.value(0), caller_of(c)); }),
