@@ -4,6 +4,14 @@
 //   TOVANE_ENGINE_STANDIN_LOG   file that gets one JSON line per run: argv, env, cwd, pid, open fds
 //   TOVANE_ENGINE_STANDIN_EXIT  when set, exit with this code right after recording
 //   TOVANE_PORT                 when set, run `node server.mjs --port PORT` as a child and wait
+//   TOVANE_AUTH_MODE=hub        serve the fake engine's team server role over HTTPS with the
+//                               certificate in TOVANE_DATA ("server.crt", "server.key")
+//
+// Run as "--hub-init --data D --name N --port P --scope S --tls T [--cert C --key K]" it writes a
+// certificate made at run time (or copies C and K) and "runtime.local.yaml" into D, then prints one
+// log line and {"cert_fp": SHA-256 of the certificate's DER}. With TOVANE_ENGINE_STANDIN_HUB_ANSWER
+// naming a JSON file {stdout, stderr, exit_code} it writes nothing and answers that instead
+// (standard error first).
 
 #include <dirent.h>
 #include <signal.h>
@@ -15,9 +23,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "net/test_certificate.hpp"
 
 extern char** environ;
 
@@ -56,10 +71,76 @@ void record(int argc, char** argv) {
   std::ofstream(log, std::ios::app) << run.dump() << '\n';
 }
 
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The SHA-256 of a PEM certificate's DER form in lower-case hexadecimal; empty when unreadable.
+std::string pem_fingerprint(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (cert == nullptr) return {};
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert, &der);
+  X509_free(cert);
+  if (size <= 0) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(der, static_cast<std::size_t>(size), digest, &length, EVP_sha256(), nullptr);
+  OPENSSL_free(der);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+int hub_init(int argc, char** argv) {
+  if (const char* scripted = std::getenv("TOVANE_ENGINE_STANDIN_HUB_ANSWER"); scripted != nullptr && *scripted != '\0') {
+    const auto answer = nlohmann::json::parse(read_all(scripted));
+    const std::string err = answer.value("stderr", "");
+    const std::string out = answer.value("stdout", "");
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stderr);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return answer.value("exit_code", 0);
+  }
+  std::map<std::string, std::string> options;
+  for (int i = 2; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
+  const std::filesystem::path data = options["--data"];
+  std::string cert_pem, key_pem;
+  if (options.count("--cert") != 0 && options.count("--key") != 0) {
+    cert_pem = read_all(options["--cert"]);
+    key_pem = read_all(options["--key"]);
+  } else {
+    const auto made = tovane::kit::test_certificate::self_signed();
+    cert_pem = made.certificate_pem();
+    key_pem = made.key_pem();
+  }
+  write_all(data / "server.crt", cert_pem);
+  write_all(data / "server.key", key_pem);
+  write_all(data / "runtime.local.yaml", "name: \"" + options["--name"] + "\"\nport: " + options["--port"] +
+                                             "\nscope: " + options["--scope"] + "\ntls: " + options["--tls"] + "\n");
+  std::fputs("engine stand-in: server settings written\n", stdout);
+  const nlohmann::json answer = {{"cert_fp", pem_fingerprint(cert_pem)}};
+  std::fputs((answer.dump() + "\n").c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   record(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--hub-init") return hub_init(argc, argv);
   std::fputs("engine stand-in: standard output\n", stdout);
   std::fflush(stdout);
   std::fputs("engine stand-in: standard error\n", stderr);
@@ -77,6 +158,14 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != self) ::_exit(0);
     const std::string script = TOVANE_FAKE_ENGINE_SCRIPT;
+    const char* mode = std::getenv("TOVANE_AUTH_MODE");
+    const char* data = std::getenv("TOVANE_DATA");
+    if (mode != nullptr && std::string(mode) == "hub" && data != nullptr) {
+      const std::string cert = (std::filesystem::path(data) / "server.crt").string();
+      const std::string key = (std::filesystem::path(data) / "server.key").string();
+      ::execl(TOVANE_NODE_EXECUTABLE, "node", script.c_str(), "--port", port, "--tls-cert", cert.c_str(), "--tls-key",
+              key.c_str(), "--hub", static_cast<char*>(nullptr));
+    }
     ::execl(TOVANE_NODE_EXECUTABLE, "node", script.c_str(), "--port", port, static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -2,6 +2,9 @@
 // A stand-in for the local engine's HTTP API on 127.0.0.1, for page tests and C++ tests alike.
 //
 //   node server.mjs [--port N]      prints "listening PORT" as its first line of standard output
+//   --tls-cert F --tls-key K        serve HTTPS with that PEM certificate and key
+//   --hub                           the team server role: PUT /api/v1/network/policy and
+//                                   POST /api/import/records answer too
 //
 // Every engine endpoint the embedded pages call answers from a small in-memory engine (models,
 // agents, health). Tests change it through the control API under /__fake/:
@@ -37,11 +40,18 @@
 // The server stops by itself when the process that started it goes away.
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 
 const args = process.argv.slice(2);
 let port = 0;
+let tls_cert = null;
+let tls_key = null;
+let hub = false;
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--port' && i + 1 < args.length) port = Number(args[++i]);
+  else if (args[i] === '--tls-cert' && i + 1 < args.length) tls_cert = fs.readFileSync(args[++i]);
+  else if (args[i] === '--tls-key' && i + 1 < args.length) tls_key = fs.readFileSync(args[++i]);
+  else if (args[i] === '--hub') hub = true;
 }
 
 function default_state() {
@@ -246,6 +256,16 @@ async function answer_builtin(req, res, method, path, url, json) {
       return;
     case 'GET /api/health':
       return send_json(req, res, health_status, health);
+    case 'PUT /api/v1/network/policy':
+      if (!hub) break;
+      state.network_policy = json;
+      return send_json(req, res, 200, json ?? {});
+    case 'POST /api/import/records': {
+      if (!hub) break;
+      const counts = {};
+      for (const [key, records] of Object.entries(json ?? {})) counts[key] = Array.isArray(records) ? records.length : 0;
+      return send_json(req, res, 200, { imported: counts });
+    }
     case 'GET /api/ollama/status':
       return send_json(req, res, 200, { reachable: true, installed: state.ollama_version });
     case 'GET /api/system/ollama-version':
@@ -384,7 +404,7 @@ async function answer_control(req, res, method, path, json) {
   send_json(req, res, 404, { detail: 'unknown control path' });
 }
 
-const server = http.createServer((req, res) => {
+const handle = (req, res) => {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', async () => {
@@ -426,7 +446,8 @@ const server = http.createServer((req, res) => {
       else res.socket?.destroy();
     }
   });
-});
+};
+const server = tls_cert && tls_key ? https.createServer({ cert: tls_cert, key: tls_key }, handle) : http.createServer(handle);
 
 // Keep-alive connections must not hold the process open after a stop.
 server.keepAliveTimeout = 1000;
