@@ -16,6 +16,7 @@
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
 #include "hub/team_runtime.hpp"
+#include "service/service_install.hpp"
 #include "service/service_status.hpp"
 #include "service/service_uninstall.hpp"
 #include "manifest/access.hpp"
@@ -94,7 +95,8 @@ std::vector<command_entry> make_table() {
       pending_sync("team_status", S2, all),
       sync_cmd("open_local_window", S1, all, {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
       async_cmd("local_pending_count", all, {}, [](command_call& c) { return local::local_pending_count(c.app); }),
-      pending_async("service_install", all, {{"args", K::record, "InstallArgs"}}),
+      async_cmd("service_install", all, {{"args", K::record, "InstallArgs"}},
+                [](command_call& c) { return service::service_install(c.app, c.args_text); }),
       sync_cmd("service_status", S2, all, {}, [](command_call&) -> command_result { return service::service_status(); }),
       async_cmd("service_uninstall", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
         co_return co_await service::service_uninstall(c.app);

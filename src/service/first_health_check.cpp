@@ -1,0 +1,72 @@
+#include "service/first_health_check.hpp"
+
+#include <chrono>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "hub/pin_verifier.hpp"
+#include "net/http_client.hpp"
+
+namespace tovane::service {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr int health_attempts = 45;
+constexpr const char* health_label = "Eerste gezondheidscheck";
+constexpr const char* gate_label = "Poort naar buiten dicht";
+
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string url, std::string fingerprint) {
+  const auto& clock = app.clock();
+  bool answered = false;
+  if (auto client = hub::build_pinned_client(fingerprint, clock.real(4s))) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
+    for (int attempt = 0; attempt < health_attempts && !answered; ++attempt) {
+      auto reply = co_await net::fetch(executor, client->request("GET", url + "/api/health"));
+      answered = reply && is_success(reply->status);
+      if (answered) break;
+      pause.expires_after(clock.real(1s));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+  }
+  if (answered) co_return ServiceStep{health_label, "de server antwoordt", true};
+  co_return ServiceStep{health_label, "de server antwoordde niet binnen 45 seconden \xE2\x80\x94 kijk in server.log", false};
+}
+
+asio::awaitable<ServiceStep> close_outbound_gate(framework::app& app, std::string url, std::string fingerprint) {
+  bool closed = false;
+  if (auto client = hub::build_pinned_client(fingerprint, app.clock().real(8s))) {
+    auto request = client->request("PUT", url + "/api/v1/network/policy");
+    json::value body = json::value::object();
+    body["gate"] = closed_gate_value();
+    request.json_body(body);
+    auto reply = co_await net::fetch(co_await asio::this_coro::executor, std::move(request));
+    closed = reply && is_success(reply->status);
+  }
+  if (closed) co_return ServiceStep{gate_label, "er gaat niets naar buiten", true};
+  co_return ServiceStep{gate_label, "niet gelukt: zet hem dicht in Netwerk \xE2\x80\xBA Server", false};
+}
+
+json::value closed_gate_value() { return "closed"; }
+
+std::string start_failure_text(const std::vector<ServiceStep>& steps) {
+  std::string text = "De server startte niet. ";
+  bool first = true;
+  for (const auto& step : steps) {
+    if (step.ok) continue;
+    if (!first) text += " \xC2\xB7 ";
+    text += step.label + ": " + step.detail;
+    first = false;
+  }
+  return text;
+}
+
+}  // namespace tovane::service
