@@ -1,5 +1,6 @@
 #include "standin/standin.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,28 @@ void standin::install(const std::vector<std::string>& tools) const {
   }
 }
 
+standin::~standin() {
+  std::istringstream started(read_text(dir_ / "started-tasks"));
+  for (long pid = 0; started >> pid;) {
+    if (pid > 1) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+  }
+}
+
+void standin::simulate(const std::vector<std::string>& tools) const {
+  for (const auto& tool : tools) {
+    standin_reply reply;
+    reply.simulate = "run";
+    script(tool, reply);
+  }
+}
+
+int standin::task_pid(const std::string& task) const {
+  auto table = json::parse_strict(read_text(dir_ / "tasks.json"));
+  if (!table || !table->is_object() || !table->contains(task)) return 0;
+  const int pid = (*table)[task].value("pid", 0);
+  return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+}
+
 std::string standin::path_with_bin() const {
   const char* path = std::getenv("PATH");
   return bin_dir().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
@@ -47,6 +70,7 @@ void standin::script(const std::string& tool, const std::vector<standin_reply>& 
     reply["stderr"] = r.err;
     reply["delay_ms"] = r.delay_ms;
     if (!r.exec.empty()) reply["exec"] = r.exec;
+    if (!r.simulate.empty()) reply["simulate"] = r.simulate;
     list.push_back(std::move(reply));
   }
   write_text(dir_ / "scripts" / (tool + ".json"), json::write_compact(list));

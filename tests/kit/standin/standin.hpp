@@ -17,12 +17,19 @@ struct standin_reply {
   std::string err;   // written to stderr
   int delay_ms = 0;  // waited before answering
   std::string exec;  // when set, run this program (PATH lookup) with the same arguments instead
+  // When set, run the tool's simulation: "run" (cmd, powershell, schtasks), or "decline"
+  // (powershell: the elevation prompt is declined).
+  std::string simulate;
 };
 
 class standin {
  public:
   // Uses (and creates) dir for "bin", "scripts" and the run log "runs.jsonl".
   explicit standin(std::filesystem::path dir);
+  // Ends every process group that a simulated task run started.
+  ~standin();
+  standin(const standin&) = delete;
+  standin& operator=(const standin&) = delete;
 
   // Installs the stand-in program in bin_dir() under each name.
   void install(const std::vector<std::string>& tools) const;
@@ -36,6 +43,11 @@ class standin {
   void script(const std::string& tool, const standin_reply& reply) const;
   // The tool answers its runs with these replies in order; the last one repeats.
   void script(const std::string& tool, const std::vector<standin_reply>& replies) const;
+
+  // Every tool answers through its simulation (see standin_reply::simulate).
+  void simulate(const std::vector<std::string>& tools) const;
+  // The process id of a simulated task's running instance; 0 when it does not run.
+  int task_pid(const std::string& task) const;
 
   // The runs of a tool so far, in order: objects {tool, argv, cwd, env}.
   std::vector<json::value> runs(const std::string& tool) const;

@@ -2,7 +2,8 @@
 // stand-in folder's "bin", it appends one JSON line per run (tool, argv, cwd, environment) to
 // $TOVANE_STANDIN_LOG (else the folder's "runs.jsonl"), then answers with the next scripted
 // reply from "scripts/{tool}.json": delay_ms, then stdout, stderr and exit_code, or exec to run a
-// real program with the same arguments. Without a script it exits 0 silently.
+// real program with the same arguments. Without a script it exits 0 silently. A reply with
+// "simulate" runs the tool's simulation instead (simulations.hpp).
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/file_io.hpp"
+#include "standin/simulations.hpp"
 
 extern char** environ;
 
@@ -91,6 +93,10 @@ int main(int argc, char** argv) {
   const value reply = next_reply(root / "scripts", tool);
   if (reply.contains("delay_ms") && reply["delay_ms"].is_number()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(reply["delay_ms"].get<long>()));
+  }
+  if (reply.contains("simulate") && reply["simulate"].is_string()) {
+    return tovane::kit::sim::simulate(tool, reply["simulate"].get<std::string>(), self.parent_path(),
+                                      std::vector<std::string>(argv + 1, argv + argc));
   }
   if (reply.contains("exec") && reply["exec"].is_string()) {
     const std::string program = reply["exec"].get<std::string>();
