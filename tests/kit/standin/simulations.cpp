@@ -166,7 +166,7 @@ int run_cmd(const fs::path& bin, const std::vector<std::string>& args) {
     const fs::path tool = bin / program.filename();
     if (program.has_parent_path() || !fs::exists(tool)) {
       std::fprintf(stderr, "'%s' is not recognized as an internal or external command\n", words[0].c_str());
-      code = 9009;
+      code = 127;  // cmd's 9009 does not fit an exit status here
       continue;
     }
     code = run_and_wait(tool, std::vector<std::string>(words.begin() + 1, words.end()));

@@ -9,7 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+
+#include <signal.h>
+
+#include "common/wait_for.hpp"
 #include "home/temp_home.hpp"
+#include "standin/simulations.hpp"
 
 extern char** environ;
 
@@ -96,6 +103,111 @@ TEST(Standin, LogsWhereTheEnvironmentSays) {
   EXPECT_EQ(run(home, {"hostname"}).out, "DESK-1\r\n");
   EXPECT_NE(read_text(home.path("elsewhere.jsonl")).find("\"tool\":\"hostname\""), std::string::npos);
   EXPECT_TRUE(sb.runs("hostname").empty());
+}
+
+TEST(StandinSimulation, SplitsLinesByTheWindowsRules) {
+  struct row {
+    std::string line;
+    std::vector<std::string> args;
+  };
+  const std::vector<row> rows = {
+      {"a b\tc", {"a", "b", "c"}},
+      {"\"a b\" c", {"a b", "c"}},
+      {"/TR \\\"C:\\x y\\s.cmd\\\"", {"/TR", "\"C:\\x", "y\\s.cmd\""}},
+      {"a\\\\\"b c\"", {"a\\b c"}},
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+      {"\"\"", {""}},
+      {"  ", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(sim::split_windows_arguments(r.line), r.args);
+  }
+  EXPECT_EQ(sim::split_commands("a /RU \"x&y\" & b \\\"p&q\\\" &c"),
+            (std::vector<std::string>{"a /RU \"x&y\"", "b \\\"p&q\\\"", "c"}));
+  std::string line;
+  EXPECT_TRUE(sim::unwrap_elevation("Start-Process cmd -ArgumentList '/c it''s \xE2\x80\x99\xE2\x80\x99' -Verb RunAs -WindowStyle Hidden -Wait", line));
+  EXPECT_EQ(line, "it's \xE2\x80\x99");
+  EXPECT_FALSE(sim::unwrap_elevation("Start-Process cmd -ArgumentList '/c it's' -Verb RunAs -WindowStyle Hidden -Wait", line));
+  EXPECT_FALSE(sim::unwrap_elevation("Start-Process cmd -ArgumentList '/c x' -Verb RunAs", line));
+}
+
+// The scheduler really starts a task's script as a detached process, ends it and starts it anew.
+TEST(StandinSimulation, TheSchedulerStartsEndsAndRestartsATask) {
+  temp_home home;
+  pid_t first = 0;
+  {
+    standin sb(home.path("standin"));
+    sb.install({"schtasks", "cmd", "powershell"});
+    sb.simulate({"schtasks", "cmd", "powershell"});
+    home.set_env("PATH", sb.path_with_bin());
+    home.set_env("TOVANE_MARK", "m1");
+    const auto dir = home.path("task");
+    write_text(dir / "start.cmd", "@echo off\r\nset \"GREETING=100%% ready\"\r\n"
+                                  "\"/bin/sh\" \"-c\" \"echo started %GREETING% %TOVANE_MARK%; exec sleep 600\" >> \"" +
+                                      dir.string() + "\\task.log\" 2>&1\r\n");
+    EXPECT_EQ(run(home, {"schtasks", "/Create", "/TN", "T", "/SC", "ONSTART", "/RU", "me", "/NP", "/F", "/TR",
+                         "\"" + (dir / "start.cmd").string() + "\""})
+                  .exit_code,
+              0);
+    EXPECT_EQ(sb.task_pid("T"), 0);
+    EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "T"}).exit_code, 0);
+    first = sb.task_pid("T");
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(wait_for([&] { return read_text(dir / "task.log") == "started 100% ready m1\n"; }, std::chrono::seconds(20)))
+        << read_text(dir / "task.log");
+    // Detached: the task's own output goes to the null device, not to the caller's.
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(first) + "/fd/1"), "/dev/null");
+    EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "T"}).exit_code, 0);
+    EXPECT_EQ(sb.task_pid("T"), first) << "a running task is not started twice";
+
+    EXPECT_EQ(run(home, {"schtasks", "/End", "/TN", "T"}).exit_code, 0);
+    EXPECT_TRUE(wait_for([&] { return ::kill(first, 0) != 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(run(home, {"schtasks", "/End", "/TN", "T"}).exit_code, 1) << "nothing runs";
+    EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "T"}).exit_code, 0);
+    const pid_t second = sb.task_pid("T");
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(wait_for([&] { return read_text(dir / "task.log") == "started 100% ready m1\nstarted 100% ready m1\n"; },
+                         std::chrono::seconds(20)));
+
+    // Through an elevated line, as the removal runs it.
+    const std::string removal =
+        "Start-Process cmd -ArgumentList '/c schtasks /End /TN T & schtasks /Delete /TN T /F' -Verb RunAs -WindowStyle Hidden -Wait";
+    EXPECT_EQ(run(home, {"powershell", "-NoProfile", "-Command", removal}).exit_code, 0);
+    EXPECT_TRUE(wait_for([&] { return ::kill(second, 0) != 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "T"}).exit_code, 1) << "the task was deleted";
+    EXPECT_EQ(sb.runs("cmd").size(), 3u);
+
+    // A declined prompt runs nothing; another script is refused.
+    standin_reply decline;
+    decline.simulate = "decline";
+    sb.script("powershell", decline);
+    EXPECT_EQ(run(home, {"powershell", "-NoProfile", "-Command", removal}).exit_code, 1);
+    EXPECT_EQ(sb.runs("cmd").size(), 3u);
+    sb.simulate({"powershell"});
+    EXPECT_EQ(run(home, {"powershell", "-NoProfile", "-Command", "Get-Process"}).exit_code, 1);
+
+    // The teardown ends what the scheduler started.
+    EXPECT_EQ(run(home, {"schtasks", "/Create", "/TN", "U", "/F", "/TR", "\"" + (dir / "start.cmd").string() + "\""}).exit_code, 0);
+    EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "U"}).exit_code, 0);
+    first = sb.task_pid("U");
+    ASSERT_GT(first, 0);
+  }
+  EXPECT_TRUE(wait_for([&] { return ::kill(first, 0) != 0; }, std::chrono::seconds(20)));
+}
+
+TEST(StandinSimulation, CmdRefusesStartScriptLinesItDoesNotKnow) {
+  temp_home home;
+  standin sb(home.path("standin"));
+  sb.install({"cmd"});
+  sb.simulate({"cmd"});
+  home.set_env("PATH", sb.path_with_bin());
+  write_text(home.path("bad.cmd"), "@echo off\r\nif exist x goto y\r\n");
+  const ran bad = run(home, {"cmd", "/c", "\"" + home.path("bad.cmd").string() + "\""});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("if exist x goto y"), std::string::npos);
+  EXPECT_EQ(run(home, {"cmd", "/c", "nosuchtool /x"}).exit_code, 127);
 }
 
 }  // namespace
