@@ -10,7 +10,6 @@
 #include "local/local_window.hpp"
 #include "local/pending_count.hpp"
 #include "menu/menu_refresh.hpp"
-#include "update/update_runtime.hpp"
 #include "update/update_service.hpp"
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
@@ -111,15 +110,14 @@ std::vector<command_entry> make_table() {
       sync_cmd("navigate_to_boot", S2, all, {}, [](command_call& c) { return null_or_error(navigate_to_boot(c.app)); }),
       sync_cmd("open_external", S2, all, {{"url", K::text}},
                [](command_call& c) { return null_or_error(open_external(c.app, c.text(0))); }),
-      sync_cmd("pending_update", S2, all, {}, [](command_call& c) -> command_result {
-        const auto* runtime = c.app.try_state<update::UpdateRuntime>();
-        return runtime ? runtime->pending().value_or(json::value(nullptr)) : json::value(nullptr);
-      }),
+      sync_cmd("pending_update", S2, all, {}, [](command_call& c) -> command_result { return update::pending_update(c.app); }),
       sync_cmd("open_installer_update", S2, all, {}, [](command_call& c) -> command_result {
         if (auto r = update::open_installer_update(c.app); !r) return framework::command_error(r.error());
         return json::value(nullptr);
       }),
-      pending_async("check_update", all),
+      async_cmd("check_update", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
+        co_return co_await update::check_update(c.app);
+      }),
       pending_async("install_update", all),
       sync_cmd("desktop_menu_sync", S1, all, {{"lang", K::text}, {"admin", K::flag}},
                [](command_call& c) { return menu::desktop_menu_sync(c.app, c.text(0), c.flag(1)); }),

@@ -1,19 +1,12 @@
 #pragma once
-// UpdateRuntime: the pending update (the last check result whose status was "update") and the
-// check that answers check_update while the updater itself is not part of this build.
+// UpdateRuntime: the pending update, the last check result whose status was "update".
 
-#include <functional>
 #include <mutex>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "json/value.hpp"
 
 namespace tovane::update {
-
-// One update check: completes with {status: "none"|"update"|"error", ...}; never throws.
-using update_checker = std::function<boost::asio::awaitable<json::value>()>;
 
 class UpdateRuntime {
  public:
@@ -26,19 +19,10 @@ class UpdateRuntime {
     std::lock_guard lock(mutex_);
     pending_ = std::move(update);
   }
-  update_checker checker() const {
-    std::lock_guard lock(mutex_);
-    return checker_;
-  }
-  void set_checker(update_checker checker) {
-    std::lock_guard lock(mutex_);
-    checker_ = std::move(checker);
-  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<json::value> pending_;
-  update_checker checker_;
 };
 
 }  // namespace tovane::update

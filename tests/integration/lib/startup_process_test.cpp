@@ -13,6 +13,7 @@
 #include "home/temp_home.hpp"
 #include "instance/fake_instance.hpp"
 #include "platform/process.hpp"
+#include "updates_off.hpp"
 
 namespace tovane {
 namespace {
@@ -25,6 +26,7 @@ class shell_process {
   shell_process(const kit::temp_home& home, const std::string& name, std::vector<std::string> args = {},
                 std::map<std::string, std::optional<std::string>> env = {})
       : log_(home.path(name + ".log")) {
+    test::turn_update_checks_off(home);
     platform::spawn_options o;
     o.program = TOVANE_TEST_SHELL;
     o.args = std::move(args);

@@ -9,6 +9,7 @@
 #include "framework/headless/headless_backend.hpp"
 #include "home/temp_home.hpp"
 #include "lib/run.hpp"
+#include "updates_off.hpp"
 
 namespace tovane {
 namespace {
@@ -78,6 +79,7 @@ TEST(StartUp, RunBuildsMainWithItsInitScript) {
     kit::temp_home home;
     home.set_env("TOVANE_DESKTOP_PROFILE", std::nullopt);
     if (r.config) kit::write_text(home.app_dir() / "config.json", *r.config);
+    test::turn_update_checks_off(home);
     running_shell shell;
     backend* b = shell.wait_for_main();
     ASSERT_NE(b, nullptr);
@@ -112,6 +114,7 @@ TEST(StartUp, TheBootWindowGetsTheFirstMenuAndItsItemsReachTheShell) {
   home.set_env("TOVANE_DESKTOP_PROFILE", std::nullopt);
   home.set_env("LANG", "nl_NL.UTF-8");
   kit::write_text(home.app_dir() / "config.json", R"({"setup_completed": "1", "last_run_version": "2.1.15"})");
+  test::turn_update_checks_off(home);
   running_shell shell;
   backend* b = shell.wait_for_main();
   ASSERT_NE(b, nullptr);

@@ -30,13 +30,15 @@ inline framework::access_check main_window_only() {
 class headless_app {
  public:
   explicit headless_app(framework::builder b = {}, framework::headless::options opts = {},
-                        framework::access_check check = main_window_only()) {
+                        framework::access_check check = main_window_only(),
+                        const std::function<void(framework::app_context&)>& shape_context = {}) {
     auto backend = std::make_unique<framework::headless::backend>(std::move(opts));
     backend_ = backend.get();
     framework::app_context context;
     context.identifier = "ai.tovane.test";
     context.deep_link_schemes = {"tovane"};
     context.check_access = std::move(check);
+    if (shape_context) shape_context(context);
     auto built = b.build(std::move(context), std::move(backend));
     if (!built) throw std::runtime_error(built.error());
     app_ = std::move(*built);

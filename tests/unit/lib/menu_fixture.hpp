@@ -34,7 +34,9 @@ inline framework::builder shell_builder() {
 
 class menu_shell : public headless_app {
  public:
-  explicit menu_shell(framework::headless::options opts = {}) : headless_app(shell_builder(), std::move(opts)) {
+  explicit menu_shell(framework::headless::options opts = {},
+                      const std::function<void(framework::app_context&)>& shape_context = {})
+      : headless_app(shell_builder(), std::move(opts), main_window_only(), shape_context) {
     on_main([this] {
       app().on_menu_event(lib::on_menu_event);
       return 0;

@@ -1,4 +1,4 @@
-#include "lib/web_url.hpp"
+#include "net/web_url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include <boost/url/parse.hpp>
 
-namespace tovane::lib {
+namespace tovane::net {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -131,6 +131,9 @@ tovane::result<std::string> parse_host(std::string_view written) {
   std::string host = percent_decode(written);
   std::transform(host.begin(), host.end(), host.begin(), lower);
   if (host.empty()) return tovane::fail("empty host");
+  // International names would need mapping to their ASCII form, which this build does not do.
+  for (char c : host)
+    if (static_cast<unsigned char>(c) >= 0x80) return tovane::fail("invalid international domain name");
   static constexpr std::string_view forbidden = " #%/:<>?@[\\]^|";
   for (char c : host) {
     const auto b = static_cast<unsigned char>(c);
@@ -166,9 +169,86 @@ std::string normalise_path(std::string_view path) {
   return joined.empty() ? "/" : joined;
 }
 
+// The default port of a special scheme; empty for "file"; none for other schemes.
+std::optional<std::string_view> special_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  if (scheme == "file") return "";
+  return std::nullopt;
+}
+
+// A host of a scheme that is not special: kept as written, with bytes outside ASCII encoded.
+tovane::result<std::string> parse_opaque_host(std::string_view written) {
+  if (!written.empty() && written.front() == '[') return parse_host(written);
+  static constexpr std::string_view forbidden = " #/:<>?@[\\]^|";
+  for (char c : written) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0 || b == '\t' || b == '\n' || b == '\r' || forbidden.find(c) != std::string_view::npos)
+      return tovane::fail("invalid domain character");
+  }
+  return percent_encode(written, "");
+}
+
+struct split_authority {
+  std::string userinfo;
+  std::string_view host;
+  std::string_view port;
+};
+
+split_authority take_authority_apart(std::string_view authority) {
+  split_authority out;
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    out.userinfo = percent_encode(authority.substr(0, at), "\"<>`{}#?/[]^|");
+    authority.remove_prefix(at + 1);
+  }
+  out.host = authority;
+  const auto bracket = authority.rfind(']');
+  const auto port_colon = authority.rfind(':');
+  if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
+    out.host = authority.substr(0, port_colon);
+    out.port = authority.substr(port_colon + 1);
+  }
+  return out;
+}
+
+// ":port" when a port is written and differs from the default, else empty.
+tovane::result<std::string> parse_port(std::string_view port_text, std::string_view default_port) {
+  if (port_text.empty()) return std::string();
+  if (!std::all_of(port_text.begin(), port_text.end(), is_digit)) return tovane::fail("invalid port number");
+  const auto digits = port_text.substr(std::min(port_text.find_first_not_of('0'), port_text.size() - 1));
+  if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535) return tovane::fail("invalid port number");
+  if (digits == default_port) return std::string();
+  return ":" + std::string(digits);
+}
+
+// Query and fragment split off the rest of the text, each encoded by its own rules.
+struct tail {
+  std::string_view path;
+  std::string suffix;
+};
+
+tail take_tail(std::string_view rest, bool special) {
+  tail out;
+  std::string fragment_part;
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment_part = "#" + percent_encode(rest.substr(hash + 1), "\"<>`");
+    rest = rest.substr(0, hash);
+  }
+  std::string query_part;
+  if (const auto question = rest.find('?'); question != std::string_view::npos) {
+    query_part = "?" + percent_encode(rest.substr(question + 1), special ? "\"<>'" : "\"<>");
+    rest = rest.substr(0, question);
+  }
+  out.path = rest;
+  out.suffix = query_part + fragment_part;
+  return out;
+}
+
 }  // namespace
 
-tovane::result<std::string> parse_web_url(std::string_view text) {
+tovane::result<web_url> parse_web_url(std::string_view text) {
+  if (text.size() > 0xFFFFFFFFu) return tovane::fail("URLs more than 4 GB are not supported");
   const std::string input = clean_input(text);
   std::size_t colon = 0;
   if (input.empty() || !is_alpha(input[0])) return tovane::fail("relative URL without a base");
@@ -178,55 +258,65 @@ tovane::result<std::string> parse_web_url(std::string_view text) {
   if (colon >= input.size() || input[colon] != ':') return tovane::fail("relative URL without a base");
   std::string scheme = input.substr(0, colon);
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-  if (scheme != "http" && scheme != "https") return tovane::fail("unsupported URL scheme");
-
   std::string_view rest = std::string_view(input).substr(colon + 1);
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  const auto default_port = special_port(scheme);
+
+  if (!default_port) {
+    // Without "//" the rest is an opaque path; with it, an authority and a path follow.
+    if (rest.substr(0, 2) != "//") {
+      const auto parts = take_tail(rest, false);
+      return web_url{scheme, scheme + ":" + percent_encode(parts.path, "") + parts.suffix};
+    }
+    rest.remove_prefix(2);
+    const auto authority_end = rest.find_first_of("/?#");
+    const auto pieces = take_authority_apart(rest.substr(0, authority_end));
+    rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+    auto host = parse_opaque_host(pieces.host);
+    if (!host) return tovane::fail(host.error());
+    auto port = parse_port(pieces.port, "");
+    if (!port) return tovane::fail(port.error());
+    if (host->empty() && (!pieces.userinfo.empty() || !port->empty())) return tovane::fail("empty host");
+    const auto parts = take_tail(rest, false);
+    std::string out = scheme + "://" + (pieces.userinfo.empty() ? "" : pieces.userinfo + "@") + *host + *port;
+    out += percent_encode(parts.path, "\"<>`{}") + parts.suffix;
+    return web_url{scheme, out};
+  }
+
+  // A file URL's authority follows exactly two slashes and may be empty ("file:///x").
+  for (int strip = 0; !rest.empty() && (rest.front() == '/' || rest.front() == '\\') && (scheme != "file" || strip < 2); ++strip)
+    rest.remove_prefix(1);
   const auto authority_end = rest.find_first_of("/\\?#");
-  std::string_view authority = rest.substr(0, authority_end);
+  const auto pieces = take_authority_apart(rest.substr(0, authority_end));
   rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
 
-  std::string userinfo;
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    userinfo = percent_encode(authority.substr(0, at), "\"<>`{}#?/[]^|");
-    authority.remove_prefix(at + 1);
+  std::string host_text;
+  if (scheme == "file") {
+    // A file URL may name no host; "localhost" means none.
+    if (!pieces.host.empty()) {
+      auto host = parse_host(pieces.host);
+      if (!host) return tovane::fail(host.error());
+      if (*host != "localhost") host_text = *host;
+    }
+  } else {
+    auto host = parse_host(pieces.host);
+    if (!host) return tovane::fail(host.error());
+    host_text = *host;
   }
-  std::string_view host_text = authority;
-  std::string_view port_text;
-  const auto bracket = authority.rfind(']');
-  const auto port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
-    host_text = authority.substr(0, port_colon);
-    port_text = authority.substr(port_colon + 1);
-  }
-  auto host = parse_host(host_text);
-  if (!host) return tovane::fail(host.error());
-  std::string port;
-  if (!port_text.empty()) {
-    if (!std::all_of(port_text.begin(), port_text.end(), is_digit)) return tovane::fail("invalid port number");
-    const auto digits = port_text.substr(std::min(port_text.find_first_not_of('0'), port_text.size() - 1));
-    if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535) return tovane::fail("invalid port number");
-    const std::string default_port = scheme == "https" ? "443" : "80";
-    if (digits != default_port) port = ":" + std::string(digits);
-  }
+  auto port = parse_port(pieces.port, *default_port);
+  if (!port) return tovane::fail(port.error());
 
-  std::string_view fragment, query;
-  bool has_fragment = false, has_query = false;
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    fragment = rest.substr(hash + 1);
-    has_fragment = true;
-    rest = rest.substr(0, hash);
-  }
-  if (const auto question = rest.find('?'); question != std::string_view::npos) {
-    query = rest.substr(question + 1);
-    has_query = true;
-    rest = rest.substr(0, question);
-  }
-  std::string out = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + *host + port;
-  out += rest.empty() ? "/" : normalise_path(rest);
-  if (has_query) out += "?" + percent_encode(query, "\"<>'");
-  if (has_fragment) out += "#" + percent_encode(fragment, "\"<>`");
-  return out;
+  const auto parts = take_tail(rest, true);
+  std::string out = scheme + "://" + (pieces.userinfo.empty() ? "" : pieces.userinfo + "@") + host_text + *port;
+  out += parts.path.empty() ? "/" : normalise_path(parts.path);
+  out += parts.suffix;
+  return web_url{scheme, out};
 }
 
-}  // namespace tovane::lib
+tovane::result<std::string> parse_http_web_url(std::string_view text) {
+  auto parsed = parse_web_url(text);
+  if (!parsed) return tovane::fail(parsed.error());
+  if (parsed->scheme != "http" && parsed->scheme != "https") return tovane::fail("unsupported URL scheme");
+  return std::move(parsed->text);
+}
+
+}  // namespace tovane::net

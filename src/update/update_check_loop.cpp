@@ -1,0 +1,28 @@
+#include "update/update_check_loop.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "config/config_file.hpp"
+#include "update/update_service.hpp"
+#include "update/update_snooze.hpp"
+
+namespace tovane::update {
+
+boost::asio::awaitable<void> update_check_loop(framework::application& app) {
+  for (;;) {
+    const json::value result = co_await check_update(app);
+    const auto status = result.is_object() ? result.find("status") : result.end();
+    const bool has_status = result.is_object() && status != result.end() && status->is_string();
+    const std::string text = has_status ? status->get<std::string>() : std::string();
+    // Stored before the event goes out, so a page that answers it reads the same object.
+    if (text == "none") set_pending_update(app, std::nullopt);
+    if (text == "update") set_pending_update(app, result);
+    if (text == "update" && !is_update_snoozed(config::load_config(), app.clock().wall_now()))
+      app.emit("tovane://update-available", result);
+    boost::asio::steady_timer wait(app.executor(), app.clock().real(check_interval));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace tovane::update

@@ -1,0 +1,44 @@
+#pragma once
+// The shell's command table on the headless backend, with the updater's built-in settings pointing
+// at a test's update host, an injected app version and a clock of any speed.
+
+#include <string>
+
+#include "../lib/menu_fixture.hpp"
+#include "net/update_host.hpp"
+
+namespace tovane::test {
+
+struct update_shell_options {
+  std::string version = "2.1.15";
+  double clock_speed = 1.0;
+  framework::headless::options backend;
+};
+
+inline framework::builder shell_builder_with_clock(double speed) {
+  auto b = shell_builder();
+  b.clock(tovane::clock(speed));
+  return b;
+}
+
+class update_shell : public headless_app {
+ public:
+  update_shell(const kit::update_host& host, update_shell_options o = {})
+      : headless_app(shell_builder_with_clock(o.clock_speed), std::move(o.backend), main_window_only(),
+                     [&](framework::app_context& c) {
+                       c.version = o.version;
+                       c.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};
+                     }) {}
+
+  // Opens "main" on the wizard page, as the update mode shows it.
+  void open_wizard() { open("main", framework::app_url("setup/index.html#update")); }
+
+  // The answer of a call from the wizard page in "main", waited for up to the deadline.
+  framework::headless::bridge_answer call_wizard(const std::string& cmd, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    auto f = backend().invoke("main", framework::app_url("setup/index.html#update"), cmd, json::value{{"ignored", 1}});
+    if (f.wait_for(deadline) != std::future_status::ready) return {false, "no answer"};
+    return f.get();
+  }
+};
+
+}  // namespace tovane::test
