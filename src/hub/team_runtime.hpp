@@ -1,10 +1,19 @@
 #pragma once
-// TeamRuntime: the team proxy's address while a team server is active. The team client adds
-// the proxy task and its shared state beside it.
+// TeamRuntime: the application's record of the running team proxy (its address, its stop handle
+// and the state it shares with its monitor), and the start and stop that alone write it.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "hub/proxy_state.hpp"
+#include "hub/proxy_task.hpp"
+
+namespace tovane::framework {
+class app;
+}
 
 namespace tovane::hub {
 
@@ -20,9 +29,54 @@ class TeamRuntime {
     proxy_url_ = std::move(url);
   }
 
+  // The running proxy's shared state; null when no proxy runs. Any thread.
+  std::shared_ptr<ProxyState> proxy_state() const {
+    std::lock_guard lock(proxy_state_mutex_);
+    return proxy_state_;
+  }
+  void set_proxy_state(std::shared_ptr<ProxyState> state) {
+    std::lock_guard lock(proxy_state_mutex_);
+    proxy_state_ = std::move(state);
+  }
+
+  // Whether the running proxy sends requests to the backup; false when no proxy runs. Holds the
+  // state's lock while it reads the failover state. Any thread.
+  bool on_backup() const {
+    std::lock_guard lock(proxy_state_mutex_);
+    return proxy_state_ != nullptr && proxy_state_->failover().on_backup;
+  }
+
+  // The stop handle of the running proxy; only stop_team_proxy takes it out. Any thread.
+  void set_proxy_task(std::shared_ptr<proxy_task> task) {
+    std::lock_guard lock(proxy_task_mutex_);
+    proxy_task_ = std::move(task);
+  }
+  std::shared_ptr<proxy_task> take_proxy_task() {
+    std::lock_guard lock(proxy_task_mutex_);
+    return std::exchange(proxy_task_, nullptr);
+  }
+
  private:
+  friend void start_team_runtime(framework::app& app);
+  friend void stop_team_proxy(framework::app& app);
+
+  // Held around whole starts and stops, so that concurrent callers leave one consistent run.
+  std::mutex run_mutex_;
   mutable std::mutex proxy_url_mutex_;
   std::optional<std::string> proxy_url_;
+  mutable std::mutex proxy_task_mutex_;
+  std::shared_ptr<proxy_task> proxy_task_;
+  mutable std::mutex proxy_state_mutex_;
+  std::shared_ptr<ProxyState> proxy_state_;
 };
+
+// Stops any running proxy, then starts one for the active server of config.json and publishes it
+// in TeamRuntime; failures become "[tovane] team: " lines, never results. Blocks its caller while
+// it reads the files and opens the listener. Any thread; TeamRuntime must be registered.
+void start_team_runtime(framework::app& app);
+
+// Ends the running proxy's accept loop and monitor and empties TeamRuntime; returns without
+// waiting for the tasks. Connections already open keep serving. Any thread; never fails.
+void stop_team_proxy(framework::app& app);
 
 }  // namespace tovane::hub

@@ -14,7 +14,10 @@
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
+#include "hub/server_activation.hpp"
+#include "hub/team_leave.hpp"
 #include "hub/team_runtime.hpp"
+#include "hub/team_status.hpp"
 #include "service/service_install.hpp"
 #include "service/service_status.hpp"
 #include "service/service_uninstall.hpp"
@@ -89,9 +92,10 @@ std::vector<command_entry> make_table() {
       pending_async("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}}),
       pending_async("compute_share", all, {{"on", K::flag}}),
       pending_async("compute_status", all),
-      pending_async("server_activate", all, {{"url", K::text}, {"certFp", K::text}}),
-      pending_async("team_leave", all),
-      pending_sync("team_status", S2, all),
+      async_cmd("server_activate", all, {{"url", K::text}, {"certFp", K::text}},
+                [](command_call& c) { return hub::server_activate(c.app, c.text(0), c.text(1)); }),
+      async_cmd("team_leave", all, {}, [](command_call& c) { return hub::team_leave(c.app); }),
+      sync_cmd("team_status", S2, all, {}, [](command_call& c) -> command_result { return hub::team_status(c.app); }),
       sync_cmd("open_local_window", S1, all, {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
       async_cmd("local_pending_count", all, {}, [](command_call& c) { return local::local_pending_count(c.app); }),
       async_cmd("service_install", all, {{"args", K::record, "InstallArgs"}},

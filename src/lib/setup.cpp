@@ -11,7 +11,7 @@
 #include "engine/health_watch.hpp"
 #include "engine/launcher.hpp"
 #include "framework/plugins/deep_link.hpp"
-#include "hub/proxy/team_startup.hpp"
+#include "hub/team_runtime.hpp"
 #include "lib/menu_actions.hpp"
 #include "lib/shortcut.hpp"
 #include "lib/shortcut_actions.hpp"

@@ -170,6 +170,9 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
     co_return out;
   }
 
+  const auto cap = request.body_cap;
+  if (cap && parser.content_length() && *parser.content_length() > *cap) co_return out;
+  std::size_t taken = 0;
   std::vector<char> piece(body_read_size);
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
@@ -179,6 +182,8 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
     (void)n;
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t got = piece.size() - parser.get().body().size;
+    taken += got;
+    if (cap && taken > *cap) co_return out;
     if (got > 0 && h.on_chunk && !h.on_chunk(std::string_view(piece.data(), got))) {
       out.kind = attempt::outcome::done;
       co_return out;

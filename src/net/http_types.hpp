@@ -2,6 +2,7 @@
 // The request and response values of the project's one HTTP client.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@ struct ssl_ctx_st;
 namespace tovane::net {
 
 using duration = std::chrono::steady_clock::duration;
+
+// The most a reply read whole may hold (JSON from a team server, the engine, the update host);
+// streamed downloads and the proxy read without a cap.
+inline constexpr std::size_t whole_reply_cap = 16 * 1024 * 1024;
 
 // One header field; names keep their spelling, repeated names are kept in order.
 struct header_field {
@@ -58,6 +63,8 @@ struct http_request {
   std::optional<duration> connect_timeout;
   // Deadline for the response head, then for each further piece of the body.
   std::optional<duration> read_timeout;
+  // The most body bytes taken: a longer body ends the transfer as a body failure. None: no cap.
+  std::optional<std::size_t> body_cap;
   // How many redirects are followed; 0 hands a 3xx answer to the caller as it came.
   int max_redirects = 0;
   // TLS settings for https URLs; shared so that one setup serves several requests.

@@ -11,6 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -107,6 +108,7 @@ struct loopback_server::impl {
   route_handler fallback;
   std::vector<logged_request> log;
   std::size_t connections = 0;
+  std::size_t received = 0;
   std::size_t failed_handshakes = 0;
   std::vector<std::string> alpn_offers;
 
@@ -124,12 +126,66 @@ struct loopback_server::impl {
     return handler(request);
   }
 
-  void record(logged_request request) {
+  std::size_t record(logged_request request) {
+    std::size_t serial = 0;
     {
       std::lock_guard lock(mutex);
+      serial = ++received;
+      request.serial = serial;
       log.push_back(std::move(request));
     }
     changed.notify_all();
+    return serial;
+  }
+
+  // Notes how much of the reply the client took and whether it hung up first.
+  void settle(std::size_t serial, std::size_t body_bytes, bool closed_early) {
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = log.rbegin(); it != log.rend(); ++it) {
+        if (it->serial != serial) continue;
+        it->body_bytes_taken = body_bytes;
+        it->client_closed_early = closed_early;
+        break;
+      }
+    }
+    changed.notify_all();
+  }
+
+  // Waits for the time to pass; answers true when the client hung up before (it sends nothing
+  // while it waits for a reply, so anything readable is its close or its TLS closing alert).
+  asio::awaitable<bool> client_left_during(tcp::socket& socket, bool tls_connection, asio::steady_timer::duration wait) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(io, wait);
+    auto first = co_await (timer.async_wait(tuple_awaitable) ||
+                           socket.async_wait(tcp::socket::wait_read, tuple_awaitable));
+    if (first.index() == 0) co_return false;
+    if (std::get<0>(std::get<1>(first))) co_return true;
+    char probe = 0;
+    beast::error_code ec;
+    const std::size_t n = socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
+    if (ec || n == 0 || tls_connection) co_return true;
+    // A plain request pipelined behind this one: keep waiting for the timer alone.
+    co_await timer.async_wait(tuple_awaitable);
+    co_return false;
+  }
+
+  // Writes filler until `size` bytes were sent (chunked and endless without one); answers the
+  // bytes written and whether the client hung up first.
+  template <class Stream>
+  asio::awaitable<std::pair<std::size_t, bool>> write_filler(Stream& stream, std::optional<std::size_t> size) {
+    const std::string piece(64 * 1024, 'x');
+    std::size_t sent = 0;
+    for (;;) {
+      std::size_t n = piece.size();
+      if (size) n = std::min(n, *size - sent);
+      if (n == 0) co_return std::pair{sent, false};
+      const std::string data = size ? piece.substr(0, n) : chunk_text(piece);
+      auto [ec, written] = co_await asio::async_write(stream, asio::buffer(data), tuple_awaitable);
+      (void)written;
+      if (ec) co_return std::pair{sent, true};
+      sent += n;
+    }
   }
 
   template <class Stream>
@@ -151,19 +207,34 @@ struct loopback_server::impl {
       request.body = message.body();
       const bool keep_alive = message.keep_alive();
       const bool head_only = request.method == "HEAD";
-      record(request);
+      const std::size_t serial = record(request);
 
       scripted_reply reply = answer(request);
       if (reply.delay.count() > 0) {
-        asio::steady_timer timer(io, reply.delay);
-        co_await timer.async_wait(tuple_awaitable);
+        if (co_await client_left_during(lowest.socket(), tls.has_value(), reply.delay)) {
+          settle(serial, 0, true);
+          co_return;
+        }
       }
       if (reply.close_without_reply) {
         lowest.socket().close();
         co_return;
       }
       const bool no_body = head_only || reply.status == 204 || reply.status == 304 || reply.status < 200;
-      if (!reply.chunks.empty()) {
+      if (reply.filler_body || reply.endless_body) {
+        const std::string framing = reply.endless_body
+                                        ? std::string("transfer-encoding: chunked\r\n")
+                                        : "content-length: " + std::to_string(*reply.filler_body) + "\r\n";
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head_text(reply, framing)), tuple_awaitable);
+        (void)wn;
+        if (wec) {
+          settle(serial, 0, true);
+          co_return;
+        }
+        const auto [taken, left] = co_await write_filler(stream, reply.endless_body ? std::nullopt : reply.filler_body);
+        settle(serial, taken, left);
+        if (left) co_return;
+      } else if (!reply.chunks.empty()) {
         auto [wec, wn] = co_await asio::async_write(
             stream, asio::buffer(head_text(reply, "transfer-encoding: chunked\r\n")), tuple_awaitable);
         (void)wn;
@@ -204,9 +275,11 @@ struct loopback_server::impl {
           co_return;
         }
         if (reply.stall_after) {
-          // Holds the connection open without finishing the body until the server stops.
-          asio::steady_timer timer(io, std::chrono::hours(24));
-          co_await timer.async_wait(tuple_awaitable);
+          // Holds the connection open without finishing the body until the client leaves or the
+          // server stops.
+          const std::size_t sent = no_body ? 0 : std::min(*reply.stall_after, reply.body.size());
+          if (co_await client_left_during(lowest.socket(), tls.has_value(), std::chrono::hours(24)))
+            settle(serial, sent, true);
           co_return;
         }
       }

@@ -39,6 +39,10 @@ struct scripted_reply {
   // Break the connection off instead of finishing: after stall_after bytes, or after the chunks
   // without the final empty chunk.
   bool break_off = false;
+  // A body of this many filler bytes (with its length announced), written piece by piece.
+  std::optional<std::size_t> filler_body;
+  // A chunked body of filler that never ends: pieces are written until the client hangs up.
+  bool endless_body = false;
 
   static scripted_reply text(unsigned status, std::string body, std::string content_type = "text/plain");
   static scripted_reply json(unsigned status, const json::value& body);
@@ -52,6 +56,12 @@ struct logged_request {
   std::string path;    // target without the query
   header_pairs headers;
   std::string body;
+  // For filler bodies and stalls: the body bytes written to the client's connection.
+  std::size_t body_bytes_taken = 0;
+  // The client hung up before the reply was complete (during a delay, a stall or a long body).
+  bool client_closed_early = false;
+  // The server's number for the request, counting from 1 in order of arrival.
+  std::size_t serial = 0;
   // The first value of a header, names compared without case.
   std::optional<std::string> header(std::string_view name) const;
   // How many fields with this name (without case) arrived.

@@ -14,6 +14,7 @@
 #include "net/test_certificate.hpp"
 #include "net/url.hpp"
 #include "net/run_sync.hpp"
+#include "common/wait_for.hpp"
 
 namespace tovane {
 namespace {
@@ -380,6 +381,89 @@ TEST(https_client, verifies_the_chain_and_the_host_name_without_a_custom_verifie
       EXPECT_EQ(answer.error(), "error sending request for url (" + request.url + ")");
     }
   }
+}
+
+}  // namespace
+}  // namespace tovane
+
+namespace tovane {
+namespace {
+
+// Runs fetch_reply on a thread of its own, so the test can watch the server meanwhile.
+class capped_reads : public ::testing::Test {
+ protected:
+  result<net::http_reply> read(std::string path, std::optional<std::size_t> cap) {
+    net::http_request request;
+    request.url = server_.url(path);
+    request.timeout = std::chrono::seconds(60);
+    request.body_cap = cap;
+    return kit::run_sync(io_, net::fetch_reply(io_.get_executor(), request));
+  }
+  boost::asio::io_context io_;
+  kit::loopback_server server_;
+};
+
+TEST_F(capped_reads, a_body_past_the_cap_ends_the_transfer_as_cut_off_near_the_cap) {
+  constexpr std::size_t cap = 1024 * 1024;
+  kit::scripted_reply endless;
+  endless.endless_body = true;
+  server_.route("GET", "/endless", endless);
+  kit::scripted_reply announced;
+  announced.filler_body = 64 * cap;
+  server_.route("GET", "/announced", announced);
+  kit::scripted_reply exact;
+  exact.filler_body = cap;
+  server_.route("GET", "/exact", exact);
+
+  auto endless_reply = read("/endless", cap);
+  ASSERT_TRUE(endless_reply);
+  EXPECT_EQ(endless_reply->response.status, 200u);
+  EXPECT_EQ(endless_reply->body_error, "error decoding response body for url (" + server_.url("/endless") + ")");
+  EXPECT_EQ(endless_reply->response.body, "");
+  ASSERT_TRUE(kit::wait_for([&] { return server_.requests_to("/endless").at(0).client_closed_early; }, 30s));
+  const std::size_t taken = server_.requests_to("/endless").at(0).body_bytes_taken;
+  EXPECT_GE(taken, cap);
+  // What the socket buffers hold beyond the cap, far below an endless body.
+  EXPECT_LT(taken, 16 * cap);
+
+  // A length announced past the cap is refused before its body is read.
+  auto announced_reply = read("/announced", cap);
+  ASSERT_TRUE(announced_reply);
+  EXPECT_TRUE(announced_reply->body_error);
+  ASSERT_TRUE(kit::wait_for([&] { return server_.requests_to("/announced").at(0).client_closed_early; }, 30s));
+  EXPECT_LT(server_.requests_to("/announced").at(0).body_bytes_taken, 32 * cap);
+
+  auto exact_reply = read("/exact", cap);
+  ASSERT_TRUE(exact_reply);
+  EXPECT_EQ(exact_reply->body_error, std::nullopt);
+  EXPECT_EQ(exact_reply->response.body, std::string(cap, 'x'));
+  EXPECT_FALSE(server_.requests_to("/exact").at(0).client_closed_early);
+  EXPECT_EQ(server_.requests_to("/exact").at(0).body_bytes_taken, cap);
+
+  // Without a cap the same body is read whole.
+  auto uncapped = read("/exact", std::nullopt);
+  ASSERT_TRUE(uncapped);
+  EXPECT_EQ(uncapped->response.body.size(), cap);
+}
+
+TEST_F(capped_reads, a_client_that_gives_up_on_a_stall_or_a_delay_is_marked) {
+  kit::scripted_reply stall = kit::scripted_reply::text(200, "0123456789");
+  stall.stall_after = 4;
+  server_.route("GET", "/stall", stall);
+  kit::scripted_reply slow = kit::scripted_reply::text(200, "late");
+  slow.delay = std::chrono::hours(1);
+  server_.route("GET", "/slow", slow);
+  for (const char* path : {"/stall", "/slow"}) {
+    SCOPED_TRACE(path);
+    net::http_request request;
+    request.url = server_.url(path);
+    request.timeout = std::chrono::milliseconds(300);
+    const auto answer = kit::run_sync(io_, net::fetch(io_.get_executor(), request));
+    EXPECT_FALSE(answer);
+    ASSERT_TRUE(kit::wait_for([&] { return server_.requests_to(path).at(0).client_closed_early; }, 30s));
+  }
+  EXPECT_EQ(server_.requests_to("/stall").at(0).body_bytes_taken, 4u);
+  EXPECT_EQ(server_.requests_to("/slow").at(0).serial, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// Putting a value into a URL path as exactly one segment.
+
+#include <string>
+#include <string_view>
+
+namespace tovane::net {
+
+// Percent-encodes every byte except ASCII letters, digits, '-', '_' and '~' (upper-case hex), so
+// that '/', '.', '?', '#', '%' and control bytes cannot change the path. Pure; any thread.
+std::string encode_path_segment(std::string_view value);
+
+}  // namespace tovane::net
