@@ -14,6 +14,7 @@
 #include "framework/gtk/desktop_entry.hpp"
 #include "framework/gtk/gtk_handles.hpp"
 #include "framework/gtk/gtk_window.hpp"
+#include "framework/gtk/renderer_choice.hpp"
 
 namespace tovane::framework::gtk {
 namespace {
@@ -200,6 +201,8 @@ class backend_impl final : public framework::backend {
 }  // namespace
 
 tovane::result<std::unique_ptr<framework::backend>> make_backend(options opts) {
+  // WebKit reads the renderer setting when it starts, so it is chosen before the toolkit is.
+  apply_renderer_choice();
   if (!gtk_init_check(nullptr, nullptr)) return tovane::fail("cannot open a display");
   return std::unique_ptr<framework::backend>(std::make_unique<backend_impl>(std::move(opts)));
 }
