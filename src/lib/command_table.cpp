@@ -44,9 +44,6 @@ command_entry async_cmd(std::string_view name, callers who, std::vector<arg_spec
 }
 
 // A command whose body is not in this build yet: its arguments are read, then it answers so.
-command_entry pending_sync(std::string_view name, run_mode mode, callers who, std::vector<arg_spec> args = {}) {
-  return sync_cmd(name, mode, who, std::move(args), not_available_sync(name));
-}
 command_entry pending_async(std::string_view name, callers who, std::vector<arg_spec> args = {}) {
   return async_cmd(name, who, std::move(args), not_available_async(name));
 }
