@@ -16,8 +16,8 @@ std::vector<std::string> split_windows_arguments(std::string_view line);
 // Splits a cmd line at "&" outside double quotes (every '"' toggles), each part trimmed.
 std::vector<std::string> split_commands(std::string_view line);
 
-// The line inside "Start-Process cmd -ArgumentList '/c …' -Verb RunAs -WindowStyle Hidden -Wait",
-// its doubled single quotes undone; empty when the script has another form or a lone quote.
+// Takes the line out of "Start-Process cmd -ArgumentList '/c …' -Verb RunAs -WindowStyle Hidden -Wait",
+// its doubled single quotes undone; false when the script has another form or a lone quote.
 bool unwrap_elevation(std::string_view script, std::string& line);
 
 // Runs the simulation of a tool installed in bin (folder of the stand-ins); answers the exit code.

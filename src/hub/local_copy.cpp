@@ -1,0 +1,77 @@
+#include "hub/local_copy.hpp"
+
+#include <chrono>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "hub/client_identity.hpp"
+#include "json/reader.hpp"
+#include "json/tree.hpp"
+#include "net/http_client.hpp"
+
+namespace tovane::hub {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr int import_retries = 2;
+
+std::vector<json::value> elements(const json::value& v) {
+  if (!v.is_array()) return {};
+  return std::vector<json::value>(v.begin(), v.end());
+}
+
+bool is_success(const result<net::http_response>& outcome) {
+  return outcome && outcome->status >= 200 && outcome->status <= 299;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::vector<json::value>>> fetch_local_list(asio::any_io_executor executor,
+                                                                         std::shared_ptr<const local_client> client,
+                                                                         std::string url) {
+  net::http_request request;
+  request.url = std::move(url);
+  request.timeout = client->timeout;
+  auto reply = co_await net::fetch(executor, std::move(request));
+  if (!reply) co_return std::nullopt;
+  auto parsed = json::parse_strict(reply->body);
+  if (!parsed) co_return std::nullopt;
+  if (parsed->is_array()) co_return elements(*parsed);
+  if (parsed->is_object()) {
+    if (const auto c = parsed->find("conversations"); c != parsed->end()) co_return elements(*c);
+    if (const auto a = parsed->find("agents"); a != parsed->end()) co_return elements(*a);
+  }
+  co_return std::vector<json::value>{};
+}
+
+asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client, std::string key,
+                                                            std::string server_url,
+                                                            std::optional<std::string> device_id, json::value records,
+                                                            tovane::clock clock) {
+  const std::string url = server_url + "/api/import/records";
+  const std::string client_value = client_header_value(device_id);
+  const auto executor = co_await asio::this_coro::executor;
+  auto attempt = [&]() -> asio::awaitable<result<net::http_response>> {
+    auto request = client->request("POST", url);
+    request.bearer(key);
+    insert_client_header(request, client_value);
+    request.json_body(json::with_sorted_members(records));
+    // Only the head is read: the transfer ends there.
+    co_return co_await net::fetch_stream(executor, std::move(request), [](const net::http_response&) { return false; },
+                                         [](std::string_view) { return false; });
+  };
+  auto outcome = co_await attempt();
+  asio::steady_timer pause(executor);
+  for (int retry = 0; retry < import_retries && !is_success(outcome); ++retry) {
+    pause.expires_after(clock.real(10s));
+    co_await pause.async_wait(asio::use_awaitable);
+    outcome = co_await attempt();
+  }
+  co_return outcome;
+}
+
+}  // namespace tovane::hub
