@@ -29,6 +29,8 @@ struct install_fixture {
   kit::temp_home home;
   kit::update_host host{home.path("host")};
   fs::path temp = home.path("tmp");
+  // A second host that a redirect points at.
+  std::unique_ptr<kit::update_host> other;
 
   install_fixture() {
     home.set_env("SSL_CERT_FILE", host.ca_file().string());
@@ -195,7 +197,14 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
       {"package 404", status(404), "`Download request failed with status: 404 Not Found`", {}},
       {"package 500", status(500), "`Download request failed with status: 500 Internal Server Error`", {}},
       {"package 599", status(599), "`Download request failed with status: 599 <unknown status code>`", {}},
-      {"redirect", status(302), "`Download request failed with status: 302 Found`", {}},
+      {"redirect to another host",
+       [](install_fixture& f) {
+         f.other = std::make_unique<kit::update_host>(f.home.path("other"));
+         f.other->serve_package_in_chunks("/p.exe", package_of(10), {10}, 0ms);
+         f.announce(f.host.sign(package_of(10)));
+         f.host.server().route("GET", "/p.exe", kit::scripted_reply::redirect(302, f.other->url("/p.exe")));
+       },
+       "`Download request failed with status: 302 Found`", {}},
       {"another key", other_key, "The signature was created with a different key than the one provided",
        {R"(progress {"received":3000,"total":null})"}},
       {"unreadable signature", [](install_fixture& f) { f.announce("not base64!"); f.host.serve_package_in_chunks("/p.exe", "MZ", {2}, 0ms); },
@@ -231,6 +240,9 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
     EXPECT_EQ(install_fixture::update_events(shell), r.events);
     EXPECT_TRUE(shell.backend().opened_uris().empty());
     EXPECT_TRUE(f.temp_is_empty());
+    if (f.other) {
+      EXPECT_TRUE(f.other->server().requests().empty()) << "nothing is fetched from the other host";
+    }
   }
 }
 
