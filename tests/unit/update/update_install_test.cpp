@@ -246,6 +246,46 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
   }
 }
 
+// Content-Length values as the client meets them: what it lets through sets the events' total,
+// what it refuses as framing fails the download with the client's text.
+TEST(InstallUpdate, ContentLengthValuesTheClientLetsThroughSetTheTotal) {
+  struct row {
+    std::string header;
+    std::string outcome;  // the first progress event's total, or "refused"
+  };
+  const std::vector<row> rows = {
+      {"2048", "2048"}, {"02048", "2048"}, {"+2048", "refused"}, {"2048x", "refused"}, {"-5", "refused"},
+      {"2048, 2048", "null"},  // a list the client takes as one length, which is no number here
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.header);
+    install_fixture f;
+    const std::string package = package_of(2048);
+    f.announce(f.host.sign(package));
+    kit::scripted_reply reply;
+    reply.headers = {{"content-length", r.header}};
+    reply.body = package;
+    f.host.server().route("GET", "/p.exe", reply);
+    test::update_shell shell(f.host);
+    shell.open_wizard();
+    listen(shell);
+    auto seam = [](framework::application&, const fs::path&) -> tovane::result<update::handoff_outcome> {
+      return tovane::fail("stop here");
+    };
+    const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), seam), 60s);
+    shell.on_main([] { return 0; });
+    const auto events = install_fixture::update_events(shell);
+    if (r.outcome == "refused") {
+      EXPECT_TRUE(answer["error"].get<std::string>().starts_with("error ")) << answer;
+      EXPECT_TRUE(events.empty());
+    } else {
+      EXPECT_EQ(answer.dump(), R"({"error":"stop here","ok":false})");
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), R"(progress {"received":2048,"total":)" + r.outcome + "}");
+    }
+  }
+}
+
 TEST(InstallUpdate, UpdatesOffAndOversizedPackagesFailBeforeAnythingIsWritten) {
   install_fixture f;
   f.announce(f.host.sign(package_of(10)));
