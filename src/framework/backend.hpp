@@ -113,6 +113,9 @@ class backend {
                                                         std::function<void(bool pressed)> handler) = 0;
   // Opens a URL with the desktop's default handler (the system browser for web addresses).
   virtual tovane::result<void> open_uri(const std::string& uri) = 0;
+  // Whether the desktop has a default handler for the URL (for a file, for its type); fails with
+  // the desktop's text when it has none. Opens nothing.
+  virtual tovane::result<void> find_uri_handler(const std::string& uri) = 0;
   // Makes this program the desktop's handler of a URL scheme for the current user.
   virtual tovane::result<void> register_url_scheme(const std::string& scheme) = 0;
 };

@@ -10,6 +10,9 @@
 #include "local/local_window.hpp"
 #include "local/pending_count.hpp"
 #include "menu/menu_refresh.hpp"
+#include "engine/engine_stop.hpp"
+#include "ollama/ollama_runtime.hpp"
+#include "update/update_install.hpp"
 #include "update/update_service.hpp"
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
@@ -57,6 +60,13 @@ command_result null_or_error(const tovane::result<void>& outcome) {
 // open_external for callers that hold the narrow handle; every command runs in the application.
 tovane::result<void> open_external_link(framework::app& app, std::string_view url) {
   return open_external(static_cast<framework::application&>(app), url);
+}
+
+// Before an installer takes over: the engine and Ollama children this app started would outlive it
+// and hold files that the installer replaces.
+void stop_started_children(framework::application& app) {
+  engine::stop_engine(app);
+  ollama::stop_started_ollama(app);
 }
 
 // What the configuration commands are told about the calling page.
@@ -119,7 +129,9 @@ std::vector<command_entry> make_table() {
       async_cmd("check_update", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
         co_return co_await update::check_update(c.app);
       }),
-      pending_async("install_update", all),
+      async_cmd("install_update", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
+        co_return co_await update::install_update(c.app, update::open_with_desktop(stop_started_children));
+      }),
       sync_cmd("desktop_menu_sync", S1, all, {{"lang", K::text}, {"admin", K::flag}},
                [](command_call& c) { return menu::desktop_menu_sync(c.app, c.text(0), c.flag(1)); }),
       async_cmd("host_info", main_only, {}, [](command_call& c) { return host::host_info(c.app); }),

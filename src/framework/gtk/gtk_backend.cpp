@@ -112,6 +112,19 @@ class backend_impl final : public framework::backend {
     return tovane::ok();
   }
 
+  tovane::result<void> find_uri_handler(const std::string& uri) override {
+    GError* raw = nullptr;
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    GAppInfo* handler = g_file_query_default_handler(file, nullptr, &raw);
+    g_object_unref(file);
+    if (handler == nullptr) {
+      gerror_ptr error(raw);
+      return tovane::fail(error ? error->message : "no application is registered for " + uri);
+    }
+    g_object_unref(handler);
+    return tovane::ok();
+  }
+
   // Writes a desktop entry that runs this program with the link, and makes it the handler of the
   // scheme in the user's MIME associations.
   tovane::result<void> register_url_scheme(const std::string& scheme) override {

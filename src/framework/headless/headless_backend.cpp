@@ -231,6 +231,11 @@ tovane::result<void> backend::open_uri(const std::string& uri) {
   return tovane::ok();
 }
 
+tovane::result<void> backend::find_uri_handler(const std::string&) {
+  if (opts_.refuse_open_uri) return tovane::fail(*opts_.refuse_open_uri);
+  return tovane::ok();
+}
+
 tovane::result<void> backend::register_url_scheme(const std::string& scheme) {
   if (opts_.refuse_url_schemes) return tovane::fail(*opts_.refuse_url_schemes);
   std::lock_guard lock(records_mutex_);

@@ -73,6 +73,8 @@ class backend : public framework::backend {
                                                                 window_sink& sink) override;
   tovane::result<void> register_global_shortcut(const accelerator& keys, std::function<void(bool)> handler) override;
   tovane::result<void> open_uri(const std::string& uri) override;
+  // Refused with refuse_open_uri's text, as if no handler existed; records nothing.
+  tovane::result<void> find_uri_handler(const std::string& uri) override;
   tovane::result<void> register_url_scheme(const std::string& scheme) override;
 
   // Test side; any thread.

@@ -12,6 +12,8 @@ class opener_plugin final : public plugin {
   std::string_view name() const override { return "opener"; }
   // Opens the URL; fails with the desktop's error text. Main thread.
   tovane::result<void> open_url(application& app, const std::string& url);
+  // Whether a default handler exists for the URL; fails with the desktop's text. Main thread.
+  tovane::result<void> find_handler(application& app, const std::string& url);
 };
 
 }  // namespace tovane::framework

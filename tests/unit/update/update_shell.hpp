@@ -13,18 +13,21 @@ struct update_shell_options {
   std::string version = "2.1.15";
   double clock_speed = 1.0;
   framework::headless::options backend;
+  // The program's arguments, which a restart starts the program with.
+  std::vector<std::string> arguments;
 };
 
-inline framework::builder shell_builder_with_clock(double speed) {
+inline framework::builder shell_builder_with(double speed, std::vector<std::string> arguments) {
   auto b = shell_builder();
   b.clock(tovane::clock(speed));
+  b.arguments(std::move(arguments));
   return b;
 }
 
 class update_shell : public headless_app {
  public:
   update_shell(const kit::update_host& host, update_shell_options o = {})
-      : headless_app(shell_builder_with_clock(o.clock_speed), std::move(o.backend), main_window_only(),
+      : headless_app(shell_builder_with(o.clock_speed, o.arguments), std::move(o.backend), main_window_only(),
                      [&](framework::app_context& c) {
                        c.version = o.version;
                        c.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};

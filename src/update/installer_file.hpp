@@ -1,0 +1,40 @@
+#pragma once
+// The verified package written out as the installer file that the desktop opens.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace tovane::update {
+
+// The installer's kind by its first bytes: "exe" ("MZ"), "msi" (D0 CF 11 E0 A1 B1 1A E1), or
+// none ("zip" archives are not unpacked on this platform).
+std::string_view installer_extension(std::string_view package);
+
+// A written installer: a fresh owner-only folder under the temporary folder, and the file in it.
+// The destructor removes both unless release() was called (the installer took the file over).
+class installer_file {
+ public:
+  installer_file() = default;
+  installer_file(std::filesystem::path folder, std::filesystem::path file) : folder_(std::move(folder)), file_(std::move(file)) {}
+  installer_file(installer_file&& other) noexcept;
+  installer_file& operator=(installer_file&& other) noexcept;
+  ~installer_file();
+
+  const std::filesystem::path& path() const { return file_; }
+  // Leaves the file for the installer.
+  void release() { folder_.clear(); }
+
+ private:
+  void discard();
+
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+};
+
+// Writes the package owner-only as "installer.{exe|msi}" into a fresh private folder. Fails with
+// "invalid updater binary format" for another kind, or the file system's text. Blocking.
+tovane::result<installer_file> write_installer(std::string_view package);
+
+}  // namespace tovane::update

@@ -1,0 +1,158 @@
+#include "update/update_install.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "framework/plugins/opener.hpp"
+#include "net/http_client.hpp"
+#include "net/status_phrase.hpp"
+#include "update/content_length.hpp"
+#include "update/installer_file.hpp"
+#include "update/minisign_verify.hpp"
+#include "update/release_check.hpp"
+#include "update/updater.hpp"
+
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
+// when optimising; the pair is asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tovane::update {
+namespace {
+
+namespace asio = boost::asio;
+
+json::value failure(std::string text) { return json::value{{"error", std::move(text)}, {"ok", false}}; }
+
+void emit_update_phase(framework::application& app, std::string_view phase) {
+  app.emit("tovane://update-phase", json::value(std::string(phase)));
+}
+
+// Runs fn on the main thread and resumes the awaiting coroutine with its result on its own
+// executor. Not a coroutine itself: GCC 12 destroys a lambda temporary inside co_await twice.
+template <class T>
+asio::awaitable<T> on_main_thread(framework::application& app, std::function<T()> fn) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+      [&app, fn = std::move(fn)](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        app.post_main([shared, fn] {
+          auto value = fn();
+          auto executor = asio::get_associated_executor(*shared);
+          asio::post(executor, [shared, value = std::move(value)]() mutable { std::move(*shared)(std::move(value)); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+// Waits until the process ends: the call is never answered.
+asio::awaitable<void> wait_forever() {
+  for (;;) {
+    asio::steady_timer again(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await again.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+// The package bytes, or the text of the download's failure.
+asio::awaitable<tovane::result<std::string>> download(framework::application& app, const updater& u, const release& r) {
+  net::http_request request;
+  request.url = r.url;
+  request.add_header("Accept", "application/octet-stream");
+  request.add_header("User-Agent", updater_user_agent(u.current_version));
+  request.timeout = u.timeout;
+
+  std::string package;
+  std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
+  unsigned bad_status = 0;
+  bool too_large = false;
+  const net::head_handler on_head = [&](const net::http_response& head) {
+    if (head.status < 200 || head.status > 299) {
+      bad_status = head.status;
+      return false;
+    }
+    total = announced_total(head.header("content-length"));
+    too_large = total && *total > max_package_size;
+    if (total && !too_large) package.reserve(static_cast<std::size_t>(*total));
+    return !too_large;
+  };
+  const net::chunk_handler on_chunk = [&](std::string_view chunk) {
+    if (received + chunk.size() > max_package_size) {
+      too_large = true;
+      return false;
+    }
+    received += chunk.size();
+    app.emit("tovane://update-progress",
+             json::value{{"received", received}, {"total", total ? json::value(*total) : json::value(nullptr)}});
+    package.append(chunk);
+    return true;
+  };
+  auto head = co_await net::fetch_stream(app.executor(), std::move(request), on_head, on_chunk);
+  if (!head) co_return tovane::fail(head.error());
+  if (bad_status != 0)
+    co_return tovane::fail("`Download request failed with status: " + net::status_line_text(bad_status) + "`");
+  if (too_large) co_return tovane::fail("the update package is larger than 2 GiB");
+  co_return std::move(package);
+}
+
+}  // namespace
+
+installer_handoff open_with_desktop(std::function<void(framework::application&)> before_exit) {
+  return [before_exit = std::move(before_exit)](framework::application& app,
+                                                const std::filesystem::path& installer) -> tovane::result<handoff_outcome> {
+    auto* opener = app.plugin<framework::opener_plugin>();
+    if (opener == nullptr) return tovane::fail("opener not available");
+    const std::string uri = "file://" + installer.string();
+    // Nothing is stopped while the installer cannot be opened.
+    if (auto handler = opener->find_handler(app, uri); !handler) return tovane::fail(handler.error());
+    if (before_exit) before_exit(app);
+    if (auto opened = opener->open_url(app, uri); !opened) return tovane::fail(opened.error());
+    app.exit(0);
+    return handoff_outcome::app_ending;
+  };
+}
+
+asio::awaitable<json::value> install_update(framework::application& app, installer_handoff handoff) {
+  const auto built = build_updater(app, std::nullopt);
+  if (!built) co_return failure(built.error());
+  if (!*built) co_return failure("updates are turned off");
+  const updater& u = **built;
+
+  const auto found = co_await check_release(app.executor(), u);
+  if (!found) co_return failure(found.error());
+  if (!*found) co_return failure("no update available");
+  const release& r = **found;
+
+  auto package = co_await download(app, u, r);
+  if (!package) co_return failure(package.error());
+
+  // "installing" is only said of a package whose signature holds.
+  if (auto verified = verify_minisign(*package, r.signature, u.pubkey); !verified) co_return failure(verified.error());
+  emit_update_phase(app, "installing");
+
+  auto written = write_installer(*package);
+  if (!written) co_return failure(written.error());
+  // The file stays owned here, so a failed hand-off removes it before the answer goes out.
+  installer_file file = std::move(*written);
+  std::function<tovane::result<handoff_outcome>()> hand_over = [&app, path = file.path(), handoff]() {
+    return handoff(app, path);
+  };
+  const auto outcome = co_await on_main_thread<tovane::result<handoff_outcome>>(app, std::move(hand_over));
+  if (!outcome) co_return failure(outcome.error());
+  file.release();
+  if (*outcome == handoff_outcome::installed) {
+    emit_update_phase(app, "restarting");
+    asio::steady_timer wait(app.executor(), app.clock().real(std::chrono::milliseconds(1400)));
+    co_await wait.async_wait(asio::use_awaitable);
+    app.restart();
+  }
+  co_await wait_forever();
+  co_return json::value(nullptr);
+}
+
+}  // namespace tovane::update

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "common/wait_for.hpp"
+#include "config/config_file.hpp"
+#include "home/temp_home.hpp"
+#include "net/run_sync.hpp"
+#include "update/update_install.hpp"
+#include "update_shell.hpp"
+
+namespace tovane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string wizard = framework::app_url("setup/index.html#update");
+
+// A temp home trusting the update host; the package is announced as 2.2.0 at /p.exe.
+struct install_fixture {
+  kit::temp_home home;
+  kit::update_host host{home.path("host")};
+  fs::path temp = home.path("tmp");
+  // A second host that a redirect points at.
+  std::unique_ptr<kit::update_host> other;
+
+  install_fixture() {
+    home.set_env("SSL_CERT_FILE", host.ca_file().string());
+    fs::create_directories(temp);
+    home.set_env("TMPDIR", temp.string());
+  }
+  void announce(const std::string& signature, const std::string& path = "/p.exe") {
+    host.serve_json("/desktop/latest.json", kit::update_host::manifest("2.2.0", host.url(path), signature, true));
+  }
+  // Announces the package signed by the host's key and serves it in the given chunks.
+  void offer(const std::string& package, const std::vector<std::size_t>& chunks, bool legacy = false) {
+    announce(host.sign(package, legacy));
+    host.serve_package_in_chunks("/p.exe", package, chunks, 50ms);
+  }
+  // The update events the wizard page received, as "progress {…}" and "phase …" lines.
+  static std::vector<std::string> update_events(test::update_shell& shell) {
+    std::vector<std::string> out;
+    const auto main = shell.backend().record("main");
+    if (!main) return out;
+    for (const auto& e : main->events) {
+      if (e["event"] == "tovane://update-progress") out.push_back("progress " + e["payload"].dump());
+      if (e["event"] == "tovane://update-phase") out.push_back("phase " + e["payload"].get<std::string>());
+    }
+    return out;
+  }
+  bool temp_is_empty() const { return fs::is_empty(temp); }
+};
+
+void listen(test::update_shell& shell) {
+  for (const std::string event : {"tovane://update-progress", "tovane://update-phase"}) {
+    auto f = shell.backend().invoke("main", wizard, "plugin:event|listen", {{"event", event}});
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(f.get().ok);
+  }
+}
+
+std::string package_of(std::size_t size, char fill = 'x') { return "MZ" + std::string(size - 2, fill); }
+
+TEST(InstallUpdate, ThreeChunksGiveThreeProgressEventsThenInstallingAndTheInstallerOpensThenTheAppEnds) {
+  install_fixture f;
+  const std::string package = package_of(2500);
+  f.offer(package, {1000, 1000, 500});
+  test::update_shell shell(f.host);
+  shell.open_wizard();
+  listen(shell);
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  auto handoff = update::open_with_desktop([&](framework::application&) {
+    std::lock_guard lock(order_mutex);
+    order.push_back("children stopped, opened " + std::to_string(shell.backend().opened_uris().size()));
+  });
+  auto& app = shell.app();
+  boost::asio::co_spawn(app.executor(), update::install_update(app, handoff), boost::asio::detached);
+  ASSERT_TRUE(kit::wait_for([&] { return shell.ended(); }, 60s));
+  EXPECT_EQ(shell.exit_code(), 0);
+  EXPECT_EQ(order, std::vector<std::string>{"children stopped, opened 0"});
+  const auto opened = shell.backend().opened_uris();
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_TRUE(opened[0].starts_with("file://"));
+  const fs::path file = opened[0].substr(7);
+  EXPECT_EQ(file.filename(), "installer.exe");
+  EXPECT_EQ(file.parent_path().parent_path(), f.temp);
+  EXPECT_EQ(kit::read_text(file), package) << "the installer gets the signed bytes";
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::vector<std::string> expected = {
+      R"(progress {"received":1000,"total":null})", R"(progress {"received":2000,"total":null})",
+      R"(progress {"received":2500,"total":null})", "phase installing"};
+  EXPECT_EQ(install_fixture::update_events(shell), expected);
+  const auto requests = f.host.server().requests_to("/p.exe");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("accept"), "application/octet-stream");
+  EXPECT_EQ(requests[0].header("user-agent"), "tovane-updater/2.1.15");
+}
+
+TEST(InstallUpdate, MinisignPackagesInBothFormsAndAnInstallerDatabaseReachTheHandOff) {
+  struct row {
+    std::string name;
+    std::string package;
+    bool legacy;
+    std::string file;
+  };
+  const std::vector<row> rows = {
+      {"prehashed executable", package_of(4000), false, "installer.exe"},
+      {"legacy executable", package_of(4000), true, "installer.exe"},
+      {"installer database", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(100, 'm'), false,
+       "installer.msi"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    install_fixture f;
+    f.offer(r.package, {r.package.size()}, r.legacy);
+    test::update_shell shell(f.host);
+    std::promise<std::string> seen;
+    auto seam = [&](framework::application&, const fs::path& installer) -> tovane::result<update::handoff_outcome> {
+      seen.set_value(installer.filename().string() + " " + kit::read_text(installer));
+      return tovane::fail("stop here");
+    };
+    const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), seam), 60s);
+    EXPECT_EQ(answer.dump(), R"({"error":"stop here","ok":false})");
+    EXPECT_EQ(seen.get_future().get(), r.file + " " + r.package);
+    EXPECT_TRUE(f.temp_is_empty()) << "a refused hand-off removes the file";
+  }
+}
+
+TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
+  const auto other_key = [](install_fixture& f) {
+    kit::minisign_key stranger(f.home.path("stranger"));
+    const fs::path file = f.home.path("stranger/p");
+    kit::write_text(file, package_of(3000));
+    f.announce(kit::base64(stranger.sign_file(file)));
+    f.host.serve_package_in_chunks("/p.exe", package_of(3000), {3000}, 0ms);
+  };
+  const auto cut = [](install_fixture& f) {
+    const std::string package = package_of(3000);
+    f.announce(f.host.sign(package));
+    kit::scripted_reply reply;
+    reply.headers = {{"content-length", "3000"}};
+    reply.body = package;
+    reply.stall_after = 1000;
+    reply.break_off = true;
+    f.host.server().route("GET", "/p.exe", reply);
+  };
+  const auto chunked_cut = [](install_fixture& f) {
+    const std::string package = package_of(3000);
+    f.announce(f.host.sign(package));
+    kit::scripted_reply reply;
+    reply.chunks = {package.substr(0, 1000)};
+    reply.break_off = true;
+    f.host.server().route("GET", "/p.exe", reply);
+  };
+  const auto close_cut = [](install_fixture& f) {
+    const std::string package = package_of(3000);
+    f.announce(f.host.sign(package));
+    kit::scripted_reply reply;
+    reply.body = package.substr(0, 1000);
+    reply.close_delimited = true;
+    f.host.server().route("GET", "/p.exe", reply);
+  };
+  const auto status = [](unsigned code) {
+    return [code](install_fixture& f) {
+      f.announce(f.host.sign(package_of(10)));
+      f.host.server().route("GET", "/p.exe", kit::scripted_reply::text(code, "no"));
+    };
+  };
+  const auto signed_body = [](std::string body) {
+    return [body](install_fixture& f) {
+      f.announce(f.host.sign(body));
+      f.host.serve_package_in_chunks("/p.exe", body, body.empty() ? std::vector<std::size_t>{} : std::vector<std::size_t>{body.size()}, 0ms);
+    };
+  };
+  struct row {
+    std::string name;
+    std::function<void(install_fixture&)> serve;
+    std::string error;
+    std::vector<std::string> events;
+  };
+  const std::string p1000 = R"(progress {"received":1000,"total":null})";
+  const std::vector<row> rows = {
+      {"no newer release", [](install_fixture& f) { f.host.serve_json("/desktop/latest.json", kit::update_host::manifest("2.1.15", "https://h/p", "s", false)); },
+       "no update available", {}},
+      {"manifest 404", [](install_fixture& f) { f.host.server().route("GET", "/desktop/latest.json", kit::scripted_reply::text(404, "")); },
+       "Could not fetch a valid release JSON from the remote", {}},
+      {"package 404", status(404), "`Download request failed with status: 404 Not Found`", {}},
+      {"package 500", status(500), "`Download request failed with status: 500 Internal Server Error`", {}},
+      {"package 599", status(599), "`Download request failed with status: 599 <unknown status code>`", {}},
+      {"redirect to another host",
+       [](install_fixture& f) {
+         f.other = std::make_unique<kit::update_host>(f.home.path("other"));
+         f.other->serve_package_in_chunks("/p.exe", package_of(10), {10}, 0ms);
+         f.announce(f.host.sign(package_of(10)));
+         f.host.server().route("GET", "/p.exe", kit::scripted_reply::redirect(302, f.other->url("/p.exe")));
+       },
+       "`Download request failed with status: 302 Found`", {}},
+      {"another key", other_key, "The signature was created with a different key than the one provided",
+       {R"(progress {"received":3000,"total":null})"}},
+      {"unreadable signature", [](install_fixture& f) { f.announce("not base64!"); f.host.serve_package_in_chunks("/p.exe", "MZ", {2}, 0ms); },
+       "Invalid encoding in minisign data", {R"(progress {"received":2,"total":null})"}},
+      {"cut with a declared length", cut, "", {R"(progress {"received":1000,"total":3000})"}},
+      {"chunked body cut", chunked_cut, "", {p1000}},
+      {"close-delimited body cut short", close_cut, "The signature verification failed", {p1000}},
+      {"empty signed body", signed_body(""), "invalid updater binary format", {"phase installing"}},
+      {"unknown kind", signed_body("PK\x05\x06 not an installer"), "invalid updater binary format",
+       {R"(progress {"received":21,"total":null})", "phase installing"}},
+      {"package url of another scheme",
+       [](install_fixture& f) { f.host.serve_json("/desktop/latest.json", kit::update_host::manifest("2.2.0", "file:///etc/passwd", "s", false)); },
+       "builder error for url (file:///etc/passwd)", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    install_fixture f;
+    r.serve(f);
+    framework::headless::options o;
+    test::update_shell shell(f.host, {.backend = o});
+    shell.open_wizard();
+    listen(shell);
+    const auto answer = shell.call_wizard("install_update");
+    ASSERT_TRUE(answer.ok) << "failures fulfil the call";
+    EXPECT_EQ(answer.value["ok"], false);
+    const std::string error = answer.value["error"].get<std::string>();
+    if (r.error.empty())
+      EXPECT_TRUE(error.starts_with("error decoding response body for url (")) << error;
+    else
+      EXPECT_EQ(error, r.error);
+    EXPECT_EQ(answer.value.dump().find("\"error\""), 1u) << "keys in byte order";
+    shell.on_main([] { return 0; });
+    EXPECT_EQ(install_fixture::update_events(shell), r.events);
+    EXPECT_TRUE(shell.backend().opened_uris().empty());
+    EXPECT_TRUE(f.temp_is_empty());
+    if (f.other) {
+      EXPECT_TRUE(f.other->server().requests().empty()) << "nothing is fetched from the other host";
+    }
+  }
+}
+
+// Content-Length values as the client meets them: what it lets through sets the events' total,
+// what it refuses as framing fails the download with the client's text.
+TEST(InstallUpdate, ContentLengthValuesTheClientLetsThroughSetTheTotal) {
+  struct row {
+    std::string header;
+    std::string outcome;  // the first progress event's total, or "refused"
+  };
+  const std::vector<row> rows = {
+      {"2048", "2048"}, {"02048", "2048"}, {"+2048", "refused"}, {"2048x", "refused"}, {"-5", "refused"},
+      {"2048, 2048", "null"},  // a list the client takes as one length, which is no number here
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.header);
+    install_fixture f;
+    const std::string package = package_of(2048);
+    f.announce(f.host.sign(package));
+    kit::scripted_reply reply;
+    reply.headers = {{"content-length", r.header}};
+    reply.body = package;
+    f.host.server().route("GET", "/p.exe", reply);
+    test::update_shell shell(f.host);
+    shell.open_wizard();
+    listen(shell);
+    auto seam = [](framework::application&, const fs::path&) -> tovane::result<update::handoff_outcome> {
+      return tovane::fail("stop here");
+    };
+    const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), seam), 60s);
+    shell.on_main([] { return 0; });
+    const auto events = install_fixture::update_events(shell);
+    if (r.outcome == "refused") {
+      EXPECT_TRUE(answer["error"].get<std::string>().starts_with("error ")) << answer;
+      EXPECT_TRUE(events.empty());
+    } else {
+      EXPECT_EQ(answer.dump(), R"({"error":"stop here","ok":false})");
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), R"(progress {"received":2048,"total":)" + r.outcome + "}");
+    }
+  }
+}
+
+TEST(InstallUpdate, UpdatesOffAndOversizedPackagesFailBeforeAnythingIsWritten) {
+  install_fixture f;
+  f.announce(f.host.sign(package_of(10)));
+  kit::scripted_reply huge;
+  huge.headers = {{"content-length", std::to_string(update::max_package_size + 1)}};
+  huge.body = "MZ";
+  huge.stall_after = 2;
+  f.host.server().route("GET", "/p.exe", huge);
+  {
+    test::update_shell shell(f.host);
+    shell.open_wizard();
+    EXPECT_EQ(shell.call_wizard("install_update").value.dump(), R"({"error":"the update package is larger than 2 GiB","ok":false})");
+  }
+  config::AppConfig c;
+  c.check_updates = false;
+  ASSERT_TRUE(config::save_config(c));
+  f.host.server().clear_log();
+  {
+    test::update_shell shell(f.host);
+    shell.open_wizard();
+    EXPECT_EQ(shell.call_wizard("install_update").value.dump(), R"({"error":"updates are turned off","ok":false})");
+  }
+  EXPECT_TRUE(f.host.server().requests().empty());
+  EXPECT_TRUE(f.temp_is_empty());
+}
+
+TEST(InstallUpdate, WithoutAHandlerForTheInstallerNothingIsStoppedTheFileIsRemovedAndTheAppGoesOn) {
+  install_fixture f;
+  f.offer(package_of(3000), {3000});
+  framework::headless::options o;
+  o.refuse_open_uri = "no application is registered for this file";
+  test::update_shell shell(f.host, {.backend = o});
+  shell.open_wizard();
+  std::atomic<bool> stopped{false};
+  auto handoff = update::open_with_desktop([&](framework::application&) { stopped = true; });
+  const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), handoff), 60s);
+  EXPECT_EQ(answer.dump(), R"({"error":"no application is registered for this file","ok":false})");
+  EXPECT_FALSE(stopped);
+  EXPECT_TRUE(shell.backend().opened_uris().empty());
+  EXPECT_TRUE(f.temp_is_empty());
+  EXPECT_FALSE(shell.ended());
+}
+
+}  // namespace
+}  // namespace tovane
