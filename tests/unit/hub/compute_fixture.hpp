@@ -47,8 +47,9 @@ class compute_fixture : public ::testing::Test {
   }
 
   kit::temp_home home_;
-  // Nominal time runs four times faster: the 8 s limit lasts 2 s, the 20 s one 5 s.
-  kit::test_app app_{4.0};
+  // Nominal time runs twice as fast: the 8 s limit lasts 4 s, the 20 s one 10 s, which leaves the
+  // sanitizer builds room for every handshake on a loaded machine.
+  kit::test_app app_{2.0};
   kit::fake_engine_network engine_;
   kit::fake_team_server team_;
 };

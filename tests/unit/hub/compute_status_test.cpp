@@ -113,8 +113,6 @@ TEST_F(compute_status_command, reads_the_engine_reply_whatever_its_status) {
   };
   scripted_reply stalled = scripted_reply::text(200, R"({"share_models":true})");
   stalled.stall_after = 5;
-  scripted_reply over_cap;
-  over_cap.endless_body = true;
   scripted_reply closes;
   closes.close_without_reply = true;
   const std::vector<row> rows = {
@@ -125,7 +123,6 @@ TEST_F(compute_status_command, reads_the_engine_reply_whatever_its_status) {
       {"array", scripted_reply::json(200, json::value::array({true})), false},
       {"closes without reply", closes, false},
       {"stalls mid-body", stalled, false},
-      {"body past the cap", over_cap, false},
   };
   serve_mine(scripted_reply::json(200, {{"offered", true}}));
   for (const auto& r : rows) {
@@ -136,10 +133,28 @@ TEST_F(compute_status_command, reads_the_engine_reply_whatever_its_status) {
     // The server is asked in every case.
     EXPECT_EQ(team_.server().requests().size(), 1u);
   }
-  const auto capped = engine_.server().requests_to("/api/network/status").at(0);
-  EXPECT_TRUE(capped.client_closed_early);
-  EXPECT_GE(capped.body_bytes_taken, net::whole_reply_cap);
-  EXPECT_LT(capped.body_bytes_taken, 2 * net::whole_reply_cap);
+}
+
+TEST_F(compute_status_command, a_reply_past_the_cap_is_cut_off_near_the_cap_and_counts_as_unreadable) {
+  // A slow clock (the 8 s limit lasts 32 s): the cap, not the deadline, must end the transfer,
+  // also in the sanitizer builds.
+  kit::test_app patient(0.25);
+  scripted_reply over_cap;
+  over_cap.endless_body = true;
+  for (const bool from_engine : {true, false}) {
+    SCOPED_TRACE(from_engine ? "engine" : "server");
+    clear_logs();
+    serve_status(from_engine ? over_cap : scripted_reply::json(200, {{"share_models", true}}));
+    serve_mine(from_engine ? scripted_reply::json(200, {{"offered", true}}) : over_cap);
+    const auto answer = kit::run_sync(patient.executor(), compute_status(patient));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::write_compact(*answer), json::write_compact(available(!from_engine, from_engine, true, 0)));
+    auto& peer = from_engine ? engine_.server() : team_.server();
+    ASSERT_TRUE(kit::wait_for([&] { return peer.requests().at(0).client_closed_early; }, 30s));
+    const std::size_t taken = peer.requests().at(0).body_bytes_taken;
+    EXPECT_GE(taken, net::whole_reply_cap);
+    EXPECT_LT(taken, 2 * net::whole_reply_cap);
+  }
 }
 
 TEST_F(compute_status_command, an_engine_that_is_not_running_still_lets_the_server_answer) {
@@ -161,8 +176,6 @@ TEST_F(compute_status_command, reads_the_member_record_only_from_a_whole_2xx_jso
   };
   scripted_reply stalled;
   stalled.delay = 1h;
-  scripted_reply over_cap;
-  over_cap.endless_body = true;
   scripted_reply closes;
   closes.close_without_reply = true;
   const auto none = available(false, false, true, 0);
@@ -173,7 +186,6 @@ TEST_F(compute_status_command, reads_the_member_record_only_from_a_whole_2xx_jso
       {"not an object", scripted_reply::json(200, json::value::array({1})), none},
       {"closes without reply", closes, none},
       {"stalls", stalled, none},
-      {"body past the cap", over_cap, none},
       {"201 record", scripted_reply::json(201, {{"offered", true}, {"accepts", true}}),
        available(false, true, true, 0)},
       {"accepts not boolean", scripted_reply::json(200, {{"accepts", 0}, {"offered", 1}}), none},
@@ -189,9 +201,13 @@ TEST_F(compute_status_command, reads_the_member_record_only_from_a_whole_2xx_jso
     serve_mine(r.reply);
     EXPECT_EQ(status_text(), json::write_compact(r.expected));
     // A client that gave up hung up rather than holding the connection open.
-    if (r.reply.delay.count() > 0 || r.reply.endless_body) {
+    if (r.reply.delay.count() > 0) {
       EXPECT_TRUE(kit::wait_for(
-          [&] { return team_.server().requests_to("/api/hub/compute/mine").at(0).client_closed_early; }, 30s));
+          [&] {
+            const auto log = team_.server().requests_to("/api/hub/compute/mine");
+            return !log.empty() && log[0].client_closed_early;
+          },
+          30s));
     }
   }
 }
