@@ -17,6 +17,8 @@
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
+#include "hub/compute_share.hpp"
+#include "hub/compute_status.hpp"
 #include "hub/server_activation.hpp"
 #include "hub/team_leave.hpp"
 #include "hub/team_runtime.hpp"
@@ -97,8 +99,8 @@ std::vector<command_entry> make_table() {
       pending_async("hub_join", all, {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}}),
       pending_async("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}}),
       pending_async("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}}),
-      pending_async("compute_share", all, {{"on", K::flag}}),
-      pending_async("compute_status", all),
+      async_cmd("compute_share", all, {{"on", K::flag}}, [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
+      async_cmd("compute_status", all, {}, [](command_call& c) { return hub::compute_status(c.app); }),
       async_cmd("server_activate", all, {{"url", K::text}, {"certFp", K::text}},
                 [](command_call& c) { return hub::server_activate(c.app, c.text(0), c.text(1)); }),
       async_cmd("team_leave", all, {}, [](command_call& c) { return hub::team_leave(c.app); }),

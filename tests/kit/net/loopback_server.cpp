@@ -175,13 +175,14 @@ struct loopback_server::impl {
   template <class Stream>
   asio::awaitable<std::pair<std::size_t, bool>> write_filler(Stream& stream, std::optional<std::size_t> size) {
     const std::string piece(64 * 1024, 'x');
+    const std::string chunk = chunk_text(piece);
     std::size_t sent = 0;
     for (;;) {
       std::size_t n = piece.size();
       if (size) n = std::min(n, *size - sent);
       if (n == 0) co_return std::pair{sent, false};
-      const std::string data = size ? piece.substr(0, n) : chunk_text(piece);
-      auto [ec, written] = co_await asio::async_write(stream, asio::buffer(data), tuple_awaitable);
+      const auto data = size ? asio::buffer(piece.data(), n) : asio::buffer(chunk);
+      auto [ec, written] = co_await asio::async_write(stream, data, tuple_awaitable);
       (void)written;
       if (ec) co_return std::pair{sent, true};
       sent += n;

@@ -437,8 +437,9 @@ TEST_F(capped_reads, a_body_past_the_cap_ends_the_transfer_as_cut_off_near_the_c
   ASSERT_TRUE(exact_reply);
   EXPECT_EQ(exact_reply->body_error, std::nullopt);
   EXPECT_EQ(exact_reply->response.body, std::string(cap, 'x'));
+  // The server notes the count once its last write has completed, which may follow the client's read.
+  EXPECT_TRUE(kit::wait_for([&] { return server_.requests_to("/exact").at(0).body_bytes_taken == cap; }, 30s));
   EXPECT_FALSE(server_.requests_to("/exact").at(0).client_closed_early);
-  EXPECT_EQ(server_.requests_to("/exact").at(0).body_bytes_taken, cap);
 
   // Without a cap the same body is read whole.
   auto uncapped = read("/exact", std::nullopt);
@@ -457,10 +458,16 @@ TEST_F(capped_reads, a_client_that_gives_up_on_a_stall_or_a_delay_is_marked) {
     SCOPED_TRACE(path);
     net::http_request request;
     request.url = server_.url(path);
-    request.timeout = std::chrono::milliseconds(300);
+    // Long enough to connect and send on a loaded machine; the server then waits for the close.
+    request.timeout = std::chrono::seconds(2);
     const auto answer = kit::run_sync(io_, net::fetch(io_.get_executor(), request));
     EXPECT_FALSE(answer);
-    ASSERT_TRUE(kit::wait_for([&] { return server_.requests_to(path).at(0).client_closed_early; }, 30s));
+    ASSERT_TRUE(kit::wait_for(
+        [&] {
+          const auto log = server_.requests_to(path);
+          return !log.empty() && log[0].client_closed_early;
+        },
+        30s));
   }
   EXPECT_EQ(server_.requests_to("/stall").at(0).body_bytes_taken, 4u);
   EXPECT_EQ(server_.requests_to("/slow").at(0).serial, 2u);
