@@ -325,18 +325,40 @@ asio::awaitable<transfer_result> run_on_own_strand(asio::any_io_executor executo
   co_return co_await asio::co_spawn(asio::make_strand(executor), transfer(std::move(request), h), asio::use_awaitable);
 }
 
+// Collects a whole body up to the request's limit; past it the transfer stops and counts as cut off.
+struct body_collector {
+  std::size_t limit;
+  std::string body;
+  bool over = false;
+
+  chunk_handler handler() {
+    return [this](std::string_view piece) {
+      if (piece.size() > limit - body.size()) {
+        over = true;
+        return false;
+      }
+      body.append(piece);
+      return true;
+    };
+  }
+};
+
+std::string cut_off_text(const http_request& request) {
+  const auto url = parse_http_url(request.url);
+  return for_url("error decoding response body", url ? url->text : request.url);
+}
+
 }  // namespace
 
 asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, http_request request) {
-  std::string body;
+  body_collector collector{request.body_limit, {}};
+  const std::string cut_off = cut_off_text(request);
   const head_handler on_head;
-  const chunk_handler on_chunk = [&body](std::string_view piece) {
-    body.append(piece);
-    return true;
-  };
+  const chunk_handler on_chunk = collector.handler();
   auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
   if (done.error) co_return fail(std::move(*done.error));
-  done.head->body = std::move(body);
+  if (collector.over) co_return fail(cut_off);
+  done.head->body = std::move(collector.body);
   co_return std::move(*done.head);
 }
 
@@ -348,16 +370,15 @@ asio::awaitable<result<http_response>> fetch_stream(asio::any_io_executor execut
 }
 
 asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, http_request request) {
-  std::string body;
+  body_collector collector{request.body_limit, {}};
+  const std::string cut_off = cut_off_text(request);
   const head_handler on_head;
-  const chunk_handler on_chunk = [&body](std::string_view piece) {
-    body.append(piece);
-    return true;
-  };
+  const chunk_handler on_chunk = collector.handler();
   auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
   if (!done.head) co_return fail(std::move(*done.error));
   http_reply reply{std::move(*done.head), std::move(done.error)};
-  if (!reply.body_error) reply.response.body = std::move(body);
+  if (collector.over) reply.body_error = cut_off;
+  if (!reply.body_error) reply.response.body = std::move(collector.body);
   co_return reply;
 }
 

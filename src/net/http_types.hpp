@@ -2,6 +2,7 @@
 // The request and response values of the project's one HTTP client.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@ struct ssl_ctx_st;
 namespace tovane::net {
 
 using duration = std::chrono::steady_clock::duration;
+
+// The most a whole-body read keeps in memory unless a request sets its own limit.
+inline constexpr std::size_t default_body_limit = 16 * 1024 * 1024;
 
 // One header field; names keep their spelling, repeated names are kept in order.
 struct header_field {
@@ -60,6 +64,8 @@ struct http_request {
   std::optional<duration> read_timeout;
   // How many redirects are followed; 0 hands a 3xx answer to the caller as it came.
   int max_redirects = 0;
+  // The most fetch and fetch_reply read of a body; a longer body fails as one cut off.
+  std::size_t body_limit = default_body_limit;
   // TLS settings for https URLs; shared so that one setup serves several requests.
   std::shared_ptr<const tls_config> tls;
   // A construction fault carried by the request (a refused header value); sending it fails.

@@ -1,6 +1,7 @@
 #pragma once
 // A fake team server: HTTPS on 127.0.0.1 with a certificate made at test time, the loopback
-// server's route table and request log, and the health route answered. Tests add routes.
+// server's route table and request log, and the health and server-mode routes answered. Tests
+// add routes.
 
 #include <memory>
 #include <optional>
