@@ -15,6 +15,8 @@
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
+#include "hub/code_join.hpp"
+#include "hub/proxy/team_startup.hpp"
 #include "hub/server_probe.hpp"
 #include "hub/team_runtime.hpp"
 #include "manifest/access.hpp"
@@ -83,7 +85,10 @@ std::vector<command_entry> make_table() {
       sync_cmd("ollama_install_cancel", S1, all, {},
                [](command_call& c) { return ollama_install::ollama_install_cancel(c.app); }),
       async_cmd("hub_probe", all, {{"url", K::text}}, [](command_call& c) { return hub::probe_server(c.app, c.text(0)); }),
-      pending_async("hub_join", all, {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}}),
+      async_cmd("hub_join", all, {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}},
+                [](command_call& c) {
+                  return hub::join_with_code(c.app, c.text(0), c.text(1), c.text(2), c.text(3), hub::start_team_runtime);
+                }),
       pending_async("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}}),
       pending_async("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}}),
       pending_async("compute_share", all, {{"on", K::flag}}),

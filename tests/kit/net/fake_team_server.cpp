@@ -1,5 +1,7 @@
 #include "net/fake_team_server.hpp"
 
+#include "json/reader.hpp"
+
 namespace tovane::kit {
 
 fake_team_server::fake_team_server(team_server_options options)
@@ -10,6 +12,18 @@ fake_team_server::fake_team_server(team_server_options options)
   server_ = std::make_unique<loopback_server>(server);
   server_->route("GET", "/api/health", scripted_reply::json(200, {{"status", "ok"}}));
   server_->route("GET", "/api/auth/mode", scripted_reply::json(200, {{"auth_mode", "hub"}}));
+}
+
+void fake_team_server::accept_code(std::string code, json::value reply) {
+  const route_handler redeem = [code = std::move(code), reply = std::move(reply)](const logged_request& r) {
+    const auto body = json::parse_strict(r.body);
+    const auto sent = body && body->is_object() ? body->find("code") : json::value::const_iterator{};
+    if (body && body->is_object() && sent != body->end() && sent->is_string() && sent->get<std::string>() == code)
+      return scripted_reply::json(200, reply);
+    return scripted_reply::json(400, {{"error", {{"type", "invalid_code"}}}});
+  };
+  server_->route("POST", "/api/hub/invites/redeem", redeem);
+  server_->route("POST", "/api/hub/claim/redeem", redeem);
 }
 
 }  // namespace tovane::kit

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "json/value.hpp"
 #include "net/loopback_server.hpp"
 #include "net/test_certificate.hpp"
 
@@ -28,6 +29,10 @@ class fake_team_server {
   // The pin of the presented certificate (64 lower-case hexadecimal digits).
   const std::string& pin() const { return certificate_.fingerprint(); }
   const test_certificate& certificate() const { return certificate_; }
+  // Answers both redeem routes: this code (compared after trimming, as sent) gets 200 with the
+  // reply, any other code 400 with the error type "invalid_code".
+  void accept_code(std::string code, json::value reply);
+
   // The route table and request log.
   loopback_server& server() { return *server_; }
   const loopback_server& server() const { return *server_; }
