@@ -17,6 +17,7 @@
 #include "config/setup_state.hpp"
 #include "hub/code_join.hpp"
 #include "hub/proxy/team_startup.hpp"
+#include "hub/server_fetch.hpp"
 #include "hub/server_probe.hpp"
 #include "hub/team_runtime.hpp"
 #include "manifest/access.hpp"
@@ -90,7 +91,8 @@ std::vector<command_entry> make_table() {
                   return hub::join_with_code(c.app, c.text(0), c.text(1), c.text(2), c.text(3), hub::start_team_runtime);
                 }),
       pending_async("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}}),
-      pending_async("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}}),
+      async_cmd("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
+                [](command_call& c) { return hub::forward_request(c.app, c.text(0), c.text(1), c.optional(2)); }),
       pending_async("compute_share", all, {{"on", K::flag}}),
       pending_async("compute_status", all),
       pending_async("server_activate", all, {{"url", K::text}, {"certFp", K::text}}),
