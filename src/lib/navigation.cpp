@@ -8,7 +8,7 @@
 #include "framework/application.hpp"
 #include "framework/plugins/opener.hpp"
 #include "lib/link_allowlist.hpp"
-#include "lib/web_url.hpp"
+#include "net/web_url.hpp"
 
 namespace tovane::lib {
 
@@ -28,7 +28,7 @@ tovane::result<void> navigate_to_engine(framework::application& app) {
   url += '/';
   auto main = app.get_window("main");
   if (!main) return tovane::fail("main window missing");
-  auto parsed = parse_web_url(url);
+  auto parsed = net::parse_web_url(url);
   if (!parsed) return tovane::fail("bad engine url: " + parsed.error());
   return main->navigate(*parsed);
 }

@@ -2,7 +2,7 @@
 
 #include "engine/engine_urls.hpp"
 #include "framework/application.hpp"
-#include "lib/web_url.hpp"
+#include "net/web_url.hpp"
 
 namespace tovane::local {
 
@@ -22,7 +22,7 @@ tovane::result<void> open_local_window(framework::application& app) {
     (void)existing->unminimize();
     return existing->focus();
   }
-  auto url = lib::parse_web_url(engine::local_engine_url(app));
+  auto url = net::parse_web_url(engine::local_engine_url(app));
   if (!url) return tovane::fail(url.error());
   auto created = app.create_window(local_window_options(*url));
   if (!created) return tovane::fail(created.error());

@@ -1,4 +1,4 @@
-#include "lib/web_url.hpp"
+#include "net/web_url.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include <boost/url/parse.hpp>
 
-namespace tovane::lib {
+namespace tovane::net {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -168,7 +168,21 @@ std::string normalise_path(std::string_view path) {
 
 }  // namespace
 
+std::string web_url::serialize() const {
+  std::string out = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + host + (port.empty() ? "" : ":" + port);
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
 tovane::result<std::string> parse_web_url(std::string_view text) {
+  auto parts = parse_web_url_parts(text);
+  if (!parts) return tovane::fail(parts.error());
+  return parts->serialize();
+}
+
+tovane::result<web_url> parse_web_url_parts(std::string_view text) {
   const std::string input = clean_input(text);
   std::size_t colon = 0;
   if (input.empty() || !is_alpha(input[0])) return tovane::fail("relative URL without a base");
@@ -207,7 +221,7 @@ tovane::result<std::string> parse_web_url(std::string_view text) {
     const auto digits = port_text.substr(std::min(port_text.find_first_not_of('0'), port_text.size() - 1));
     if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535) return tovane::fail("invalid port number");
     const std::string default_port = scheme == "https" ? "443" : "80";
-    if (digits != default_port) port = ":" + std::string(digits);
+    if (digits != default_port) port = std::string(digits);
   }
 
   std::string_view fragment, query;
@@ -222,11 +236,15 @@ tovane::result<std::string> parse_web_url(std::string_view text) {
     has_query = true;
     rest = rest.substr(0, question);
   }
-  std::string out = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + *host + port;
-  out += rest.empty() ? "/" : normalise_path(rest);
-  if (has_query) out += "?" + percent_encode(query, "\"<>'");
-  if (has_fragment) out += "#" + percent_encode(fragment, "\"<>`");
+  web_url out;
+  out.scheme = std::move(scheme);
+  out.userinfo = std::move(userinfo);
+  out.host = std::move(*host);
+  out.port = std::move(port);
+  out.path = rest.empty() ? "/" : normalise_path(rest);
+  if (has_query) out.query = percent_encode(query, "\"<>'");
+  if (has_fragment) out.fragment = percent_encode(fragment, "\"<>`");
   return out;
 }
 
-}  // namespace tovane::lib
+}  // namespace tovane::net
