@@ -16,6 +16,7 @@
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
 #include "hub/code_join.hpp"
+#include "hub/oidc/login.hpp"
 #include "hub/proxy/team_startup.hpp"
 #include "hub/server_fetch.hpp"
 #include "hub/server_probe.hpp"
@@ -90,7 +91,11 @@ std::vector<command_entry> make_table() {
                 [](command_call& c) {
                   return hub::join_with_code(c.app, c.text(0), c.text(1), c.text(2), c.text(3), hub::start_team_runtime);
                 }),
-      pending_async("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}}),
+      async_cmd("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}},
+                [](command_call& c) {
+                  return hub::oidc::login(c.app, c.text(0), c.text(1),
+                                          {is_url_allowed, open_external_link, hub::start_team_runtime});
+                }),
       async_cmd("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
                 [](command_call& c) { return hub::forward_request(c.app, c.text(0), c.text(1), c.optional(2)); }),
       pending_async("compute_share", all, {{"on", K::flag}}),

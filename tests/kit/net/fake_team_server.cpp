@@ -26,4 +26,27 @@ void fake_team_server::accept_code(std::string code, json::value reply) {
   server_->route("POST", "/api/hub/claim/redeem", redeem);
 }
 
+void fake_team_server::enable_sign_in(fake_identity_provider& provider, json::value login_reply,
+                                      std::string client_id) {
+  server_->route("GET", "/api/hub/oidc/config",
+                 scripted_reply::json(200, {{"enabled", true},
+                                            {"authorization_endpoint", provider.authorize_url()},
+                                            {"client_id", client_id}}));
+  server_->route("POST", "/api/hub/oidc/login", [&provider, login_reply, client_id](const logged_request& r) {
+    const auto refused = scripted_reply::json(401, {{"error", {{"type", "invalid_grant"}}}});
+    const auto body = json::parse_strict(r.body);
+    if (!body || !body->is_object()) return refused;
+    const auto text = [&](const char* name) -> std::string {
+      const auto it = body->find(name);
+      return it != body->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto issued = provider.redeem(text("code"));
+    if (!issued || issued->client_id != client_id || issued->challenge_method != "S256" ||
+        s256_challenge(text("code_verifier")) != issued->challenge || text("nonce") != issued->nonce ||
+        text("redirect_uri") != issued->redirect_uri || text("platform") != "windows")
+      return refused;
+    return scripted_reply::json(200, login_reply);
+  });
+}
+
 }  // namespace tovane::kit

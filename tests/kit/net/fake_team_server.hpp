@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "net/fake_identity_provider.hpp"
 #include "net/loopback_server.hpp"
 #include "net/test_certificate.hpp"
 
@@ -32,6 +33,12 @@ class fake_team_server {
   // Answers both redeem routes: this code (compared after trimming, as sent) gets 200 with the
   // reply, any other code 400 with the error type "invalid_code".
   void accept_code(std::string code, json::value reply);
+
+  // Sign-in: /api/hub/oidc/config names the provider and the client id; /api/hub/oidc/login
+  // answers the reply for a code the provider issued, once, whose verifier, nonce and redirect_uri
+  // match what the provider saw, and 401 for anything else.
+  void enable_sign_in(fake_identity_provider& provider, json::value login_reply,
+                      std::string client_id = "tovane-desktop");
 
   // The route table and request log.
   loopback_server& server() { return *server_; }
