@@ -217,9 +217,15 @@ TEST_F(server_fetch, time_runs_out_before_the_head_fails_and_during_the_body_ans
   server_.server().route("GET", "/api/hub/stalled", stalled);
   EXPECT_EQ(text_of(fetch("GET", "/api/hub/stalled")), R"({"body":"","status":503})");
 
-  std::string huge(tovane::net::default_body_limit + 1, 'x');
-  server_.server().route("GET", "/api/hub/huge", scripted_reply::text(200, huge));
-  EXPECT_EQ(text_of(fetch("GET", "/api/hub/huge")), R"({"body":"","status":200})");
+  // Past the body cap, in pieces so that the head goes first; on a real-time clock, so that the
+  // head arrives in time on a slow machine.
+  scripted_reply huge = scripted_reply::text(200, "");
+  for (std::size_t sent = 0; sent <= tovane::net::default_body_limit; sent += 1024 * 1024)
+    huge.chunks.push_back(std::string(1024 * 1024, 'x'));
+  server_.server().route("GET", "/api/hub/huge", huge);
+  kit::test_app real_time;
+  EXPECT_EQ(text_of(kit::run_sync(real_time.executor(), forward_request(real_time, "GET", "/api/hub/huge", std::nullopt))),
+            R"({"body":"","status":200})");
 }
 
 TEST_F(server_fetch, a_changed_certificate_or_a_header_breaking_value_sends_nothing) {

@@ -122,9 +122,16 @@ TEST_F(server_probe, a_body_cut_off_by_the_time_limit_or_the_size_cap_is_no_serv
   server_.server().route("GET", "/api/auth/mode", stalled);
   EXPECT_EQ(text_of(probe(server_.url())), not_a_server);
 
-  std::string huge = R"({"auth_mode":"hub","pad":")" + std::string(tovane::net::default_body_limit, 'x') + R"("})";
-  server_.server().route("GET", "/api/auth/mode", scripted_reply::text(200, huge, "application/json"));
-  EXPECT_EQ(text_of(probe(server_.url())), not_a_server);
+  // Past the body cap, in pieces so that the head goes first; on a real-time clock, so that the
+  // head arrives in time on a slow machine (the body is cut by the cap or the time limit: no server).
+  scripted_reply huge = scripted_reply::text(200, "", "application/json");
+  huge.chunks = {R"({"auth_mode":"hub","pad":")"};
+  for (std::size_t sent = 0; sent <= tovane::net::default_body_limit; sent += 1024 * 1024)
+    huge.chunks.push_back(std::string(1024 * 1024, 'x'));
+  huge.chunks.push_back(R"("})");
+  server_.server().route("GET", "/api/auth/mode", huge);
+  kit::test_app real_time;
+  EXPECT_EQ(text_of(kit::run_sync(real_time.executor(), probe_server(real_time, server_.url()))), not_a_server);
 }
 
 TEST_F(server_probe, bad_addresses_are_refused_before_anything_is_sent) {
