@@ -92,7 +92,6 @@ class share_session {
     request.method = std::move(method);
     request.url = engine_ + path;
     request.timeout = app_.clock().real(share_timeout);
-    request.body_cap = net::whole_reply_cap;
     if (body) request.json_body(*body);
     co_return co_await net::fetch_reply(app_.executor(), std::move(request));
   }
@@ -102,7 +101,6 @@ class share_session {
     auto request = server_.request(std::move(method), target_.entry.url + path);
     request.bearer(target_.key);
     insert_client_header(request, client_value_);
-    request.body_cap = net::whole_reply_cap;
     if (body) request.json_body(*body);
     co_return co_await net::fetch_reply(app_.executor(), std::move(request));
   }

@@ -72,13 +72,11 @@ boost::asio::awaitable<framework::command_result> compute_status(framework::app&
   net::http_request status_request;
   status_request.url = engine + "/api/network/status";
   status_request.timeout = limit;
-  status_request.body_cap = net::whole_reply_cap;
   const json::value status = body_json(co_await net::fetch_reply(app.executor(), std::move(status_request)));
 
   auto mine_request = server->request("GET", target->entry.url + "/api/hub/compute/mine");
   mine_request.bearer(target->key);
   insert_client_header(mine_request, client_header_value(target->entry.device_id));
-  mine_request.body_cap = net::whole_reply_cap;
   auto mine = co_await net::fetch_reply(app.executor(), std::move(mine_request));
   json::value record = nullptr;
   if (mine && mine->response.status >= 200 && mine->response.status <= 299) record = body_json(mine);

@@ -17,9 +17,13 @@
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
+#include "hub/code_join.hpp"
 #include "hub/compute_share.hpp"
 #include "hub/compute_status.hpp"
+#include "hub/oidc/login.hpp"
 #include "hub/server_activation.hpp"
+#include "hub/server_fetch.hpp"
+#include "hub/server_probe.hpp"
 #include "hub/team_leave.hpp"
 #include "hub/team_runtime.hpp"
 #include "hub/team_status.hpp"
@@ -95,10 +99,18 @@ std::vector<command_entry> make_table() {
                 [](command_call& c) { return ollama_install::ollama_install_managed(c.app, c.text(0), c.text(1)); }),
       sync_cmd("ollama_install_cancel", S1, all, {},
                [](command_call& c) { return ollama_install::ollama_install_cancel(c.app); }),
-      pending_async("hub_probe", all, {{"url", K::text}}),
-      pending_async("hub_join", all, {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}}),
-      pending_async("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}}),
-      pending_async("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}}),
+      async_cmd("hub_probe", all, {{"url", K::text}}, [](command_call& c) { return hub::probe_server(c.app, c.text(0)); }),
+      async_cmd("hub_join", all, {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}},
+                [](command_call& c) {
+                  return hub::join_with_code(c.app, c.text(0), c.text(1), c.text(2), c.text(3), hub::start_team_runtime);
+                }),
+      async_cmd("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}},
+                [](command_call& c) {
+                  return hub::oidc::login(c.app, c.text(0), c.text(1),
+                                          {is_url_allowed, open_external_link, hub::start_team_runtime});
+                }),
+      async_cmd("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
+                [](command_call& c) { return hub::forward_request(c.app, c.text(0), c.text(1), c.optional(2)); }),
       async_cmd("compute_share", all, {{"on", K::flag}}, [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
       async_cmd("compute_status", all, {}, [](command_call& c) { return hub::compute_status(c.app); }),
       async_cmd("server_activate", all, {{"url", K::text}, {"certFp", K::text}},

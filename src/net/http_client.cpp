@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -170,9 +171,6 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
     co_return out;
   }
 
-  const auto cap = request.body_cap;
-  if (cap && parser.content_length() && *parser.content_length() > *cap) co_return out;
-  std::size_t taken = 0;
   std::vector<char> piece(body_read_size);
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
@@ -182,8 +180,6 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
     (void)n;
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t got = piece.size() - parser.get().body().size;
-    taken += got;
-    if (cap && taken > *cap) co_return out;
     if (got > 0 && h.on_chunk && !h.on_chunk(std::string_view(piece.data(), got))) {
       out.kind = attempt::outcome::done;
       co_return out;
@@ -330,18 +326,55 @@ asio::awaitable<transfer_result> run_on_own_strand(asio::any_io_executor executo
   co_return co_await asio::co_spawn(asio::make_strand(executor), transfer(std::move(request), h), asio::use_awaitable);
 }
 
+// Collects a whole body up to the request's limit; past it the transfer stops and counts as cut off.
+struct body_collector {
+  std::size_t limit;
+  std::string body;
+  bool over = false;
+
+  // Refuses a length announced past the limit before any of its body is read.
+  head_handler head_check(bool bodiless) {
+    return [this, bodiless](const http_response& head) {
+      const auto length = head.header("content-length");
+      if (bodiless || !length || head.status == 204 || head.status == 304) return true;
+      std::size_t announced = 0;
+      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+      if (ec == std::errc::result_out_of_range || (ec == std::errc{} && end == length->data() + length->size() && announced > limit)) {
+        over = true;
+        return false;
+      }
+      return true;
+    };
+  }
+
+  chunk_handler handler() {
+    return [this](std::string_view piece) {
+      if (piece.size() > limit - body.size()) {
+        over = true;
+        return false;
+      }
+      body.append(piece);
+      return true;
+    };
+  }
+};
+
+std::string cut_off_text(const http_request& request) {
+  const auto url = parse_http_url(request.url);
+  return for_url("error decoding response body", url ? url->text : request.url);
+}
+
 }  // namespace
 
 asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, http_request request) {
-  std::string body;
-  const head_handler on_head;
-  const chunk_handler on_chunk = [&body](std::string_view piece) {
-    body.append(piece);
-    return true;
-  };
+  body_collector collector{request.body_limit, {}};
+  const std::string cut_off = cut_off_text(request);
+  const head_handler on_head = collector.head_check(request.method == "HEAD");
+  const chunk_handler on_chunk = collector.handler();
   auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
   if (done.error) co_return fail(std::move(*done.error));
-  done.head->body = std::move(body);
+  if (collector.over) co_return fail(cut_off);
+  done.head->body = std::move(collector.body);
   co_return std::move(*done.head);
 }
 
@@ -353,16 +386,15 @@ asio::awaitable<result<http_response>> fetch_stream(asio::any_io_executor execut
 }
 
 asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, http_request request) {
-  std::string body;
-  const head_handler on_head;
-  const chunk_handler on_chunk = [&body](std::string_view piece) {
-    body.append(piece);
-    return true;
-  };
+  body_collector collector{request.body_limit, {}};
+  const std::string cut_off = cut_off_text(request);
+  const head_handler on_head = collector.head_check(request.method == "HEAD");
+  const chunk_handler on_chunk = collector.handler();
   auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
   if (!done.head) co_return fail(std::move(*done.error));
   http_reply reply{std::move(*done.head), std::move(done.error)};
-  if (!reply.body_error) reply.response.body = std::move(body);
+  if (collector.over) reply.body_error = cut_off;
+  if (!reply.body_error) reply.response.body = std::move(collector.body);
   co_return reply;
 }
 

@@ -19,9 +19,8 @@ namespace tovane::net {
 
 using duration = std::chrono::steady_clock::duration;
 
-// The most a reply read whole may hold (JSON from a team server, the engine, the update host);
-// streamed downloads and the proxy read without a cap.
-inline constexpr std::size_t whole_reply_cap = 16 * 1024 * 1024;
+// The most a whole-body read keeps in memory unless a request sets its own limit.
+inline constexpr std::size_t default_body_limit = 16 * 1024 * 1024;
 
 // One header field; names keep their spelling, repeated names are kept in order.
 struct header_field {
@@ -63,10 +62,10 @@ struct http_request {
   std::optional<duration> connect_timeout;
   // Deadline for the response head, then for each further piece of the body.
   std::optional<duration> read_timeout;
-  // The most body bytes taken: a longer body ends the transfer as a body failure. None: no cap.
-  std::optional<std::size_t> body_cap;
   // How many redirects are followed; 0 hands a 3xx answer to the caller as it came.
   int max_redirects = 0;
+  // The most fetch and fetch_reply read of a body; a longer body fails as one cut off.
+  std::size_t body_limit = default_body_limit;
   // TLS settings for https URLs; shared so that one setup serves several requests.
   std::shared_ptr<const tls_config> tls;
   // A construction fault carried by the request (a refused header value); sending it fails.

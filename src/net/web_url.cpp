@@ -319,4 +319,47 @@ tovane::result<std::string> parse_http_web_url(std::string_view text) {
   return std::move(parsed->text);
 }
 
+std::string web_url_parts::serialize() const {
+  std::string out = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + host + (port.empty() ? "" : ":" + port);
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+// Takes the serialised form apart: in it "#" first starts the fragment, "?" before it the query,
+// the path starts at the first "/" after the authority, and the last "@" ends the user info.
+tovane::result<web_url_parts> parse_web_url_parts(std::string_view text) {
+  auto serialised = parse_http_web_url(text);
+  if (!serialised) return tovane::fail(serialised.error());
+  std::string_view rest = *serialised;
+  web_url_parts parts;
+  const auto scheme_end = rest.find("://");
+  parts.scheme = std::string(rest.substr(0, scheme_end));
+  rest.remove_prefix(scheme_end + 3);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const auto question = rest.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  const auto path_start = rest.find('/');
+  parts.path = std::string(rest.substr(path_start));
+  std::string_view authority = rest.substr(0, path_start);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    parts.userinfo = std::string(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
+  const auto bracket = authority.rfind(']');
+  const auto colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    parts.port = std::string(authority.substr(colon + 1));
+    authority = authority.substr(0, colon);
+  }
+  parts.host = std::string(authority);
+  return parts;
+}
+
 }  // namespace tovane::net

@@ -2,6 +2,7 @@
 // Addresses parsed by the web's URL rules (absolute URLs, no base), for every scheme.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,22 @@ tovane::result<web_url> parse_web_url(std::string_view text);
 // The serialised form of an absolute http or https URL; parse failures as parse_web_url, any
 // other scheme fails with "unsupported URL scheme". Any thread.
 tovane::result<std::string> parse_http_web_url(std::string_view text);
+
+// An absolute http or https address taken apart, each part in its serialised form.
+struct web_url_parts {
+  std::string scheme;                   // "http" or "https"
+  std::string userinfo;                 // percent-encoded, without the "@"; empty when none
+  std::string host;                     // lower case; an IPv4 address as a dotted quad; IPv6 in brackets
+  std::string port;                     // decimal; empty when none was written or it is the default
+  std::string path;                     // "." and ".." resolved, "\\" read as "/", never empty
+  std::optional<std::string> query;     // without its "?"
+  std::optional<std::string> fragment;  // without its "#"
+
+  // The whole address in its serialised form.
+  std::string serialize() const;
+};
+
+// The parts of an absolute http or https address; fails as parse_http_web_url does. Any thread.
+tovane::result<web_url_parts> parse_web_url_parts(std::string_view text);
 
 }  // namespace tovane::net

@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
-#include "ollama/blocking_call.hpp"
+#include "framework/thread_calls.hpp"
 #include "ollama/ollama_locate.hpp"
 #include "ollama/ollama_probe.hpp"
 #include "ollama/ollama_runtime.hpp"
@@ -79,7 +79,7 @@ boost::asio::awaitable<void> stop_running_ollama(framework::app& app) {
     options.args = {"/IM", image, "/F"};
     // The tool's outcome is ignored: only the probes below decide.
     const auto end_image = [&options] { (void)platform::run_captured(options, std::nullopt); };
-    co_await on_blocking_pool(app, end_image);
+    co_await framework::on_blocking_pool(app, end_image);
   }
   for (int i = 0; i < stop_probes; ++i) {
     if (!co_await ollama_answers(app)) break;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <system_error>
 
-#include "ollama/blocking_call.hpp"
+#include "framework/thread_calls.hpp"
 #include "ollama/ollama_daemon.hpp"
 #include "ollama/ollama_locate.hpp"
 #include "ollama_install/archive_checksum.hpp"
@@ -61,7 +61,7 @@ boost::asio::awaitable<step_result> fetch_verify_swap(framework::app& app, Ollam
     write_version_record(dir, url);
     return {};
   };
-  auto swapped = co_await ollama::on_blocking_pool(app, unpack_and_swap);
+  auto swapped = co_await framework::on_blocking_pool(app, unpack_and_swap);
   if (!swapped) co_return swapped;
   emit_install_progress(app, "extract", 100.0f, "ok");
   co_return step_result{};
@@ -81,7 +81,7 @@ boost::asio::awaitable<framework::command_result> ollama_install_managed(framewo
   if (!dir) co_return rejected(perm("no app-data dir"));
   const fs::path staging = *dir / "staging";
   const auto prepare_staging = [&] { return fresh_staging(staging); };
-  if (auto error = co_await ollama::on_blocking_pool(app, prepare_staging)) co_return rejected(*error);
+  if (auto error = co_await framework::on_blocking_pool(app, prepare_staging)) co_return rejected(*error);
   const fs::path archive = staging / (ends_with_zip(url) ? "download.zip" : "download.tgz");
 
   emit_install_progress(app, "download", 0.0f, "start");
@@ -91,7 +91,7 @@ boost::asio::awaitable<framework::command_result> ollama_install_managed(framewo
       std::error_code ignored;
       fs::remove_all(staging, ignored);
     };
-    co_await ollama::on_blocking_pool(app, remove_staging);
+    co_await framework::on_blocking_pool(app, remove_staging);
     co_return rejected(installed.error());
   }
 

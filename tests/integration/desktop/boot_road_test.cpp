@@ -11,6 +11,7 @@
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
 #include "engine/engine_kit.hpp"
+#include "net/fake_team_server.hpp"
 #include "desktop/engine_page.hpp"
 #include "ollama/fake_ollama.hpp"
 #include "ollama/ollama_standins.hpp"
@@ -37,6 +38,27 @@ constexpr const char* bridge_calls = R"JS(
     }
   }
 )JS";
+
+// Joins the fake team server from the engine's page and forwards one request to it; the sign-in
+// stays with the app's own pages.
+std::string team_calls(const std::string& server_url) {
+  return "const server = '" + server_url + R"JS(';
+  if (!shell) { await report('bridge', 'missing'); return; }
+  const call = async (command, args) => {
+    try {
+      return {ok: true, value: await shell.core.invoke(command, args)};
+    } catch (error) {
+      return {ok: false, error: typeof error === 'string' ? error : JSON.stringify(error)};
+    }
+  };
+  const probe = await call('hub_probe', {url: server});
+  await report('hub_probe', probe);
+  if (!probe.ok) return;
+  await report('hub_join', await call('hub_join', {url: probe.value.url, code: 'ABCD-1234', fp: probe.value.fp, kind: 'invite'}));
+  await report('hub_fetch', await call('hub_fetch', {method: 'get', path: '/api/hub/whoami', body: {q: 1}}));
+  await report('hub_join_nuvaro', await call('hub_join_nuvaro', {url: server, fp: probe.value.fp}));
+)JS";
+}
 
 class BootRoad : public kit::desktop_test {};
 
@@ -155,6 +177,45 @@ TEST_F(BootRoad, EnginePageStorageSurvivesClosingAndRestartingTheProgram) {
   }
   EXPECT_EQ(found[0], (json::value{{"before", nullptr}}));
   EXPECT_EQ(found[1], (json::value{{"before", "kept on 8765"}}));
+}
+
+TEST_F(BootRoad, TheEnginePageJoinsATeamServerAndForwardsARequestWithTheDeviceKey) {
+  kit::fake_ollama ollama("0.6.0", 11434);
+  kit::fake_team_server team;
+  team.accept_code("ABCD-1234", {{"key", "engine-page-key"}, {"server_name", "Team <i>Noord</i>"}, {"role", "member"},
+                                 {"device_id", "dev-e"}});
+  team.server().route("GET", "/api/hub/whoami", kit::scripted_reply::json(200, {{"you", "dev-e"}}));
+  kit::desktop_run program(home_, {.config_json = completed_setup(), .name = "boot-team"});
+  launch_and_download(program, ollama, team_calls(team.url()));
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(kit::wait_for([&] { return kit::reported(program.engine_requests(), "hub_join_nuvaro").has_value(); },
+                            120s))
+      << program.output() << "\nteam server requests: " << team.server().requests().size();
+  const auto log = program.engine_requests();
+  EXPECT_EQ(kit::reported(log, "hub_probe"),
+            (json::value{{"ok", true}, {"value", {{"fp", team.pin()}, {"url", team.url()}}}}));
+  const auto joined = kit::reported(log, "hub_join");
+  ASSERT_TRUE(joined && (*joined)["ok"] == true) << joined->dump();
+  EXPECT_EQ((*joined)["value"]["steps"][0]["label"], "Verbonden met Team <i>Noord</i>");
+  EXPECT_EQ(kit::reported(log, "hub_fetch"),
+            (json::value{{"ok", true}, {"value", {{"body", {{"you", "dev-e"}}}, {"status", 200}}}}));
+  EXPECT_EQ(kit::reported(log, "hub_join_nuvaro"),
+            (json::value{{"ok", false}, {"error", "Command hub_join_nuvaro not allowed by ACL"}}));
+
+  const auto forwarded = team.server().requests_to("/api/hub/whoami");
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].method, "GET");
+  EXPECT_EQ(forwarded[0].header("authorization"), "Bearer engine-page-key");
+  EXPECT_EQ(forwarded[0].header("x-tovane-client"), "2.1.15/windows/dev-e");
+  EXPECT_EQ(forwarded[0].body, R"({"q":1})");
+  const auto redeemed = team.server().requests_to("/api/hub/invites/redeem");
+  ASSERT_EQ(redeemed.size(), 1u);
+  EXPECT_EQ(redeemed[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(redeemed[0].header("x-tovane-client"), std::nullopt);
+  const auto probed = team.server().requests_to("/api/auth/mode");
+  ASSERT_EQ(probed.size(), 1u);
+  EXPECT_EQ(probed[0].header("authorization"), std::nullopt);
 }
 
 }  // namespace

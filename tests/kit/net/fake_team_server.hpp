@@ -1,11 +1,14 @@
 #pragma once
 // A fake team server: HTTPS on 127.0.0.1 with a certificate made at test time, the loopback
-// server's route table and request log, and the health route answered. Tests add routes.
+// server's route table and request log, and the health and server-mode routes answered. Tests
+// add routes.
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "json/value.hpp"
+#include "net/fake_identity_provider.hpp"
 #include "net/loopback_server.hpp"
 #include "net/test_certificate.hpp"
 
@@ -27,6 +30,16 @@ class fake_team_server {
   // The pin of the presented certificate (64 lower-case hexadecimal digits).
   const std::string& pin() const { return certificate_.fingerprint(); }
   const test_certificate& certificate() const { return certificate_; }
+  // Answers both redeem routes: this code (compared after trimming, as sent) gets 200 with the
+  // reply, any other code 400 with the error type "invalid_code".
+  void accept_code(std::string code, json::value reply);
+
+  // Sign-in: /api/hub/oidc/config names the provider and the client id; /api/hub/oidc/login
+  // answers the reply for a code the provider issued, once, whose verifier, nonce and redirect_uri
+  // match what the provider saw, and 401 for anything else.
+  void enable_sign_in(fake_identity_provider& provider, json::value login_reply,
+                      std::string client_id = "tovane-desktop");
+
   // The route table and request log.
   loopback_server& server() { return *server_; }
   const loopback_server& server() const { return *server_; }

@@ -152,8 +152,8 @@ TEST_F(compute_status_command, a_reply_past_the_cap_is_cut_off_near_the_cap_and_
     auto& peer = from_engine ? engine_.server() : team_.server();
     ASSERT_TRUE(kit::wait_for([&] { return peer.requests().at(0).client_closed_early; }, 30s));
     const std::size_t taken = peer.requests().at(0).body_bytes_taken;
-    EXPECT_GE(taken, net::whole_reply_cap);
-    EXPECT_LT(taken, 2 * net::whole_reply_cap);
+    EXPECT_GE(taken, net::default_body_limit);
+    EXPECT_LT(taken, 2 * net::default_body_limit);
   }
 }
 

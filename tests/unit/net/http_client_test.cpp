@@ -158,6 +158,33 @@ TEST_F(http_client, a_body_that_breaks_off_is_a_body_failure_after_the_head) {
   }
 }
 
+TEST_F(http_client, a_body_past_the_limit_fails_as_cut_off_in_whole_body_reads) {
+  const std::string body(70 * 1024, 'x');
+  server_.route("GET", "/big", scripted_reply::text(200, body));
+  const std::string cut_off = "error decoding response body for url (" + server_.url("/big") + ")";
+  for (const std::size_t limit : {body.size(), body.size() - 1, std::size_t{10}}) {
+    SCOPED_TRACE(limit);
+    auto request = get(server_.url("/big"));
+    request.body_limit = limit;
+    const bool fits = limit >= body.size();
+    auto whole = fetch(request);
+    auto reply = fetch_reply(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->response.status, 200u);
+    if (fits) {
+      ASSERT_TRUE(whole) << whole.error();
+      EXPECT_EQ(whole->body, body);
+      EXPECT_EQ(reply->response.body, body);
+      EXPECT_FALSE(reply->body_error);
+    } else {
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(whole.error(), cut_off);
+      EXPECT_EQ(reply->body_error, cut_off);
+      EXPECT_EQ(reply->response.body, "");
+    }
+  }
+}
+
 TEST_F(http_client, read_timeout_limits_each_piece_but_not_the_whole_download) {
   scripted_reply slow;
   slow.chunks = {"a", "b", "c", "d"};
@@ -396,7 +423,7 @@ class capped_reads : public ::testing::Test {
     net::http_request request;
     request.url = server_.url(path);
     request.timeout = std::chrono::seconds(60);
-    request.body_cap = cap;
+    if (cap) request.body_limit = *cap;
     return kit::run_sync(io_, net::fetch_reply(io_.get_executor(), request));
   }
   boost::asio::io_context io_;
@@ -441,7 +468,7 @@ TEST_F(capped_reads, a_body_past_the_cap_ends_the_transfer_as_cut_off_near_the_c
   EXPECT_TRUE(kit::wait_for([&] { return server_.requests_to("/exact").at(0).body_bytes_taken == cap; }, 30s));
   EXPECT_FALSE(server_.requests_to("/exact").at(0).client_closed_early);
 
-  // Without a cap the same body is read whole.
+  // With the default limit the same body is read whole.
   auto uncapped = read("/exact", std::nullopt);
   ASSERT_TRUE(uncapped);
   EXPECT_EQ(uncapped->response.body.size(), cap);

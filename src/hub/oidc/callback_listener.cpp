@@ -1,0 +1,100 @@
+#include "hub/oidc/callback_listener.hpp"
+
+#include <chrono>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/utf8.hpp"
+
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
+// when optimising; the pair is asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tovane::hub::oidc {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::chrono::seconds head_read_limit{5};
+
+// Writes the reply (a failure is ignored), then shuts down the sending side and closes.
+asio::awaitable<void> answer(tcp::socket& socket, const callback_outcome& outcome) {
+  const std::string bytes = reply_bytes(outcome);
+  co_await asio::async_write(socket, asio::buffer(bytes), tuple_awaitable);
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace
+
+result<callback_listener> open_callback_listener(asio::any_io_executor executor) {
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(executor);
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  acceptor.open(loopback.protocol(), ec);
+  if (!ec) acceptor.bind(loopback, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  std::uint16_t port = 0;
+  if (!ec) port = acceptor.local_endpoint(ec).port();
+  if (ec) return fail(ec.message());
+  return callback_listener{std::move(acceptor), port};
+}
+
+asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, const tovane::clock& clock) {
+  asio::steady_timer timer(socket.get_executor());
+  timer.expires_after(clock.real(head_read_limit));
+  std::string buffer;
+  char scratch[request_read_size];
+  while (buffer.size() < request_head_limit && buffer.find("\r\n\r\n") == std::string::npos) {
+    auto first = co_await (socket.async_read_some(asio::buffer(scratch), tuple_awaitable) ||
+                           timer.async_wait(tuple_awaitable));
+    if (first.index() == 1) break;  // the head's time is up
+    const auto [ec, n] = std::get<0>(first);
+    if (ec || n == 0) break;
+    buffer.append(scratch, n);
+  }
+  if (!utf8::is_valid(buffer)) co_return std::nullopt;
+  co_return buffer;
+}
+
+asio::awaitable<result<std::string>> wait_for_callback(callback_listener listener, std::string state,
+                                                       tovane::clock::duration limit, const tovane::clock& clock) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor);
+  deadline.expires_after(clock.real(limit));
+  for (;;) {
+    tcp::socket socket(executor);
+    auto first = co_await (listener.acceptor.async_accept(socket, tuple_awaitable) ||
+                           deadline.async_wait(tuple_awaitable));
+    if (first.index() == 1) {
+      // The time is up, but a connection already pending is still served.
+      boost::system::error_code ec;
+      if (!socket.is_open()) {  // an accept that finished in the same instant already holds one
+        listener.acceptor.non_blocking(true, ec);
+        if (!ec) listener.acceptor.accept(socket, ec);
+        if (ec) co_return fail("Het inloggen duurde te lang. Probeer het opnieuw.");
+        listener.acceptor.non_blocking(false, ec);
+      }
+    } else if (const auto [ec] = std::get<0>(first); ec) {
+      co_return fail(ec.message());
+    }
+
+    const auto request = co_await read_request(socket, clock);
+    if (!request) continue;  // not UTF-8: closed without a reply
+    const auto outcome = judge_request(*request, state);
+    co_await answer(socket, outcome);
+    if (outcome.verdict == callback_outcome::kind::cancelled) co_return fail("Inloggen is geannuleerd.");
+    if (outcome.verdict == callback_outcome::kind::code) co_return outcome.code;
+  }
+}
+
+}  // namespace tovane::hub::oidc

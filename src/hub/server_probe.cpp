@@ -1,0 +1,56 @@
+#include "hub/server_probe.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "hub/json_reply.hpp"
+#include "hub/pin_verifier.hpp"
+#include "hub/server_address.hpp"
+#include "json/reader.hpp"
+#include "net/http_client.hpp"
+
+// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
+// when optimising; the pair is asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tovane::hub {
+namespace {
+
+constexpr std::chrono::seconds probe_timeout{6};
+
+bool is_server_mode(const json::value& body) {
+  if (!body.is_object()) return false;
+  const auto mode = body.find("auth_mode");
+  return mode != body.end() && mode->is_string() && mode->get_ref<const std::string&>() == "hub";
+}
+
+}  // namespace
+
+boost::asio::awaitable<framework::command_result> probe_server(framework::app& app, std::string url) {
+  auto address = validate_server_url(url);
+  if (!address) co_return error_result(address.error());
+
+  auto slot = std::make_shared<fingerprint_slot>();
+  auto tls = pin_tls_config(std::string(), slot);
+  if (!tls) co_return error_result(tls.error());
+  const pinned_client client{std::move(*tls), app.clock().real(probe_timeout)};
+
+  auto reply = co_await net::fetch_reply(app.executor(), client.request("GET", *address + "/api/auth/mode"));
+  if (!reply) co_return error_result("Geen verbinding met " + *address + ": " + reply.error());
+
+  json::value body = nullptr;
+  if (!reply->body_error)
+    if (auto parsed = json::parse_strict(reply->response.body)) body = std::move(*parsed);
+
+  const auto fingerprint = slot->get();
+  if (!fingerprint || fingerprint->empty()) co_return error_result("De server toonde geen certificaat.");
+  if (!is_server_mode(body)) co_return error_result("Dit is geen Tovane Server (of hij draait niet in servermodus).");
+
+  json::value answer = json::value::object();
+  answer["fp"] = *fingerprint;
+  answer["url"] = *address;
+  co_return answer;
+}
+
+}  // namespace tovane::hub
