@@ -91,7 +91,8 @@ measure() {
   "$@" >/dev/null 2>&1 &
   pid=$!
   while [ -z "$painted" ] && (( $(now_ms "$start") < 60000 )); do
-    [ -z "$win" ] && win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
+    # xdotool can hang on a busy X server, so it gets the same limit as a screenshot.
+    [ -z "$win" ] && win=$(timeout 5 xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
     if [ -n "$win" ]; then
       shot="$work/frame.png"
       [ -n "$frames" ] && shot=$(printf '%s-%03d.png' "$frames" "$n")
