@@ -21,6 +21,9 @@ class clock {
   duration real(duration nominal) const {
     return std::chrono::duration_cast<duration>(nominal / speed_);
   }
+  // The first point at or after `due` on a grid shared by every timer of the program, one nominal
+  // quarter second apart: periodic timers due close together then wake the program once.
+  std::chrono::steady_clock::time_point coalesced(std::chrono::steady_clock::time_point due) const;
   // Blocks the calling thread for a nominal wait; never call it on the main thread or an async worker.
   void sleep_blocking(duration nominal) const;
 

@@ -29,7 +29,7 @@ boost::asio::awaitable<void> watch_engine_status(framework::app& app) {
       } catch (const std::exception&) {
       }
     }
-    timer.expires_after(app.clock().real(cycle_pause));
+    timer.expires_at(app.clock().coalesced(app.clock().now() + app.clock().real(cycle_pause)));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
 }

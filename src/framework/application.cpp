@@ -18,6 +18,9 @@ unsigned processor_count() {
   return n == 0 ? 1 : n;
 }
 
+// Pool threads beyond one end once their pool has not needed them all for this long.
+constexpr std::chrono::milliseconds pool_idle_time{5000};
+
 std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 // A command's boolean argument, with the texts of a missing or mistyped one.
@@ -52,32 +55,19 @@ application::application(app_context context, std::unique_ptr<backend> backend, 
     : context_(std::move(context)),
       backend_(std::move(backend)),
       clock_(clock),
-      blocking_(std::max(4u, processor_count())),
-      exit_signals_(io_) {
-  work_.emplace(io_.get_executor());
-  const int count = workers > 0 ? workers : static_cast<int>(processor_count());
-  for (int i = 0; i < count; ++i)
-    workers_.emplace_back([this] {
-      // The boundary of every task on the runtime: a task's exception is logged, the worker goes on.
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (const std::exception& e) {
-          tovane::log_line(std::string("task failed: ") + e.what());
-        } catch (...) {
-          tovane::log_line("task failed");
-        }
-      }
-    });
-}
+      runtime_({.min_threads = 1,
+                .max_threads = workers > 0 ? static_cast<std::size_t>(workers) : processor_count(),
+                .idle_time = pool_idle_time,
+                .name = "runtime"}),
+      blocking_({.min_threads = 1,
+                 .max_threads = std::max(4u, processor_count()),
+                 .idle_time = pool_idle_time,
+                 .name = "blocking"}),
+      exit_signals_(runtime_.context()) {}
 
 application::~application() {
-  work_.reset();
-  io_.stop();
-  for (auto& t : workers_) t.join();
+  runtime_.stop();
   blocking_.stop();
-  blocking_.join();
   auto open = std::move(windows_);
   open.clear();
   plugins_.clear();
@@ -89,8 +79,8 @@ void application::emit(std::string_view event, const json::value& payload) {
   });
 }
 
-boost::asio::any_io_executor application::executor() { return io_.get_executor(); }
-boost::asio::any_io_executor application::blocking_executor() { return blocking_.get_executor(); }
+boost::asio::any_io_executor application::executor() { return runtime_.executor(); }
+boost::asio::any_io_executor application::blocking_executor() { return blocking_.executor(); }
 void application::post_main(std::function<void()> task) { backend_->post(std::move(task)); }
 
 tovane::result<std::shared_ptr<window>> application::create_window(window_options options) {

@@ -1,6 +1,6 @@
 #pragma once
 // The real application handle: managed states, plugins, windows, the page bridge's dispatch, the
-// async runtime (one worker per processor) and the blocking pool. Made by framework::builder.
+// async runtime (up to one worker per processor) and the blocking pool, both started on demand. Made by framework::builder.
 
 #include <any>
 #include <atomic>
@@ -14,10 +14,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
@@ -30,6 +27,7 @@
 #include "framework/plugin.hpp"
 #include "framework/window.hpp"
 #include "framework/window_options.hpp"
+#include "framework/worker_pool.hpp"
 
 namespace tovane::framework {
 
@@ -115,11 +113,9 @@ class application final : public app {
   app_context context_;
   std::unique_ptr<backend> backend_;
   tovane::clock clock_;
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
-  boost::asio::thread_pool blocking_;
-  // Destroyed before the io_context, after the workers have ended.
+  worker_pool runtime_;
+  worker_pool blocking_;
+  // Destroyed before the runtime's io_context, after its threads have ended.
   boost::asio::signal_set exit_signals_;
 
   std::vector<std::unique_ptr<framework::plugin>> plugins_;

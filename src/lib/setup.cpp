@@ -75,6 +75,8 @@ framework::window_options main_window_options(const config::AppConfig& config) {
     o.url = framework::app_url("index.html");
     o.inner_size = {1280, 820};
     o.min_inner_size = framework::size{940, 600};
+    // boot/index.html's --bg in its light and dark scheme.
+    o.first_page_background = framework::page_background{"#FBF8F2", "#13110E"};
   } else {
     o.url = framework::app_url("setup/index.html");
     o.inner_size = {1040, 720};
@@ -82,6 +84,8 @@ framework::window_options main_window_options(const config::AppConfig& config) {
     o.resizable = false;
     o.maximizable = false;
     o.centered = true;
+    // The wizard is always in its light mode (boot/setup/index.html), whose --bg is this paper colour.
+    o.first_page_background = framework::page_background{"#FBF8F2", "#FBF8F2"};
   }
   o.init_scripts = {desktop_init_script(config)};
   return o;

@@ -21,7 +21,7 @@ boost::asio::awaitable<void> watch_local_window(framework::application& app) {
   std::uint32_t previous = 0;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    timer.expires_after(app.clock().real(cycle_pause));
+    timer.expires_at(app.clock().coalesced(app.clock().now() + app.clock().real(cycle_pause)));
     co_await timer.async_wait(boost::asio::use_awaitable);
     if (!hub::team_proxy_url(app)) {
       previous = 0;

@@ -60,6 +60,20 @@ const char* platform_shortcut(std::string_view name) {
   return nullptr;
 }
 
+// Whether pages see the dark colour scheme: the rule WebKit follows under GTK 3, a dark theme asked
+// for in the settings, by the theme's name or by GTK_THEME.
+bool dark_scheme() {
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+               nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  if (const char* env = g_getenv("GTK_THEME")) name = env;
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
 void show_shortcut(GtkWidget* item, const gdk_keys& keys) {
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
   if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keys.keyval, keys.modifiers);
@@ -112,6 +126,7 @@ gtk_window::gtk_window(WebKitWebContext* context, const window_options& options,
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   apply_geometry();
+  if (options.first_page_background && !options.url.empty()) show_page_background(*options.first_page_background);
 
   gtk_widget_show_all(box_);
   if (!options.url.empty()) {
@@ -136,6 +151,22 @@ gtk_window::~gtk_window() {
     gtk_widget_destroy(window_);
   }
   if (accel_group_) g_object_unref(accel_group_);
+}
+
+void gtk_window::show_page_background(const page_background& colours) {
+  const std::string& colour = dark_scheme() ? colours.dark : colours.light;
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+  // The window's own background is what the X server shows the moment the window maps.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; background-image: none; }";
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  // The webview paints this colour until the page's first frame, instead of its own white.
+  webkit_web_view_set_background_color(view_, &rgba);
+  page_background_set_ = true;
 }
 
 tovane::result<void> gtk_window::check_open() const {
@@ -441,6 +472,12 @@ void gtk_window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     case WEBKIT_LOAD_FINISHED:
       // Also the end of a load that failed or was dropped before it committed: the old page stays.
       w->load_pending_ = false;
+      // Later pages get the webview's usual white behind them.
+      if (w->page_background_set_) {
+        const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+        webkit_web_view_set_background_color(view, &white);
+        w->page_background_set_ = false;
+      }
       break;
   }
 }

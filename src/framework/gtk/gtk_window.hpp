@@ -64,6 +64,8 @@ class gtk_window final : public native_window {
   static void on_menu_activate(GtkMenuItem* item, gpointer self);
 
   tovane::result<void> check_open() const;
+  // Paints the window and the webview in the first page's background until that page has loaded.
+  void show_page_background(const page_background& colours);
   void apply_geometry();
   void apply_functions();
   GtkWidget* build_menu_item(const menu_item& item);
@@ -87,6 +89,8 @@ class gtk_window final : public native_window {
   // that request even when another load commits.
   bool request_unstarted_ = false;
   bool destroyed_ = false;
+  // The webview's background was set to the first page's own and is given back after its load.
+  bool page_background_set_ = false;
   bool resizable_ = true;
   bool maximizable_ = true;
   bool fullscreen_ = false;  // as the window manager last reported it

@@ -1,0 +1,100 @@
+#include "framework/worker_pool.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <string>
+
+#include "base/log.hpp"
+
+namespace tovane::framework {
+
+worker_pool::worker_pool(limits l) : limits_(l) {
+  if (limits_.min_threads == 0) limits_.min_threads = 1;
+  if (limits_.max_threads < limits_.min_threads) limits_.max_threads = limits_.min_threads;
+  work_.emplace(io_.get_executor());
+  std::lock_guard lock(mutex_);
+  while (running_ < limits_.min_threads) start_thread_locked();
+}
+
+void worker_pool::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.reset();
+  io_.stop();
+  // No thread starts once stopping_ is set, so the map only shrinks from here.
+  std::map<std::thread::id, std::thread> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(threads_);
+  }
+  for (auto& [id, t] : all) t.join();
+}
+
+boost::asio::any_io_executor worker_pool::executor() {
+  return counted_executor<boost::asio::io_context::executor_type>(io_.get_executor(), this);
+}
+
+std::size_t worker_pool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+void worker_pool::task_queued() {
+  const std::size_t pending = ++pending_;
+  std::lock_guard lock(mutex_);
+  if (pending < running_) return;
+  last_full_ = std::chrono::steady_clock::now();
+  if (pending > running_ && running_ < limits_.max_threads && !stopping_) start_thread_locked();
+}
+
+void worker_pool::task_done() { --pending_; }
+
+void worker_pool::start_thread_locked() {
+  // Threads that left earlier are joined here; each has returned from thread_main or is about to.
+  for (const auto& id : finished_) {
+    const auto it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    it->second.join();
+    threads_.erase(it);
+  }
+  finished_.clear();
+  ++running_;
+  std::thread t([this] {
+    pthread_setname_np(pthread_self(), limits_.name);
+    thread_main();
+  });
+  const auto id = t.get_id();
+  threads_.emplace(id, std::move(t));
+}
+
+bool worker_pool::may_leave() {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || running_ <= limits_.min_threads || pending_ >= running_) return false;
+  if (std::chrono::steady_clock::now() - last_full_ < limits_.idle_time) return false;
+  --running_;
+  finished_.push_back(std::this_thread::get_id());
+  return true;
+}
+
+void worker_pool::thread_main() {
+  // The boundary of every task on the pool: a task's exception is logged, the thread goes on.
+  for (;;) {
+    try {
+      io_.run_one_for(limits_.idle_time);
+    } catch (const std::exception& e) {
+      tovane::log_line(std::string("task failed: ") + e.what());
+      continue;
+    } catch (...) {
+      tovane::log_line("task failed");
+      continue;
+    }
+    if (io_.stopped()) return;
+    // Checked after every task too: threads that take turns at a few tasks never sit idle for long.
+    if (may_leave()) return;
+  }
+}
+
+}  // namespace tovane::framework

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/wait_for.hpp"
+#include "framework/worker_pool.hpp"
+
+namespace tovane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using framework::worker_pool;
+
+// Tasks that hold their thread until released, counting how many hold one at the same time.
+struct blockers {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> finished{0};
+  std::atomic<bool> release{false};
+
+  void post_one(worker_pool& pool) {
+    asio::post(pool.executor(), [this] {
+      const int now = ++running;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      kit::wait_for([this] { return release.load(); }, 60s);
+      --running;
+      ++finished;
+    });
+  }
+};
+
+TEST(WorkerPool, StartsThreadsAsBlockingTasksArriveUpToItsMaximumAndLetsIdleOnesGo) {
+  std::atomic<int> trickle{0};
+  blockers tasks;
+  worker_pool pool({.min_threads = 1, .max_threads = 3, .idle_time = 50ms});
+  EXPECT_EQ(pool.thread_count(), 1u);
+  for (int i = 0; i < 5; ++i) tasks.post_one(pool);
+  // Three run side by side, so each of the first three tasks got a thread of its own.
+  ASSERT_TRUE(kit::wait_for([&] { return tasks.running == 3; }, 30s)) << tasks.running;
+  EXPECT_EQ(pool.thread_count(), 3u);
+  tasks.release = true;
+  ASSERT_TRUE(kit::wait_for([&] { return tasks.finished == 5; }, 30s)) << tasks.finished;
+  EXPECT_EQ(tasks.most, 3);
+  // A trickle of short tasks, as timers make, does not keep the spare threads.
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        asio::post(pool.executor(), [&] { ++trickle; });
+        return pool.thread_count() == 1;
+      },
+      30s))
+      << pool.thread_count();
+  EXPECT_TRUE(kit::wait_for([&] { return trickle > 0; }, 30s));
+}
+
+TEST(WorkerPool, ATaskQueuedWhileOthersBlockRunsEvenAsIdleThreadsLeave) {
+  // Threads leave after 1 ms idle, so leaving races with every new task.
+  worker_pool pool({.min_threads = 1, .max_threads = 2, .idle_time = 1ms});
+  blockers held;
+  held.post_one(pool);
+  ASSERT_TRUE(kit::wait_for([&] { return held.running == 1; }, 30s));
+  for (int i = 0; i < 200; ++i) {
+    std::atomic<bool> ran{false};
+    asio::post(pool.executor(), [&] { ran = true; });
+    ASSERT_TRUE(kit::wait_for([&] { return ran.load(); }, 30s)) << "task " << i << " never ran";
+  }
+  held.release = true;
+  EXPECT_TRUE(kit::wait_for([&] { return held.finished == 1; }, 30s));
+}
+
+TEST(WorkerPool, RunsTimersAndCoroutinesAndOutlivesATaskThatThrows) {
+  worker_pool pool({.min_threads = 1, .max_threads = 2, .idle_time = 50ms});
+  asio::post(pool.executor(), [] { throw std::runtime_error("boom"); });
+  std::atomic<int> steps{0};
+  asio::co_spawn(
+      pool.executor(),
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        ++steps;
+        // A dispatch from inside the pool runs inline.
+        asio::dispatch(pool.executor(), [&] { ++steps; });
+        ++steps;
+      },
+      asio::detached);
+  ASSERT_TRUE(kit::wait_for([&] { return steps == 3; }, 30s)) << steps;
+  EXPECT_TRUE(kit::wait_for([&] { return pool.thread_count() == 1; }, 30s)) << pool.thread_count();
+}
+
+TEST(WorkerPool, StopsWithTasksStillQueued) {
+  blockers held;
+  {
+    worker_pool pool({.min_threads = 1, .max_threads = 1, .idle_time = 50ms});
+    held.post_one(pool);
+    std::atomic<bool> later{false};
+    ASSERT_TRUE(kit::wait_for([&] { return held.running == 1; }, 30s));
+    asio::post(pool.executor(), [&] { later = true; });
+    held.release = true;
+    pool.stop();
+    pool.stop();
+  }
+  EXPECT_EQ(held.finished, 1);
+}
+
+}  // namespace
+}  // namespace tovane
