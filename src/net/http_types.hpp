@@ -62,6 +62,8 @@ struct http_request {
   int max_redirects = 0;
   // TLS settings for https URLs; shared so that one setup serves several requests.
   std::shared_ptr<const tls_config> tls;
+  // The most body bytes read from a reply; past it the body counts as cut off. None reads any size.
+  std::optional<std::size_t> max_body;
   // A construction fault carried by the request (a refused header value); sending it fails.
   std::optional<std::string> build_error;
 
