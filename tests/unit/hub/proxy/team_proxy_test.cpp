@@ -176,6 +176,35 @@ TEST_F(team_proxy, no_matching_active_server_starts_nothing_and_logs_nothing) {
   }
 }
 
+TEST_F(team_proxy, the_runs_state_holds_the_entry_the_key_and_the_local_engine_and_saves_a_moved_address) {
+  start();
+  auto state = team_.proxy_state();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(read_upstream(*state), (Upstream{"Kantoor", server_.url(), server_.pin(), "sleutel-1", "dev-1"}));
+  EXPECT_EQ(state->local_engine_url, "http://localhost:8765");
+  EXPECT_EQ(state->check_interval, std::chrono::seconds(10));
+  EXPECT_EQ(state->backup(), std::nullopt);
+
+  auto config = config::load_config();
+  config::ServerEntry other = config.servers[0];
+  other.id = "srv-2";
+  other.url = "https://other:1";
+  config.servers.insert(config.servers.begin(), other);
+  ASSERT_TRUE(config::save_config(config));
+  state->on_address_change("https://10.0.0.9:8443");
+  config = config::load_config();
+  ASSERT_EQ(config.servers.size(), 2u);
+  EXPECT_EQ(config.servers[0].url, "https://other:1");
+  EXPECT_EQ(config.servers[1].url, "https://10.0.0.9:8443");
+
+  config.servers.pop_back();
+  ASSERT_TRUE(config::save_config(config));
+  testing::internal::CaptureStderr();
+  state->on_address_change("https://10.0.0.10:8443");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(config::load_config().servers, config.servers);
+}
+
 TEST_F(team_proxy, an_empty_name_leaves_both_blanks_in_the_log_line) {
   join(server_.url(), server_.pin(), std::nullopt, std::nullopt, "");
   testing::internal::CaptureStderr();
