@@ -232,6 +232,25 @@ TEST_F(team_proxy, a_restart_moves_to_a_new_port_and_the_old_one_refuses) {
   EXPECT_EQ(ask(second, get_request(second, "/api/health")).status, 200u);
 }
 
+TEST_F(team_proxy, a_restart_ends_the_earlier_runs_monitor) {
+  kit::fake_team_server first_server;
+  join(first_server.url(), first_server.pin(), "k", "d");
+  start();
+  join(server_.url(), server_.pin(), "k", "d");
+  start();
+  // A cycle lasts 1 s on this clock: three probes of the new run's server, none of the old one's.
+  ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/api/health").size() >= 3; }, 60s));
+  EXPECT_TRUE(first_server.server().requests().empty());
+  stop_team_proxy(app_);
+  const std::size_t probes = server_.server().requests_to("/api/health").size();
+  kit::fake_team_server reference;
+  join(reference.url(), reference.pin(), "k", "d");
+  start();
+  ASSERT_TRUE(kit::wait_for([&] { return reference.server().requests_to("/api/health").size() >= 2; }, 60s));
+  // A probe already on its way when the stop returned may still arrive; no further one does.
+  EXPECT_LE(server_.server().requests_to("/api/health").size(), probes + 1);
+}
+
 TEST_F(team_proxy, concurrent_starts_and_stops_leave_one_consistent_run) {
   std::vector<std::thread> callers;
   for (int i = 0; i < 50; ++i)
