@@ -61,6 +61,7 @@ class proxy_host {
     child_.wait();
   }
   unsigned short port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
   std::size_t descriptors() const {
     const auto dir = "/proc/" + std::to_string(child_.pid()) + "/fd";
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
@@ -155,6 +156,60 @@ TEST(team_proxy_load, many_connections_get_only_2xx_and_leave_no_descriptors_or_
   EXPECT_TRUE(kit::wait_for([&] { return host.descriptors() == baseline; }, 30s)) << host.descriptors();
   // Freed memory may stay with the allocator; what must not happen is growth per request.
   EXPECT_LE(host.resident_kb(), after_first + after_first / 10 + 2048) << after_first;
+}
+
+// A raw connection that sends a head a byte at a time.
+tcp::socket open_raw(asio::io_context& io, unsigned short port) {
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  timeval limit{30, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return socket;
+}
+
+TEST(team_proxy_load, slow_heads_do_not_hold_up_other_clients_and_one_past_the_limit_gets_431) {
+  kit::fake_team_server server;
+  server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
+  proxy_host host(server, 1.0);
+  asio::io_context io;
+  std::vector<tcp::socket> slow;
+  const std::string head = "GET /api/data HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(host.port()) + "\r\n\r\n";
+  for (int i = 0; i < 1000; ++i) slow.push_back(open_raw(io, host.port()));
+  for (std::size_t at = 0; at + 4 < head.size(); ++at) {
+    for (auto& s : slow) asio::write(s, asio::buffer(head.data() + at, 1));
+    if (at % 8 == 0) {
+      EXPECT_EQ(page(host.port()).get("/api/data").first, 200u);
+    }
+  }
+  // The one that keeps growing is refused at the head limit; the others finish and are answered.
+  std::string growing = "x-big: ";
+  while (growing.size() < 420'000) growing += "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  boost::system::error_code ec;
+  asio::write(slow[0], asio::buffer(growing), ec);
+  char reply[32] = {};
+  const auto n = slow[0].read_some(asio::buffer(reply), ec);
+  EXPECT_EQ(std::string(reply, n).substr(0, 12), "HTTP/1.1 431");
+  for (std::size_t i = 1; i < slow.size(); i += 97) {
+    asio::write(slow[i], asio::buffer(head.data() + head.size() - 4, 4));
+    const auto got = slow[i].read_some(asio::buffer(reply), ec);
+    EXPECT_EQ(std::string(reply, got).substr(0, 12), "HTTP/1.1 200");
+  }
+}
+
+TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_and_recovers) {
+  kit::fake_team_server server;
+  server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
+  proxy_host host(server, 1.0);
+  const std::string pid = std::to_string(host.pid());
+  const std::size_t in_use = host.descriptors();
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + std::to_string(in_use + 4) + ":").c_str()), 0);
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 32; ++i) held.push_back(open_raw(io, host.port()));
+  ASSERT_TRUE(kit::wait_for([&] { return host.descriptors() >= in_use + 4; }, 30s));
+  held.clear();
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:").c_str()), 0);
+  EXPECT_TRUE(kit::wait_for([&] { return page(host.port()).get("/api/data").first == 200; }, 30s));
 }
 
 TEST(team_proxy_load, a_primary_killed_under_load_fails_over_to_the_backup_and_back_without_a_hang) {
