@@ -5,16 +5,10 @@
 #include "config/config_file.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/app.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/team_proxy_url.hpp"
 
 namespace tovane::engine {
 namespace {
-
-std::optional<std::string> team_proxy_url(framework::app& app) {
-  auto* team = app.try_state<hub::TeamRuntime>();
-  if (team == nullptr) return std::nullopt;
-  return team->proxy_url();
-}
 
 std::optional<std::string> started_engine_url(framework::app& app) {
   auto* runtime = app.try_state<EngineRuntime>();
@@ -24,7 +18,7 @@ std::optional<std::string> started_engine_url(framework::app& app) {
 }  // namespace
 
 std::string effective_engine_url(framework::app& app, const std::string& configured_url) {
-  if (auto proxy = team_proxy_url(app)) return *proxy;
+  if (auto proxy = hub::team_proxy_url(app)) return *proxy;
   if (auto started = started_engine_url(app)) return *started;
   return configured_url;
 }

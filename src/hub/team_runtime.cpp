@@ -1,9 +1,24 @@
 #include "hub/team_runtime.hpp"
 
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/log.hpp"
+#include "config/config_file.hpp"
+#include "engine/engine_urls.hpp"
 #include "framework/app.hpp"
+#include "hub/hub_keys.hpp"
+#include "hub/proxy/proxy_accept_loop.hpp"
 
 namespace tovane::hub {
 namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 void stop_locked(TeamRuntime& team) {
   if (auto task = team.take_proxy_task()) task->abort();
@@ -11,17 +26,85 @@ void stop_locked(TeamRuntime& team) {
   team.set_proxy_state(nullptr);
 }
 
+// Stores a moved server's address in the entry with this id, when it still exists.
+void save_moved_server_address(const std::string& id, const std::string& new_url) {
+  bool found = false;
+  auto saved = config::update_config_if([&](config::AppConfig& config) {
+    for (auto& entry : config.servers) {
+      if (entry.id != id) continue;
+      entry.url = new_url;
+      found = true;
+      return true;
+    }
+    return false;
+  });
+  if (found && !saved) log_line("team: new server address not saved: " + saved.error());
+}
+
+// A listening socket on 127.0.0.1 at a port the system picks, or the log line's message.
+result<tcp::acceptor> open_listener(asio::any_io_executor executor) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor.open(local.protocol(), ec);
+  if (!ec) acceptor.bind(local, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec) return fail("kon de lokale proxy niet openen: " + ec.message());
+  acceptor.non_blocking(true, ec);
+  if (ec) return fail(ec.message());
+  return acceptor;
+}
+
 }  // namespace
 
 void start_team_runtime(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
-  std::lock_guard run(team.run_mutex_);
+  std::lock_guard run_lock(team.run_mutex_);
   stop_locked(team);
+
+  const config::AppConfig config = config::load_config();
+  if (!config.active_server) return;
+  const config::ServerEntry* active = nullptr;
+  for (const auto& entry : config.servers) {
+    if (entry.id == *config.active_server) {
+      active = &entry;
+      break;
+    }
+  }
+  if (active == nullptr) return;
+  const config::ServerEntry entry = *active;
+
+  Upstream primary{entry.name, entry.url, entry.cert_fp, hub_key_for(entry.id), entry.device_id};
+  auto state = std::make_shared<ProxyState>(
+      std::move(primary), engine::local_engine_url(app),
+      [id = entry.id](const std::string& new_url) { save_moved_server_address(id, new_url); });
+
+  auto strand = asio::make_strand(app.executor());
+  auto listener = open_listener(strand);
+  if (!listener) {
+    log_line("team: " + listener.error());
+    return;
+  }
+  boost::system::error_code ec;
+  const auto bound = listener->local_endpoint(ec);
+  if (ec) {
+    log_line("team: " + ec.message());
+    return;
+  }
+
+  auto task = std::make_shared<proxy_task>();
+  asio::co_spawn(strand, proxy_accept_loop(std::move(*listener), state, task, app.executor(), app.clock()),
+                 asio::detached);
+  const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
+  team.set_proxy_url(url);
+  team.set_proxy_state(std::move(state));
+  log_line("team: proxy for " + entry.name + " on " + url);
+  team.set_proxy_task(std::move(task));
 }
 
 void stop_team_proxy(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
-  std::lock_guard run(team.run_mutex_);
+  std::lock_guard run_lock(team.run_mutex_);
   stop_locked(team);
 }
 

@@ -1,7 +1,9 @@
 #include "net/http_client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -10,6 +12,9 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -207,37 +212,60 @@ bool set_alpn(SSL* ssl_handle, const std::vector<std::string>& protocols) {
                              static_cast<unsigned>(wire.size())) == 0;
 }
 
-asio::awaitable<attempt> attempt_once(const http_url& url, const http_request& request, const timing& time,
-                                      bool follow_redirects, handlers h) {
-  auto executor = co_await asio::this_coro::executor;
-  const auto connect_until = time.until(time.connect);
+// One open connection to a server: plain TCP, or TLS over TCP with the context it was made from.
+struct connection {
+  std::unique_ptr<ssl::context> context;
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
 
-  auto [resolve_error, endpoints] = co_await resolve(url, connect_until);
-  if (resolve_error) co_return attempt{};
+  beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
+};
+
+// Resolves, connects and, for https, shakes hands; false on any failure.
+asio::awaitable<bool> open_connection(connection& c, const http_url& url, const http_request& request,
+                                      std::optional<time_point> connect_until) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver::results_type endpoints;
+  error_code address_error;
+  const auto literal = asio::ip::make_address(url.host, address_error);
+  if (!address_error) {
+    endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, url.port), url.host, std::to_string(url.port));
+  } else {
+    auto [resolve_error, found] = co_await resolve(url, connect_until);
+    if (resolve_error) co_return false;
+    endpoints = std::move(found);
+  }
 
   beast::tcp_stream tcp_stream(executor);
   set_expiry(tcp_stream, connect_until);
   {
     auto [ec, endpoint] = co_await tcp_stream.async_connect(endpoints, tuple_awaitable);
     (void)endpoint;
-    if (ec) co_return attempt{};
+    if (ec) co_return false;
+  }
+  // Heads and body pieces go out as separate writes; Nagle must not hold the second one back.
+  error_code ignored;
+  tcp_stream.socket().set_option(tcp::no_delay(true), ignored);
+
+  if (!url.tls) {
+    c.plain.emplace(std::move(tcp_stream));
+    co_return true;
   }
 
-  if (!url.tls) co_return co_await exchange(tcp_stream, tcp_stream, url, request, time, follow_redirects, h);
-
-  ssl::context context(ssl::context::tls_client);
+  c.context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  ssl::context& context = *c.context;
   if (request.tls && request.tls->configure) {
-    if (!request.tls->configure(context.native_handle())) co_return attempt{};
+    if (!request.tls->configure(context.native_handle())) co_return false;
   } else {
     error_code ec;
     if (request.tls && !request.tls->trusted_pem.empty())
       context.add_certificate_authority(asio::buffer(request.tls->trusted_pem), ec);
     else
       context.set_default_verify_paths(ec);
-    if (ec) co_return attempt{};
+    if (ec) co_return false;
     context.set_verify_mode(ssl::verify_peer);
   }
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp_stream), context);
+  auto& stream = c.tls.emplace(std::move(tcp_stream), context);
   SSL* handle = stream.native_handle();
   if (!url.host_is_ip) SSL_set_tlsext_host_name(handle, url.host.c_str());
   if (!(request.tls && request.tls->configure)) {
@@ -247,14 +275,19 @@ asio::awaitable<attempt> attempt_once(const http_url& url, const http_request& r
     else
       SSL_set1_host(handle, url.host.c_str());
   }
-  if (request.tls && !set_alpn(handle, request.tls->alpn)) co_return attempt{};
+  if (request.tls && !set_alpn(handle, request.tls->alpn)) co_return false;
 
   set_expiry(beast::get_lowest_layer(stream), connect_until);
-  {
-    auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
-    if (ec) co_return attempt{};
-  }
-  co_return co_await exchange(stream, beast::get_lowest_layer(stream), url, request, time, follow_redirects, h);
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
+  co_return !ec;
+}
+
+asio::awaitable<attempt> attempt_once(const http_url& url, const http_request& request, const timing& time,
+                                      bool follow_redirects, handlers h) {
+  connection c;
+  if (!co_await open_connection(c, url, request, time.until(time.connect))) co_return attempt{};
+  if (c.tls) co_return co_await exchange(*c.tls, c.lowest(), url, request, time, follow_redirects, h);
+  co_return co_await exchange(*c.plain, c.lowest(), url, request, time, follow_redirects, h);
 }
 
 // The outcome of a whole call: the head when one arrived, and the failure text, if any.
@@ -267,6 +300,8 @@ std::optional<std::string> check_request(const http_request& request) {
   const auto url = parse_http_url(request.url);
   const auto builder = [&]() -> std::string { return url ? for_url("builder error", url->text) : url.error(); };
   if (!url) return url.error();
+  // A pinned request never goes out in the clear.
+  if (request.tls && request.tls->configure && !url->tls) return builder();
   if (request.build_error || !is_token(request.method)) return builder();
   for (const auto& field : request.headers)
     if (!is_token(field.name) || !is_valid_header_value(field.value)) return builder();
@@ -396,6 +431,207 @@ asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, 
   if (collector.over) reply.body_error = cut_off;
   if (!reply.body_error) reply.response.body = std::move(collector.body);
   co_return reply;
+}
+
+namespace {
+
+// The connection of one streamed exchange, shared by the response body and the body sender.
+struct stream_state {
+  connection c;
+  beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  std::vector<char> piece = std::vector<char>(body_read_size);
+  std::string url_text;
+  std::optional<std::size_t> max_body;
+  std::size_t received = 0;
+
+  void close() {
+    error_code ignored;
+    c.lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    c.lowest().close();
+  }
+};
+
+template <class Stream>
+asio::awaitable<error_code> write_all(Stream& stream, const std::vector<asio::const_buffer>& buffers) {
+  auto [ec, n] = co_await asio::async_write(stream, buffers, tuple_awaitable);
+  (void)n;
+  co_return ec;
+}
+
+asio::awaitable<error_code> write_buffers(stream_state& s, const std::vector<asio::const_buffer>& buffers) {
+  if (s.c.tls) co_return co_await write_all(*s.c.tls, buffers);
+  co_return co_await write_all(*s.c.plain, buffers);
+}
+
+// Sends the body pulled from the source in chunks; a failing source or write closes the connection,
+// which fails the exchange's reads.
+constexpr std::string_view chunk_end = "\r\n";
+constexpr std::string_view last_chunk = "0\r\n\r\n";
+
+asio::awaitable<void> send_chunked_body(std::shared_ptr<stream_state> s, body_source source) {
+  for (;;) {
+    auto piece = co_await source();
+    if (!piece) {
+      s->close();
+      co_return;
+    }
+    if (!*piece) {
+      std::vector<asio::const_buffer> last;
+      last.push_back(asio::buffer(last_chunk));
+      if (co_await write_buffers(*s, last)) s->close();
+      co_return;
+    }
+    const std::string& data = **piece;
+    if (data.empty()) continue;
+    std::array<char, 24> size_line{};
+    const int n = std::snprintf(size_line.data(), size_line.size(), "%zx\r\n", data.size());
+    std::vector<asio::const_buffer> buffers;
+    buffers.push_back(asio::buffer(size_line.data(), static_cast<std::size_t>(n)));
+    buffers.push_back(asio::buffer(data));
+    buffers.push_back(asio::buffer(chunk_end));
+    if (co_await write_buffers(*s, buffers)) {
+      s->close();
+      co_return;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<error_code> read_head(Stream& stream, stream_state& s) {
+  auto [ec, n] = co_await http::async_read_header(stream, s.buffer, *s.parser, tuple_awaitable);
+  (void)n;
+  co_return ec;
+}
+
+template <class Stream>
+asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, stream_state& s) {
+  auto& body = s.parser->get().body();
+  body.data = s.piece.data();
+  body.size = s.piece.size();
+  auto [ec, n] = co_await http::async_read_some(stream, s.buffer, *s.parser, tuple_awaitable);
+  (void)n;
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec == ssl::error::stream_truncated && s.parser->got_some() && s.parser->need_eof()) {
+    ec = {};
+    s.parser->put_eof(ec);
+  }
+  co_return std::pair{ec, s.piece.size() - s.parser->get().body().size};
+}
+
+class streamed_body final : public response_body {
+ public:
+  explicit streamed_body(std::shared_ptr<stream_state> s) : s_(std::move(s)) {}
+  ~streamed_body() override { s_->close(); }
+
+  asio::awaitable<result<std::optional<std::string_view>>> next() override {
+    for (;;) {
+      if (failed_) co_return fail(for_url("error decoding response body", s_->url_text));
+      if (s_->parser->is_done()) co_return std::optional<std::string_view>();
+      auto [ec, got] = s_->c.tls ? co_await read_piece(*s_->c.tls, *s_) : co_await read_piece(*s_->c.plain, *s_);
+      s_->received += got;
+      if (ec || (s_->max_body && s_->received > *s_->max_body)) failed_ = true;
+      if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.data(), got));
+    }
+  }
+
+ private:
+  std::shared_ptr<stream_state> s_;
+  bool failed_ = false;
+};
+
+std::string request_head(const http_url& url, const http_request& request, bool chunked) {
+  std::string head;
+  head.reserve(256);
+  head += request.method;
+  head += ' ';
+  head += url.target;
+  head += " HTTP/1.1\r\nhost: ";
+  head += url.host_header;
+  head += "\r\n";
+  for (const auto& field : request.headers) {
+    head += field.name;
+    head += ": ";
+    head += field.value;
+    head += "\r\n";
+  }
+  if (chunked) head += "transfer-encoding: chunked\r\n";
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace
+
+struct exchange_access {
+  static bool arm(exchange_cancel& cancel, std::function<void()> close) {
+    if (cancel.cancelled_) return false;
+    cancel.close_ = std::move(close);
+    return true;
+  }
+  static void disarm(exchange_cancel& cancel) { cancel.close_ = nullptr; }
+  static bool cancelled(const exchange_cancel& cancel) { return cancel.cancelled_; }
+};
+
+void exchange_cancel::cancel() {
+  cancelled_ = true;
+  if (auto close = std::exchange(close_, nullptr)) close();
+}
+
+asio::awaitable<result<streamed_response>> open_exchange(http_request request, std::optional<body_source> source,
+                                                         std::shared_ptr<exchange_cancel> cancel) {
+  if (auto fault = check_request(request)) co_return fail(std::move(*fault));
+  const auto url = parse_http_url(request.url);
+  const std::string sending = for_url("error sending request", url->text);
+
+  auto s = std::make_shared<stream_state>();
+  s->url_text = url->text;
+  s->max_body = request.max_body;
+  std::optional<time_point> until;
+  if (request.timeout) until = steady::now() + *request.timeout;
+  if (cancel && !exchange_access::arm(*cancel, [weak = std::weak_ptr<stream_state>(s)] {
+        if (auto alive = weak.lock(); alive && (alive->c.plain || alive->c.tls)) alive->close();
+      }))
+    co_return fail(sending);
+  struct disarm_on_exit {
+    exchange_cancel* cancel;
+    ~disarm_on_exit() {
+      if (cancel) exchange_access::disarm(*cancel);
+    }
+  } disarm{cancel.get()};
+
+  if (!co_await open_connection(s->c, *url, request, until)) co_return fail(sending);
+  if (cancel && exchange_access::cancelled(*cancel)) co_return fail(sending);
+  set_expiry(s->c.lowest(), until);
+
+  const std::string head = request_head(*url, request, source.has_value());
+  std::vector<asio::const_buffer> head_buffers;
+  head_buffers.push_back(asio::buffer(head));
+  if (co_await write_buffers(*s, head_buffers)) co_return fail(sending);
+  if (source) asio::co_spawn(co_await asio::this_coro::executor, send_chunked_body(s, std::move(*source)), asio::detached);
+
+  for (;;) {
+    s->parser.emplace();
+    s->parser->body_limit(boost::none);
+    s->parser->header_limit(64 * 1024);
+    if (request.method == "HEAD") s->parser->skip(true);
+    const error_code ec = s->c.tls ? co_await read_head(*s->c.tls, *s) : co_await read_head(*s->c.plain, *s);
+    if (ec) {
+      s->close();
+      co_return fail(sending);
+    }
+    const unsigned status = s->parser->get().result_int();
+    if (status >= 100 && status < 200 && status != 101) continue;
+    break;
+  }
+
+  streamed_response out;
+  const auto& head_message = s->parser->get();
+  out.head.status = head_message.result_int();
+  out.head.reason = std::string(head_message.reason());
+  for (const auto& field : head_message)
+    out.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  out.body = std::make_unique<streamed_body>(std::move(s));
+  co_return out;
 }
 
 }  // namespace tovane::net

@@ -7,6 +7,9 @@
 // URL is known. The underlying cause (refused connection, pin mismatch, time-out) is not shown.
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,5 +36,42 @@ boost::asio::awaitable<result<http_response>> fetch_stream(boost::asio::any_io_e
 // Sends a request; fails only when no reply head arrives. A body cut off after the head is
 // reported in body_error with the empty body.
 boost::asio::awaitable<result<http_reply>> fetch_reply(boost::asio::any_io_executor executor, http_request request);
+
+// Pulls a request body piece by piece: the next piece, nothing at its end, or a failure text.
+using body_source = std::function<boost::asio::awaitable<result<std::optional<std::string>>>()>;
+
+// The body of a response whose head has arrived, read piece by piece: nothing is read ahead of
+// the caller. Destroying it closes the connection and abandons a request body still going out.
+class response_body {
+ public:
+  virtual ~response_body() = default;
+  // The next piece (valid until the next call), nothing at the end, or the failure text
+  // ("error decoding response body for url (…)").
+  virtual boost::asio::awaitable<result<std::optional<std::string_view>>> next() = 0;
+};
+
+struct streamed_response {
+  http_response head;
+  std::unique_ptr<response_body> body;
+};
+
+// Lets another coroutine on the exchange's strand end an exchange that waits for its head.
+class exchange_cancel {
+ public:
+  // Closes the exchange's connection, now or as soon as it exists.
+  void cancel();
+
+ private:
+  friend struct exchange_access;
+  bool cancelled_ = false;
+  std::function<void()> close_;
+};
+
+// Sends the request and, with a source, a body pulled from it and sent chunked, and answers once a
+// final response head has arrived (interim 1xx heads are skipped) while the body may still be going
+// out. Runs on the calling coroutine's executor without a hop: that executor must be a strand.
+// Failures before the head: "builder error …" or "error sending request for url (…)".
+boost::asio::awaitable<result<streamed_response>> open_exchange(http_request request, std::optional<body_source> source,
+                                                                std::shared_ptr<exchange_cancel> cancel = nullptr);
 
 }  // namespace tovane::net

@@ -68,6 +68,9 @@ struct http_request {
   std::size_t body_limit = default_body_limit;
   // TLS settings for https URLs; shared so that one setup serves several requests.
   std::shared_ptr<const tls_config> tls;
+  // The most open_exchange reads of a streamed body; past it the body counts as cut off. None
+  // reads any size (the proxy's relay). fetch and fetch_reply keep to body_limit instead.
+  std::optional<std::size_t> max_body;
   // A construction fault carried by the request (a refused header value); sending it fails.
   std::optional<std::string> build_error;
 

@@ -16,10 +16,43 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Bytes that browsers send unescaped in a path or query although RFC 3986 refuses them.
+bool is_lenient_byte(char c) { return std::string_view("{}|^`\"").find(c) != std::string_view::npos; }
+
+// The path and query exactly as written: from the first "/" or "?" after the authority to any "#".
+std::string raw_target(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  const auto start = url.find_first_of("/?#", scheme_end + 3);
+  if (start == std::string_view::npos || url[start] == '#') return "/";
+  std::string target(url.substr(start, url.find('#', start) - start));
+  if (target.front() == '?') target.insert(0, "/");
+  return target;
+}
+
 }  // namespace
 
 result<http_url> parse_http_url(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
+  // Parse with the lenient bytes escaped, then keep the target byte for byte.
+  const auto scheme_end = url.find("://");
+  const auto path_start = scheme_end == std::string_view::npos ? url.size() : url.find_first_of("/?#", scheme_end + 3);
+  const std::string_view rest = path_start == std::string_view::npos ? std::string_view() : url.substr(path_start);
+  const bool lenient = std::any_of(rest.begin(), rest.end(), is_lenient_byte);
+  std::string escaped;
+  if (lenient) {
+    escaped = url.substr(0, path_start);
+    for (char c : rest) {
+      if (is_lenient_byte(c)) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        escaped += '%';
+        escaped += hex[static_cast<unsigned char>(c) >> 4];
+        escaped += hex[static_cast<unsigned char>(c) & 15];
+      } else {
+        escaped += c;
+      }
+    }
+  }
+  auto parsed = boost::urls::parse_uri(lenient ? std::string_view(escaped) : url);
   if (!parsed) return fail("builder error");
   const boost::urls::url_view& view = *parsed;
 
@@ -38,6 +71,7 @@ result<http_url> parse_http_url(std::string_view url) {
   }
   out.target = view.encoded_path().empty() ? "/" : std::string(view.encoded_path());
   if (view.has_query()) out.target += "?" + std::string(view.encoded_query());
+  if (lenient) out.target = raw_target(url);
 
   const bool known = scheme == "http" || scheme == "https";
   out.tls = scheme == "https";

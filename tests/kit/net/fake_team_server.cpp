@@ -9,6 +9,7 @@ fake_team_server::fake_team_server(team_server_options options)
   server_options server;
   server.certificate = &certificate_;
   server.tls12_only = options.tls12_only;
+  server.port = options.port;
   server_ = std::make_unique<loopback_server>(server);
   server_->route("GET", "/api/health", scripted_reply::json(200, {{"status", "ok"}}));
   server_->route("GET", "/api/auth/mode", scripted_reply::json(200, {{"auth_mode", "hub"}}));

@@ -18,6 +18,8 @@ struct team_server_options {
   // The certificate to present; a fresh self-signed one when empty.
   std::optional<test_certificate> certificate;
   bool tls12_only = false;
+  // Listen on this port (a restart on the port of a stopped server); 0 picks a free one.
+  unsigned short port = 0;
 };
 
 class fake_team_server {

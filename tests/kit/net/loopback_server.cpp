@@ -110,6 +110,7 @@ struct loopback_server::impl {
   std::size_t connections = 0;
   std::size_t received = 0;
   std::size_t failed_handshakes = 0;
+  std::size_t early_closes = 0;
   std::vector<std::string> alpn_offers;
 
   scripted_reply answer(const logged_request& request) {
@@ -216,6 +217,27 @@ struct loopback_server::impl {
           settle(serial, 0, true);
           co_return;
         }
+      }
+      if (reply.wait_for_client_close) {
+        char byte = 0;
+        for (;;) {
+          auto [rec, rn] = co_await stream.async_read_some(asio::buffer(&byte, 1), tuple_awaitable);
+          (void)rn;
+          if (rec) break;
+        }
+        {
+          std::lock_guard lock(mutex);
+          ++early_closes;
+        }
+        changed.notify_all();
+        co_return;
+      }
+      if (reply.raw) {
+        co_await asio::async_write(stream, asio::buffer(*reply.raw), tuple_awaitable);
+        beast::error_code ignored;
+        lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest.socket().close(ignored);
+        co_return;
       }
       if (reply.close_without_reply) {
         lowest.socket().close();
@@ -424,6 +446,11 @@ std::vector<logged_request> loopback_server::requests_to(std::string_view path) 
 std::size_t loopback_server::connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connections;
+}
+
+std::size_t loopback_server::early_closes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->early_closes;
 }
 
 std::size_t loopback_server::failed_handshakes() const {

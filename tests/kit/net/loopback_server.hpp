@@ -44,6 +44,11 @@ struct scripted_reply {
   // A chunked body of filler that never ends: pieces are written until the client hangs up.
   bool endless_body = false;
 
+  // Write exactly these bytes as the whole answer, then close the connection.
+  std::optional<std::string> raw;
+  // Answer nothing; wait until the client closes the connection and count it in early_closes().
+  bool wait_for_client_close = false;
+
   static scripted_reply text(unsigned status, std::string body, std::string content_type = "text/plain");
   static scripted_reply json(unsigned status, const json::value& body);
   static scripted_reply redirect(unsigned status, std::string location);
@@ -106,6 +111,8 @@ class loopback_server {
   std::vector<logged_request> requests_to(std::string_view path) const;
   // Connections accepted so far.
   std::size_t connections() const;
+  // Clients that closed while a wait_for_client_close reply held their request.
+  std::size_t early_closes() const;
   // TLS handshakes that failed (the client refused the certificate, or no common protocol).
   std::size_t failed_handshakes() const;
   // ALPN protocol lists offered by clients, one per handshake, comma-joined.

@@ -286,12 +286,17 @@ TEST_F(http_client, construction_faults_fail_as_builder_error_before_connecting)
   pushed.headers.push_back({"x-bad", std::string("a\x7f", 2)});
   auto bad_method = get(server_.url("/x"));
   bad_method.method = "GE T";
+  auto pinned_plain = get(server_.url("/x"));
+  auto pinning = std::make_shared<net::tls_config>();
+  pinning->configure = [](ssl_ctx_st*) -> result<void> { return {}; };
+  pinned_plain.tls = pinning;
   const std::vector<row> rows = {
       {"unparsable url", get("not a url"), "builder error"},
       {"other scheme", get("ftp://example.test/file"), "builder error for url (ftp://example.test/file)"},
       {"refused header value", bad_header, "builder error for url (" + server_.url("/x") + ")"},
       {"header pushed directly", pushed, "builder error for url (" + server_.url("/x") + ")"},
       {"bad method", bad_method, "builder error for url (" + server_.url("/x") + ")"},
+      {"pinned request over plain http", pinned_plain, "builder error for url (" + server_.url("/x") + ")"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -301,6 +306,19 @@ TEST_F(http_client, construction_faults_fail_as_builder_error_before_connecting)
   }
   EXPECT_EQ(server_.connections(), 0u);
 }
+
+TEST_F(http_client, query_bytes_that_browsers_send_unescaped_reach_the_server_byte_for_byte) {
+  const std::string target = "/api/x?q={\"a\"|b}^`&r=%7B";
+  auto r = fetch(get(server_.url(target)));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, target);
+  const auto parsed = net::parse_http_url("https://h:8443/" + target);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->target, "/" + target);
+  EXPECT_FALSE(net::parse_http_url("https://h{x}:8443/"));
+}
+
 
 TEST(url_helpers, url_host_takes_the_host_out_of_an_address) {
   struct row {

@@ -1,0 +1,134 @@
+#include "hub/proxy/proxy_request.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "hub/client_identity.hpp"
+#include "hub/proxy/offline_answers.hpp"
+
+namespace tovane::hub {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// Fields a page may not pass to the team server: hop-by-hop and framing fields, the page's own
+// credentials, cookies and forwarding fields, and the client header the proxy sets itself.
+constexpr std::array<std::string_view, 22> dropped_request_fields = {
+    "host", "te", "connection", "keep-alive", "proxy-connection", "proxy-authenticate", "proxy-authorization",
+    "transfer-encoding", "trailer", "upgrade", "content-length", "origin", "cookie", "referer", "authorization",
+    "forwarded", "via", "x-real-ip", "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto", "x-tovane-client"};
+
+// Hop-by-hop and framing fields of a server's response; the page's connection frames its own.
+constexpr std::array<std::string_view, 10> dropped_response_fields = {
+    "te", "trailer", "upgrade", "connection", "keep-alive", "content-length", "proxy-connection",
+    "transfer-encoding", "proxy-authenticate", "proxy-authorization"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_token(std::string_view text) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+chosen_upstream choose_upstream(const ProxyState& state) {
+  if (state.failover().on_backup) {
+    if (auto backup = state.backup()) return {std::move(*backup), "backup"};
+  }
+  return {read_upstream(state), "primary"};
+}
+
+net::header_list in_header_map_order(const net::header_list& fields) {
+  net::header_list out;
+  out.reserve(fields.size());
+  std::vector<bool> taken(fields.size(), false);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (taken[i]) continue;
+    const std::string name = lower_ascii(fields[i].name);
+    for (std::size_t j = i; j < fields.size(); ++j) {
+      if (taken[j] || lower_ascii(fields[j].name) != name) continue;
+      taken[j] = true;
+      out.push_back({name, fields[j].value});
+    }
+  }
+  return out;
+}
+
+std::string path_and_query(std::string_view target) {
+  if (target.starts_with("/")) return std::string(target);
+  const auto scheme = target.find("://");
+  if (scheme == std::string_view::npos) return "/";
+  const auto start = target.find_first_of("/?", scheme + 3);
+  if (start == std::string_view::npos) return "/";
+  if (target[start] == '?') return "/" + std::string(target.substr(start));
+  return std::string(target.substr(start));
+}
+
+net::http_request forward_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {
+  net::http_request out = client.request(request.method, upstream.url + path_and_query(request.target));
+  for (auto& field : in_header_map_order(request.fields)) {
+    if (listed(dropped_request_fields, field.name)) continue;
+    out.add_header(std::move(field.name), std::move(field.value));
+  }
+  if (upstream.key) out.bearer(*upstream.key);
+  insert_client_header(out, client_header_value(upstream.device_id));
+  return out;
+}
+
+std::string header_safe_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const char32_t c = utf8::decode_lossy(name, pos);
+    out.push_back(c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?');
+  }
+  return out;
+}
+
+proxy_answer relay_response(net::streamed_response response, std::string_view label, std::string_view name) {
+  const unsigned status = response.head.status;
+  bool valid = status >= 100 && status <= 999;
+  net::header_list fields;
+  for (auto& field : in_header_map_order(response.head.headers)) {
+    if (listed(dropped_response_fields, field.name)) continue;
+    if (!is_token(field.name) || !net::is_valid_header_value(field.value)) valid = false;
+    fields.push_back(std::move(field));
+  }
+  if (!valid) return proxy_error_response("ongeldig antwoord");
+  fields.push_back({"x-tovane-upstream", std::string(label)});
+  fields.push_back({"x-tovane-upstream-name", header_safe_name(name)});
+  return {status, std::move(fields), response_body_stream(std::move(response.body))};
+}
+
+boost::asio::awaitable<proxy_answer> proxy_request(std::shared_ptr<ProxyState> state, page_request request,
+                                                   std::shared_ptr<net::exchange_cancel> cancel) {
+  chosen_upstream chosen = choose_upstream(*state);
+  state.reset();
+  auto client = build_pinned_client(chosen.upstream.cert_fp, std::nullopt);
+  if (!client) co_return proxy_error_response(client.error());
+  const bool navigation = wants_html(request.method, request.fields);
+
+  net::http_request outgoing = forward_request(request, chosen.upstream, *client);
+  std::optional<net::body_source> body;
+  if (request.method != "GET" && request.method != "HEAD") body = request_body_stream(request.body);
+  auto response = co_await net::open_exchange(std::move(outgoing), std::move(body), std::move(cancel));
+  if (!response) co_return unreachable_answer(response.error(), navigation);
+  co_return relay_response(std::move(*response), chosen.label, chosen.upstream.name);
+}
+
+}  // namespace tovane::hub

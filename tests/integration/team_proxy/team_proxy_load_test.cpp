@@ -1,0 +1,260 @@
+// The team proxy under load, through the host program, so that the descriptors and memory read
+// here are the proxy's own. Loops are bounded; nothing waits for time.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/wait_for.hpp"
+#include "net/fake_team_server.hpp"
+#include "platform/process.hpp"
+
+namespace tovane {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using kit::scripted_reply;
+
+// The host program with its proxy URL read from its first output line.
+class proxy_host {
+ public:
+  proxy_host(const kit::fake_team_server& server, double clock_speed) {
+    platform::spawn_options options;
+    options.program = TOVANE_TEAM_PROXY_HOST;
+    options.args = {"--url", server.url(), "--fp", server.pin(), "--key", "sleutel", "--device-id", "dev-1",
+                    "--clock-speed", std::to_string(clock_speed)};
+    options.capture = true;
+    auto child = platform::spawn(options);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(*child);
+    std::string line;
+    char c = 0;
+    pollfd waiting{child_.stdout_fd(), POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&waiting, 1, 30'000) == 1 &&
+           ::read(child_.stdout_fd(), &c, 1) == 1)
+      line.push_back(c);
+    port_ = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+  }
+  ~proxy_host() {
+    ::kill(child_.pid(), SIGTERM);
+    child_.wait();
+  }
+  unsigned short port() const { return port_; }
+  pid_t pid() const { return child_.pid(); }
+  std::size_t descriptors() const {
+    const auto dir = "/proc/" + std::to_string(child_.pid()) + "/fd";
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+  }
+  // Resident memory in kB.
+  std::size_t resident_kb() const {
+    std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
+    std::string key;
+    while (status >> key) {
+      if (key == "VmRSS:") {
+        std::size_t kb = 0;
+        status >> kb;
+        return kb;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  platform::child_process child_;
+  unsigned short port_ = 0;
+};
+
+// One keep-alive page connection; answers a status and the upstream label, or 0 when it broke.
+class page {
+ public:
+  explicit page(unsigned short port) : port_(port), socket_(io_) { connect(); }
+  std::pair<unsigned, std::string> get(const std::string& target) {
+    if (!socket_.is_open()) connect();
+    boost::system::error_code ec;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    asio::write(socket_, asio::buffer(request), ec);
+    http::response_parser<http::string_body> parser;
+    if (!ec) http::read(socket_, buffer_, parser, ec);
+    if (ec) {
+      socket_.close();
+      buffer_.clear();
+      return {0, ""};
+    }
+    const auto label = parser.get()["x-tovane-upstream"];
+    if (!parser.get().keep_alive()) socket_.close();
+    return {parser.get().result_int(), std::string(label)};
+  }
+
+ private:
+  void connect() {
+    buffer_.clear();
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port_});
+    timeval limit{30, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  unsigned short port_;
+  asio::io_context io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+// Runs rounds of requests over many open connections at once; answers how often each status came.
+std::map<unsigned, std::size_t> load(unsigned short port, int connections, int rounds) {
+  std::mutex mutex;
+  std::map<unsigned, std::size_t> statuses;
+  std::vector<std::thread> threads;
+  constexpr int per_thread = 8;
+  for (int t = 0; t < connections / per_thread; ++t) {
+    threads.emplace_back([&] {
+      std::vector<std::unique_ptr<page>> pages;
+      for (int i = 0; i < per_thread; ++i) pages.push_back(std::make_unique<page>(port));
+      std::map<unsigned, std::size_t> mine;
+      for (int r = 0; r < rounds; ++r)
+        for (auto& p : pages) ++mine[p->get("/api/data").first];
+      std::lock_guard lock(mutex);
+      for (const auto& [status, n] : mine) statuses[status] += n;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return statuses;
+}
+
+TEST(team_proxy_load, many_connections_get_only_2xx_and_leave_no_descriptors_or_memory_behind) {
+  kit::fake_team_server server;
+  server.server().route("GET", "/api/data", scripted_reply::text(200, std::string(200, 'x'), "application/json"));
+  proxy_host host(server, 1.0);
+  const std::size_t baseline = host.descriptors();
+
+  auto first = load(host.port(), 256, 3);
+  EXPECT_EQ(first, (std::map<unsigned, std::size_t>{{200u, 256u * 3}}));
+  EXPECT_TRUE(kit::wait_for([&] { return host.descriptors() == baseline; }, 30s)) << host.descriptors();
+  const std::size_t after_first = host.resident_kb();
+
+  auto second = load(host.port(), 256, 3);
+  EXPECT_EQ(second, (std::map<unsigned, std::size_t>{{200u, 256u * 3}}));
+  EXPECT_TRUE(kit::wait_for([&] { return host.descriptors() == baseline; }, 30s)) << host.descriptors();
+  // Freed memory may stay with the allocator; what must not happen is growth per request.
+  EXPECT_LE(host.resident_kb(), after_first + after_first / 10 + 2048) << after_first;
+}
+
+// A raw connection that sends a head a byte at a time.
+tcp::socket open_raw(asio::io_context& io, unsigned short port) {
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  timeval limit{30, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return socket;
+}
+
+TEST(team_proxy_load, slow_heads_do_not_hold_up_other_clients_and_one_past_the_limit_gets_431) {
+  kit::fake_team_server server;
+  server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
+  proxy_host host(server, 1.0);
+  asio::io_context io;
+  std::vector<tcp::socket> slow;
+  const std::string head = "GET /api/data HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(host.port()) + "\r\n\r\n";
+  for (int i = 0; i < 1000; ++i) slow.push_back(open_raw(io, host.port()));
+  for (std::size_t at = 0; at + 4 < head.size(); ++at) {
+    for (auto& s : slow) asio::write(s, asio::buffer(head.data() + at, 1));
+    if (at % 8 == 0) {
+      EXPECT_EQ(page(host.port()).get("/api/data").first, 200u);
+    }
+  }
+  // The one that keeps growing is refused at the head limit; the others finish and are answered.
+  std::string growing = "x-big: ";
+  while (growing.size() < 420'000) growing += "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  boost::system::error_code ec;
+  asio::write(slow[0], asio::buffer(growing), ec);
+  char reply[32] = {};
+  const auto n = slow[0].read_some(asio::buffer(reply), ec);
+  EXPECT_EQ(std::string(reply, n).substr(0, 12), "HTTP/1.1 431");
+  for (std::size_t i = 1; i < slow.size(); i += 97) {
+    asio::write(slow[i], asio::buffer(head.data() + head.size() - 4, 4));
+    const auto got = slow[i].read_some(asio::buffer(reply), ec);
+    EXPECT_EQ(std::string(reply, got).substr(0, 12), "HTTP/1.1 200");
+  }
+}
+
+TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_and_recovers) {
+  kit::fake_team_server server;
+  server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
+  proxy_host host(server, 1.0);
+  const std::string pid = std::to_string(host.pid());
+  const std::size_t in_use = host.descriptors();
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + std::to_string(in_use + 4) + ":").c_str()), 0);
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 32; ++i) held.push_back(open_raw(io, host.port()));
+  ASSERT_TRUE(kit::wait_for([&] { return host.descriptors() >= in_use + 4; }, 30s));
+  held.clear();
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:").c_str()), 0);
+  EXPECT_TRUE(kit::wait_for([&] { return page(host.port()).get("/api/data").first == 200; }, 30s));
+}
+
+TEST(team_proxy_load, a_primary_killed_under_load_fails_over_to_the_backup_and_back_without_a_hang) {
+  kit::fake_team_server backup;
+  backup.server().route("GET", "/api/data", scripted_reply::text(200, "backup"));
+  auto primary = std::make_unique<kit::fake_team_server>();
+  const auto certificate = primary->certificate();
+  const unsigned short primary_port = primary->server().port();
+  const auto serve = [&](kit::fake_team_server& s) {
+    s.server().route("GET", "/api/data", scripted_reply::text(200, "primary"));
+    s.server().route("GET", "/api/hub/status",
+                     scripted_reply::json(200, {{"backup", {{"name", "Reserve"}, {"url", backup.url()},
+                                                            {"cert_fp", backup.pin()}}}}));
+  };
+  serve(*primary);
+  // A cycle lasts 10 s / 20.
+  proxy_host host(*primary, 20.0);
+  ASSERT_TRUE(primary->server().wait_for_requests(2, 30s));  // the first probe and the status read
+  ASSERT_TRUE(kit::wait_for([&] { return !primary->server().requests_to("/api/hub/status").empty(); }, 30s));
+
+  primary.reset();
+  page client(host.port());
+  std::map<unsigned, std::size_t> during;
+  std::string label;
+  for (int i = 0; i < 100'000 && label != "backup"; ++i) {
+    auto [status, answered_by] = client.get("/api/data");
+    ++during[status];
+    label = answered_by;
+  }
+  EXPECT_EQ(label, "backup");
+  for (const auto& [status, n] : during) EXPECT_TRUE(status == 200 || status == 502 || status == 503) << status;
+  EXPECT_EQ(during.count(0), 0u);
+  const auto at_backup = backup.server().requests_to("/api/data");
+  ASSERT_FALSE(at_backup.empty());
+  EXPECT_EQ(at_backup.back().header("authorization"), "Bearer sleutel");
+  EXPECT_EQ(at_backup.back().header("x-tovane-client"), "2.1.15/windows/dev-1");
+
+  kit::team_server_options again;
+  again.certificate = certificate;
+  again.port = primary_port;
+  primary = std::make_unique<kit::fake_team_server>(again);
+  serve(*primary);
+  for (int i = 0; i < 100'000 && label != "primary"; ++i) label = client.get("/api/data").second;
+  EXPECT_EQ(label, "primary");
+}
+
+}  // namespace
+}  // namespace tovane

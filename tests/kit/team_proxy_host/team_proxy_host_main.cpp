@@ -1,0 +1,87 @@
+// A host for the team runtime outside the desktop program, for load, soak and benchmark runs: it
+// writes a temp home's config.json and protected hub-keys.json with the project's own functions,
+// starts the team runtime on a test_app with one worker per processor, prints the proxy URL on
+// one line and runs until SIGTERM or SIGINT. Not shipped.
+//
+// Usage: tovane_team_proxy_host --url https://127.0.0.1:PORT --fp PIN [--key KEY]
+//        [--device-id ID] [--name NAME] [--clock-speed X]
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/test_app.hpp"
+#include "config/config_file.hpp"
+#include "home/temp_home.hpp"
+#include "hub/hub_keys.hpp"
+#include "hub/team_runtime.hpp"
+
+int main(int argc, char** argv) {
+  std::string url, fp, name = "Kantoor";
+  std::optional<std::string> key, device_id;
+  double clock_speed = 1.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const std::string value = argv[i + 1];
+    if (option == "--url") url = value;
+    else if (option == "--fp") fp = value;
+    else if (option == "--key") key = value;
+    else if (option == "--device-id") device_id = value;
+    else if (option == "--name") name = value;
+    else if (option == "--clock-speed") clock_speed = std::atof(value.c_str());
+    else {
+      std::cerr << "unknown option " << option << "\n";
+      return 2;
+    }
+  }
+  if (url.empty() || fp.empty()) {
+    std::cerr << "usage: tovane_team_proxy_host --url URL --fp PIN [--key K] [--device-id D] [--name N] "
+                 "[--clock-speed X]\n";
+    return 2;
+  }
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
+
+  tovane::kit::temp_home home;
+  tovane::config::AppConfig config;
+  tovane::config::ServerEntry entry;
+  entry.id = "host-1";
+  entry.name = name;
+  entry.url = url;
+  entry.cert_fp = fp;
+  entry.device_id = device_id;
+  config.servers.push_back(entry);
+  config.active_server = entry.id;
+  if (auto saved = tovane::config::save_config(config); !saved) {
+    std::cerr << "config: " << saved.error() << "\n";
+    return 1;
+  }
+  tovane::hub::hub_key_map keys;
+  if (key) keys[entry.id] = *key;
+  if (auto saved = tovane::hub::save_hub_keys(keys); !saved) {
+    std::cerr << "hub keys: " << saved.error() << "\n";
+    return 1;
+  }
+
+  const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  tovane::kit::test_app app(clock_speed, workers);
+  auto& team = app.add_state<tovane::hub::TeamRuntime>();
+  tovane::hub::start_team_runtime(app);
+  const auto proxy = team.proxy_url();
+  if (!proxy) return 1;
+  std::cout << *proxy << std::endl;
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  tovane::hub::stop_team_proxy(app);
+  return 0;
+}

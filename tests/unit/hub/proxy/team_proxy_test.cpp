@@ -1,0 +1,551 @@
+#include "hub/team_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/test_app.hpp"
+#include "common/wait_for.hpp"
+#include "config/config_file.hpp"
+#include "home/temp_home.hpp"
+#include "hub/hub_keys.hpp"
+#include "net/fake_team_server.hpp"
+
+namespace tovane::hub {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using kit::scripted_reply;
+
+// One answer as the page side read it.
+struct page_reply {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string body;
+  bool closed = false;  // the proxy closed the connection after it
+
+  std::optional<std::string> field(std::string_view name) const {
+    for (const auto& [n, v] : fields)
+      if (n == name) return v;
+    return std::nullopt;
+  }
+};
+
+// A page's connection to the proxy: raw bytes out, answers parsed with Beast. Reads give up
+// after 20 s so that a proxy that never answers fails the test instead of hanging it.
+class page_connection {
+ public:
+  explicit page_connection(unsigned short port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    timeval limit{20, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  page_reply read(bool head_request = false) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.skip(head_request);
+    boost::system::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    page_reply out;
+    if (ec && !parser.is_header_done()) return out;
+    out.status = parser.get().result_int();
+    for (const auto& f : parser.get()) out.fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    out.body = parser.get().body();
+    out.closed = !parser.get().keep_alive();
+    return out;
+  }
+  // Everything until the proxy closes the connection.
+  std::string read_to_close() {
+    std::string all(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    buffer_.consume(buffer_.size());
+    char piece[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      const auto n = socket_.read_some(asio::buffer(piece), ec);
+      if (ec) break;
+      all.append(piece, n);
+    }
+    return all;
+  }
+  void close() { socket_.close(); }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+std::string get_request(unsigned short port, std::string_view target, std::string extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+class team_proxy : public ::testing::Test {
+ protected:
+  void SetUp() override { join(server_.url(), server_.pin(), "sleutel-1", "dev-1"); }
+
+  void join(const std::string& url, const std::string& fp, std::optional<std::string> key,
+            std::optional<std::string> device_id, std::string name = "Kantoor") {
+    config::AppConfig config;
+    config::ServerEntry entry;
+    entry.id = "srv-1";
+    entry.name = std::move(name);
+    entry.url = url;
+    entry.cert_fp = fp;
+    entry.device_id = std::move(device_id);
+    config.servers.push_back(entry);
+    config.active_server = "srv-1";
+    ASSERT_TRUE(config::save_config(config));
+    hub_key_map keys;
+    if (key) keys["srv-1"] = *key;
+    ASSERT_TRUE(save_hub_keys(keys));
+  }
+
+  unsigned short start() {
+    start_team_runtime(app_);
+    const auto url = team_.proxy_url();
+    if (!url) return 0;
+    return static_cast<unsigned short>(std::stoi(url->substr(url->rfind(':') + 1)));
+  }
+
+  page_reply ask(unsigned short port, const std::string& bytes, bool head_request = false) {
+    page_connection page(port);
+    page.send(bytes);
+    return page.read(head_request);
+  }
+
+  kit::temp_home home_;
+  kit::test_app app_{10.0, static_cast<int>(std::max(2u, std::thread::hardware_concurrency()))};
+  TeamRuntime& team_ = app_.add_state<TeamRuntime>();
+  kit::fake_team_server server_;
+};
+
+TEST_F(team_proxy, start_publishes_a_loopback_url_logs_it_and_stop_empties_the_runtime) {
+  testing::internal::CaptureStderr();
+  const unsigned short port = start();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(log, "[tovane] team: proxy for Kantoor on http://127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_NE(team_.proxy_state(), nullptr);
+
+  stop_team_proxy(app_);
+  EXPECT_EQ(team_.proxy_url(), std::nullopt);
+  EXPECT_EQ(team_.proxy_state(), nullptr);
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        try {
+          page_connection page(port);
+          return false;
+        } catch (const std::exception&) {
+          return true;
+        }
+      },
+      10s));
+}
+
+TEST_F(team_proxy, no_matching_active_server_starts_nothing_and_logs_nothing) {
+  for (const std::string active : {"SRV-1", "srv-1 ", ""}) {
+    SCOPED_TRACE(active);
+    auto config = config::load_config();
+    if (active.empty())
+      config.active_server.reset();
+    else
+      config.active_server = active;
+    ASSERT_TRUE(config::save_config(config));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(team_.proxy_state(), nullptr);
+  }
+}
+
+TEST_F(team_proxy, the_runs_state_holds_the_entry_the_key_and_the_local_engine_and_saves_a_moved_address) {
+  start();
+  auto state = team_.proxy_state();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(read_upstream(*state), (Upstream{"Kantoor", server_.url(), server_.pin(), "sleutel-1", "dev-1"}));
+  EXPECT_EQ(state->local_engine_url, "http://localhost:8765");
+  EXPECT_EQ(state->check_interval, std::chrono::seconds(10));
+  EXPECT_EQ(state->backup(), std::nullopt);
+
+  auto config = config::load_config();
+  config::ServerEntry other = config.servers[0];
+  other.id = "srv-2";
+  other.url = "https://other:1";
+  config.servers.insert(config.servers.begin(), other);
+  ASSERT_TRUE(config::save_config(config));
+  state->on_address_change("https://10.0.0.9:8443");
+  config = config::load_config();
+  ASSERT_EQ(config.servers.size(), 2u);
+  EXPECT_EQ(config.servers[0].url, "https://other:1");
+  EXPECT_EQ(config.servers[1].url, "https://10.0.0.9:8443");
+
+  config.servers.pop_back();
+  ASSERT_TRUE(config::save_config(config));
+  testing::internal::CaptureStderr();
+  state->on_address_change("https://10.0.0.10:8443");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(config::load_config().servers, config.servers);
+}
+
+TEST_F(team_proxy, an_empty_name_leaves_both_blanks_in_the_log_line) {
+  join(server_.url(), server_.pin(), std::nullopt, std::nullopt, "");
+  testing::internal::CaptureStderr();
+  const unsigned short port = start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tovane] team: proxy for  on http://127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST_F(team_proxy, a_restart_moves_to_a_new_port_and_the_old_one_refuses) {
+  const unsigned short first = start();
+  const unsigned short second = start();
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        try {
+          page_connection page(first);
+          return false;
+        } catch (const std::exception&) {
+          return true;
+        }
+      },
+      10s));
+  EXPECT_EQ(ask(second, get_request(second, "/api/health")).status, 200u);
+}
+
+TEST_F(team_proxy, a_restart_ends_the_earlier_runs_monitor) {
+  kit::fake_team_server first_server;
+  join(first_server.url(), first_server.pin(), "k", "d");
+  start();
+  join(server_.url(), server_.pin(), "k", "d");
+  start();
+  // A cycle lasts 1 s on this clock: three probes of the new run's server, none of the old one's.
+  ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/api/health").size() >= 3; }, 60s));
+  EXPECT_TRUE(first_server.server().requests().empty());
+  stop_team_proxy(app_);
+  const std::size_t probes = server_.server().requests_to("/api/health").size();
+  kit::fake_team_server reference;
+  join(reference.url(), reference.pin(), "k", "d");
+  start();
+  ASSERT_TRUE(kit::wait_for([&] { return reference.server().requests_to("/api/health").size() >= 2; }, 60s));
+  // A probe already on its way when the stop returned may still arrive; no further one does.
+  EXPECT_LE(server_.server().requests_to("/api/health").size(), probes + 1);
+}
+
+TEST_F(team_proxy, concurrent_starts_and_stops_leave_one_consistent_run) {
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 50; ++i)
+    callers.emplace_back([&, i] { i % 2 ? stop_team_proxy(app_) : start_team_runtime(app_); });
+  for (auto& t : callers) t.join();
+  start_team_runtime(app_);
+  const auto url = team_.proxy_url();
+  ASSERT_TRUE(url);
+  ASSERT_NE(team_.proxy_state(), nullptr);
+  const auto port = static_cast<unsigned short>(std::stoi(url->substr(url->rfind(':') + 1)));
+  EXPECT_EQ(ask(port, get_request(port, "/api/health")).status, 200u);
+}
+
+TEST_F(team_proxy, a_get_is_forwarded_with_the_key_and_client_header_and_relayed_with_the_upstream_fields) {
+  scripted_reply reply = scripted_reply::text(404, R"({"detail":"nope"})", "application/json");
+  reply.headers.emplace_back("set-cookie", "a=1");
+  reply.headers.emplace_back("x-other", "o");
+  reply.headers.emplace_back("set-cookie", "b=2");
+  reply.headers.emplace_back("connection", "keep-alive");
+  reply.headers.emplace_back("keep-alive", "timeout=5");
+  reply.headers.emplace_back("x-tovane-upstream", "x");
+  server_.server().route("GET", "/api/chat", reply);
+  const unsigned short port = start();
+
+  const page_reply answer = ask(port, get_request(port, "/api/chat?q={a|b}^`\"",
+                                                  "Cookie: s=1\r\nAuthorization: Bearer page\r\naccept-language: nl\r\n"
+                                                  "Referer: r\r\nX-Forwarded-For: 1.2.3.4\r\naccept-language: en\r\n"));
+  EXPECT_EQ(answer.status, 404u);
+  EXPECT_EQ(answer.body, R"({"detail":"nope"})");
+  std::vector<std::string> names;
+  for (const auto& [n, v] : answer.fields) names.push_back(n + ": " + v);
+  const std::vector<std::string> expected_start = {"content-type: application/json", "set-cookie: a=1",
+                                                   "set-cookie: b=2", "x-other: o", "x-tovane-upstream: x",
+                                                   "x-tovane-upstream: primary", "x-tovane-upstream-name: Kantoor"};
+  ASSERT_GE(names.size(), expected_start.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected_start.size()), expected_start);
+  EXPECT_TRUE(answer.field("date"));
+  EXPECT_EQ(answer.field("transfer-encoding"), "chunked");
+  EXPECT_EQ(answer.field("content-length"), std::nullopt);
+  EXPECT_EQ(answer.field("keep-alive"), std::nullopt);
+
+  const auto log = server_.server().requests_to("/api/chat");
+  ASSERT_EQ(log.size(), 1u);
+  const auto& seen = log[0];
+  EXPECT_EQ(seen.target, "/api/chat?q={a|b}^`\"");
+  EXPECT_EQ(seen.header("authorization"), "Bearer sleutel-1");
+  EXPECT_EQ(seen.header_count("authorization"), 1u);
+  EXPECT_EQ(seen.header("x-tovane-client"), "2.1.15/windows/dev-1");
+  EXPECT_EQ(seen.header_count("accept-language"), 2u);
+  EXPECT_EQ(seen.header("cookie"), std::nullopt);
+  EXPECT_EQ(seen.header("referer"), std::nullopt);
+  EXPECT_EQ(seen.header("x-forwarded-for"), std::nullopt);
+  EXPECT_EQ(seen.header("transfer-encoding"), std::nullopt);
+}
+
+TEST_F(team_proxy, bodies_go_out_chunked_for_every_method_but_get_and_head_even_when_empty) {
+  server_.server().fallback([](const kit::logged_request& r) { return scripted_reply::text(200, "echo:" + r.body); });
+  const unsigned short port = start();
+  struct row {
+    std::string method, body;
+  };
+  for (const row& r : std::vector<row>{{"POST", "hallo"}, {"PUT", ""}, {"DELETE", "x"}, {"PATCH", "y"}, {"OPTIONS", ""}}) {
+    SCOPED_TRACE(r.method);
+    server_.server().clear_log();
+    const page_reply answer =
+        ask(port, r.method + " /api/x HTTP/1.1\r\nhost: localhost:" + std::to_string(port) +
+                      "\r\ncontent-length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body, "echo:" + r.body);
+    const auto log = server_.server().requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].header("transfer-encoding"), "chunked");
+    EXPECT_EQ(log[0].header("content-length"), std::nullopt);
+    EXPECT_EQ(log[0].body, r.body);
+  }
+  server_.server().clear_log();
+  const page_reply got = ask(port, "GET /api/x HTTP/1.1\r\nhost: localhost:" + std::to_string(port) +
+                                       "\r\ncontent-length: 3\r\n\r\nabc");
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_TRUE(got.closed) << "a GET body the server never took must not be read as the next head";
+  ASSERT_EQ(server_.server().requests().size(), 1u);
+  EXPECT_EQ(server_.server().requests()[0].body, "");
+}
+
+TEST_F(team_proxy, chunked_page_bodies_pass_without_trailers_and_expect_continue_gets_its_interim_answer) {
+  server_.server().fallback([](const kit::logged_request& r) { return scripted_reply::text(201, r.body); });
+  const unsigned short port = start();
+  page_connection page(port);
+  page.send("POST /api/up HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
+            "\r\nexpect: 100-continue\r\ntransfer-encoding: chunked\r\n\r\n");
+  page.send("5\r\nhallo\r\n7\r\n wereld\r\n0\r\nx-trailer: t\r\n\r\n");
+  const std::string all = [&] {
+    page_reply first = page.read();
+    EXPECT_EQ(first.status, 100u);
+    page_reply second = page.read();
+    EXPECT_EQ(second.status, 201u);
+    return second.body;
+  }();
+  EXPECT_EQ(all, "hallo wereld");
+  const auto log = server_.server().requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("x-trailer"), std::nullopt);
+  EXPECT_EQ(log[0].header("expect"), "100-continue");
+}
+
+TEST_F(team_proxy, http_10_answers_end_with_the_close_and_pipelined_requests_are_answered_in_order) {
+  server_.server().route("GET", "/chunked", [] {
+    scripted_reply r;
+    r.chunks = {"een", "twee"};
+    return r;
+  }());
+  server_.server().route("GET", "/a", scripted_reply::text(200, "A"));
+  server_.server().route("GET", "/b", scripted_reply::text(200, "B"));
+  const unsigned short port = start();
+
+  page_connection old(port);
+  old.send("GET /chunked HTTP/1.0\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  const std::string raw = old.read_to_close();
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw;
+  EXPECT_EQ(raw.find("transfer-encoding"), std::string::npos) << raw;
+  EXPECT_TRUE(raw.ends_with("\r\n\r\neentwee")) << raw;
+
+  page_connection page(port);
+  page.send(get_request(port, "/a") + get_request(port, "/b"));
+  const page_reply a = page.read();
+  const page_reply b = page.read();
+  EXPECT_EQ(a.body, "A");
+  EXPECT_EQ(b.body, "B");
+  EXPECT_EQ(a.field("transfer-encoding"), "chunked");
+}
+
+TEST_F(team_proxy, server_side_faults_reach_the_page_as_they_came_or_as_the_offline_answers) {
+  scripted_reply broken;
+  broken.chunks = {"begin"};
+  broken.break_off = true;
+  server_.server().route("GET", "/broken", broken);
+  server_.server().route("GET", "/error", scripted_reply::text(503, "busy"));
+  scripted_reply garbled;
+  garbled.raw = "HTTP/1.1 abc\r\n\r\n";
+  server_.server().route("GET", "/garbled", garbled);
+  scripted_reply gone;
+  gone.close_without_reply = true;
+  server_.server().route("GET", "/gone", gone);
+  scripted_reply trailers;
+  trailers.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: x-t\r\nX-Mixed: 1\r\nx-mixed: 2\r\n\r\n"
+                 "3\r\nabc\r\n0\r\nx-t: 1\r\n\r\n";
+  server_.server().route("GET", "/trailers", trailers);
+  scripted_reply interim;
+  interim.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok";
+  server_.server().route("GET", "/interim", interim);
+  const unsigned short port = start();
+
+  page_connection page(port);
+  page.send(get_request(port, "/broken"));
+  const std::string cut = page.read_to_close();
+  EXPECT_TRUE(cut.find("5\r\nbegin\r\n") != std::string::npos) << cut;
+  EXPECT_FALSE(cut.ends_with("0\r\n\r\n")) << cut;
+
+  const page_reply error = ask(port, get_request(port, "/error"));
+  EXPECT_EQ(error.status, 503u);
+  EXPECT_EQ(error.body, "busy");
+  EXPECT_EQ(error.field("x-tovane-upstream"), "primary");
+
+  for (const std::string path : {"/garbled", "/gone"}) {
+    SCOPED_TRACE(path);
+    const page_reply json = ask(port, get_request(port, path));
+    EXPECT_EQ(json.status, 502u);
+    EXPECT_EQ(json.body, "{\"error\":\"server_unreachable\",\"message\":\"De server is niet bereikbaar: error sending "
+                         "request for url (" + server_.url(path) + ")\"}");
+    const page_reply html = ask(port, get_request(port, path, "accept: text/html\r\n"));
+    EXPECT_EQ(html.status, 503u);
+    EXPECT_EQ(html.field("retry-after"), "2");
+    EXPECT_EQ(html.body.size(), 490u);
+  }
+
+  const page_reply trailed = ask(port, get_request(port, "/trailers"));
+  EXPECT_EQ(trailed.body, "abc");
+  EXPECT_EQ(trailed.field("trailer"), std::nullopt);
+  std::vector<std::string> mixed;
+  for (const auto& [n, v] : trailed.fields)
+    if (n == "x-mixed") mixed.push_back(v);
+  EXPECT_EQ(mixed, (std::vector<std::string>{"1", "2"}));
+
+  EXPECT_EQ(ask(port, get_request(port, "/interim")).body, "ok");
+}
+
+TEST_F(team_proxy, a_wrong_or_unusable_pin_sends_no_request) {
+  const auto other = kit::test_certificate::self_signed();
+  join(server_.url(), other.fingerprint(), "k", "d");
+  unsigned short port = start();
+  EXPECT_EQ(ask(port, get_request(port, "/x", "accept: text/html\r\n")).status, 503u);
+  EXPECT_EQ(ask(port, get_request(port, "/x")).status, 502u);
+
+  join(server_.url(), "not-a-fingerprint", "k", "d");
+  port = start();
+  const page_reply navigation = ask(port, get_request(port, "/x", "accept: text/html\r\n"));
+  EXPECT_EQ(navigation.status, 502u);
+  EXPECT_EQ(navigation.body, R"({"error":"server_unreachable","message":"ongeldige vingerafdruk"})");
+  EXPECT_TRUE(server_.server().requests().empty());
+}
+
+TEST_F(team_proxy, a_key_with_a_control_byte_or_a_plain_http_url_fails_as_builder_error_before_sending) {
+  join(server_.url(), server_.pin(), "bad\x01key", "d");
+  unsigned short port = start();
+  page_reply answer = ask(port, get_request(port, "/x"));
+  EXPECT_EQ(answer.status, 502u);
+  EXPECT_NE(answer.body.find("De server is niet bereikbaar: builder error"), std::string::npos) << answer.body;
+
+  kit::loopback_server plain;
+  join(plain.base_url(), server_.pin(), "k", "d");
+  port = start();
+  answer = ask(port, get_request(port, "/x"));
+  EXPECT_EQ(answer.body, "{\"error\":\"server_unreachable\",\"message\":\"De server is niet bereikbaar: builder error for url (" +
+                             plain.url("/x") + ")\"}");
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(plain.connections(), 0u);
+}
+
+TEST_F(team_proxy, foreign_hosts_and_origins_and_trace_are_refused_without_forwarding) {
+  const unsigned short port = start();
+  const std::string p = std::to_string(port);
+  struct row {
+    const char* name;
+    std::string request;
+    unsigned status;
+  };
+  const std::vector<row> rows = {
+      {"foreign host", "GET / HTTP/1.1\r\nhost: evil.example:" + p + "\r\n\r\n", 403},
+      {"no host", "GET / HTTP/1.0\r\n\r\n", 403},
+      {"two hosts", "GET / HTTP/1.1\r\nhost: 127.0.0.1:" + p + "\r\nhost: 127.0.0.1:" + p + "\r\n\r\n", 403},
+      {"other port", "GET / HTTP/1.1\r\nhost: 127.0.0.1:1\r\n\r\n", 403},
+      {"foreign origin", get_request(port, "/", "origin: http://127.0.0.1:9\r\n"), 403},
+      {"null origin", get_request(port, "/", "origin: null\r\n"), 403},
+      {"trace", "TRACE / HTTP/1.1\r\nhost: 127.0.0.1:" + p + "\r\n\r\n", 405},
+      {"app origin", get_request(port, "/api/health", "origin: tovane-app://localhost\r\n"), 200},
+      {"own origin", get_request(port, "/api/health", "origin: http://localhost:" + p + "\r\n"), 200},
+      {"localhost host", "GET /api/health HTTP/1.1\r\nhost: localhost:" + p + "\r\n\r\n", 200},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    server_.server().clear_log();
+    EXPECT_EQ(ask(port, r.request).status, r.status);
+    EXPECT_EQ(server_.server().requests().size(), r.status == 200 ? 1u : 0u);
+  }
+}
+
+TEST_F(team_proxy, malformed_heads_get_the_status_alone_and_a_close_and_are_never_forwarded) {
+  const unsigned short port = start();
+  const std::string host = "host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string many_fields = "GET / HTTP/1.1\r\n" + host;
+  for (int i = 0; i < 100; ++i) many_fields += "x-f" + std::to_string(i) + ": v\r\n";
+  struct row {
+    const char* name;
+    std::string request;
+    std::string status_line;
+  };
+  const std::vector<row> rows = {
+      {"garbage", "\x01\x02 nonsense\r\n\r\n", "HTTP/1.1 400"},
+      {"bad version", "GET / HTTP/3.0\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"line folding", "GET / HTTP/1.1\r\n" + host + "x-a: 1\r\n continued\r\n\r\n", "HTTP/1.1 400"},
+      {"nul byte", "GET / HTTP/1.1\r\n" + host + "x-a: 1" + std::string(1, '\0') + "x\r\n\r\n", "HTTP/1.1 400"},
+      {"bare cr", "GET / HTTP/1.1\r\n" + host + "x-a: 1\rx\r\n\r\n", "HTTP/1.1 400"},
+      {"length and chunked", "POST / HTTP/1.1\r\n" + host + "content-length: 3\r\ntransfer-encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"two lengths", "POST / HTTP/1.1\r\n" + host + "content-length: 3\r\ncontent-length: 4\r\n\r\nabcd",
+       "HTTP/1.1 400"},
+      {"101 fields", many_fields + "x-last: v\r\n\r\n", "HTTP/1.1 431"},
+      {"huge head", "GET / HTTP/1.1\r\n" + host + "x-big: " + std::string(420'000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+      {"long target", "GET /" + std::string(65'534, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 414"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    page_connection page(port);
+    page.send(r.request);
+    const std::string raw = page.read_to_close();
+    EXPECT_TRUE(raw.starts_with(r.status_line)) << raw.substr(0, 80);
+    EXPECT_NE(raw.find("content-length: 0\r\n"), std::string::npos) << raw.substr(0, 200);
+  }
+  page_connection h2(port);
+  h2.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+  EXPECT_EQ(h2.read_to_close(), "");
+  EXPECT_TRUE(server_.server().requests().empty());
+}
+
+TEST_F(team_proxy, a_page_closing_while_the_server_thinks_cancels_the_exchange) {
+  scripted_reply hold;
+  hold.wait_for_client_close = true;
+  server_.server().route("GET", "/slow", hold);
+  const unsigned short port = start();
+  page_connection page(port);
+  page.send(get_request(port, "/slow"));
+  ASSERT_TRUE(server_.server().wait_for_requests(1, 10s));
+  page.close();
+  EXPECT_TRUE(kit::wait_for([&] { return server_.server().early_closes() == 1; }, 10s));
+}
+
+}  // namespace
+}  // namespace tovane::hub
