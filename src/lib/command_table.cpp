@@ -52,11 +52,6 @@ command_entry async_cmd(std::string_view name, callers who, std::vector<arg_spec
   return {name, run_mode::async, who, std::move(args), nullptr, std::move(body)};
 }
 
-// A command whose body is not in this build yet: its arguments are read, then it answers so.
-command_entry pending_async(std::string_view name, callers who, std::vector<arg_spec> args = {}) {
-  return async_cmd(name, who, std::move(args), not_available_async(name));
-}
-
 // What a body that gives nothing or an error text answers: null, or the text.
 command_result null_or_error(const tovane::result<void>& outcome) {
   if (!outcome) return framework::command_error(outcome.error());
@@ -166,18 +161,6 @@ std::vector<command_entry> make_table() {
 }
 
 }  // namespace
-
-sync_body not_available_sync(std::string_view) {
-  return [](command_call& call) -> command_result {
-    return framework::command_error(call.command + " is not available in this build");
-  };
-}
-
-async_body not_available_async(std::string_view) {
-  return [](command_call& call) -> boost::asio::awaitable<command_result> {
-    co_return framework::command_error(call.command + " is not available in this build");
-  };
-}
 
 const std::vector<command_entry>& command_table() {
   static const std::vector<command_entry> table = make_table();

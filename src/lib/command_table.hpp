@@ -62,8 +62,4 @@ const std::vector<command_entry>& command_table();
 // The entry of a name, compared byte for byte; null for an unknown name.
 const command_entry* find_command(const std::vector<command_entry>& table, std::string_view name);
 
-// A body for a command whose subsystem is not in this build.
-sync_body not_available_sync(std::string_view name);
-async_body not_available_async(std::string_view name);
-
 }  // namespace tovane::lib
