@@ -65,7 +65,8 @@ export function boot_fixture() {
     f.contexts.push(context);
     if (bridge) await install_bridge(context, { ...ready_shell(f.engine.url), ...shell });
     const page = await context.newPage();
-    await page.clock.install({ time: new Date('2026-06-01T10:00:00Z') });
+    // Installed a minute before the pause: on a loaded machine the clock may run a while until pauseAt.
+    await page.clock.install({ time: new Date('2026-06-01T09:59:01Z') });
     await page.clock.pauseAt(new Date('2026-06-01T10:00:01Z'));
     await page.goto(f.assets.origin + '/index.html');
     return page;

@@ -78,7 +78,8 @@ export function wizard_fixture() {
     const page = await context.newPage();
     page.on('pageerror', (e) => { f.page_errors = [...(f.page_errors ?? []), e]; });
     if (clock) {
-      await page.clock.install({ time: new Date('2026-06-01T10:00:00Z') });
+      // Installed a minute before the pause: on a loaded machine the clock may run a while until pauseAt.
+      await page.clock.install({ time: new Date('2026-06-01T09:59:01Z') });
       await page.clock.pauseAt(new Date('2026-06-01T10:00:01Z'));
     }
     await page.goto((page_url ?? f.assets.origin + '/setup/index.html') + hash);
