@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
-#include "ollama/blocking_call.hpp"
+#include "framework/thread_calls.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
 
@@ -66,7 +66,7 @@ boost::asio::awaitable<result<std::string>> init_server_engine(framework::app& a
     if (!output) return fail("de engine startte niet: " + output.error());
     return read_engine_answer(output->out, output->err);
   };
-  co_return co_await ollama::on_blocking_pool(app, run);
+  co_return co_await framework::on_blocking_pool(app, run);
 }
 
 std::vector<ServiceStep> engine_init_steps(const InstallArgs& args, std::string_view fingerprint) {

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "ollama/blocking_call.hpp"
+#include "framework/thread_calls.hpp"
 #include "platform/process.hpp"
 #include "platform/tool_lookup.hpp"
 
@@ -67,7 +67,7 @@ bool run_hidden_blocking(const hidden_command& command, const tool_search& where
 
 boost::asio::awaitable<bool> run_hidden(framework::app& app, hidden_command command) {
   auto run = [&command] { return run_hidden_blocking(command, tool_search::from_environment()); };
-  co_return co_await ollama::on_blocking_pool(app, run);
+  co_return co_await framework::on_blocking_pool(app, run);
 }
 
 }  // namespace tovane::service

@@ -3,7 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "ollama/blocking_call.hpp"
+#include "framework/thread_calls.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "service/system_command.hpp"
@@ -87,7 +87,7 @@ boost::asio::awaitable<std::vector<ServiceStep>> register_server_task(framework:
   const fs::path script = data_dir / "start-server.cmd";
   const std::string text = start_script_text(engine, engine_args, args, data_dir);
   auto write = [&] { return platform::replace_file(script, text, 0644); };
-  auto written = co_await ollama::on_blocking_pool(app, write);
+  auto written = co_await framework::on_blocking_pool(app, write);
   if (!written) co_return std::vector<ServiceStep>{{std::string(task_label), written.error().text, false}};
   auto line = task_command_line(account, script);
   if (!line) co_return std::vector<ServiceStep>{{std::string(task_label), line.error(), false}};
