@@ -1,10 +1,5 @@
 #include "engine/engine_commands.hpp"
 
-#include <optional>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "config/config_file.hpp"
 #include "engine/bundled_engine.hpp"
 #include "engine/engine_probe.hpp"
@@ -13,6 +8,7 @@
 #include "engine/launcher.hpp"
 #include "engine/shell_command.hpp"
 #include "framework/app.hpp"
+#include "framework/thread_calls.hpp"
 
 namespace tovane::engine {
 namespace {
@@ -23,16 +19,6 @@ using framework::command_result;
 command_result null_or_error(const result<void>& outcome) {
   if (!outcome) return command_error(outcome.error());
   return json::value(nullptr);
-}
-
-// Runs a blocking body on the blocking pool and resumes the caller with its answer.
-boost::asio::awaitable<command_result> on_blocking_pool(framework::app& app, command_result (*body)(framework::app&)) {
-  // Carried in an optional: the spawned coroutine's value must be default-constructible.
-  auto answer = co_await boost::asio::co_spawn(
-      app.blocking_executor(),
-      [&app, body]() -> boost::asio::awaitable<std::optional<command_result>> { co_return body(app); },
-      boost::asio::use_awaitable);
-  co_return std::move(*answer);
 }
 
 }  // namespace
@@ -65,11 +51,13 @@ command_result engine_stop_blocking(framework::app& app) {
 }
 
 boost::asio::awaitable<command_result> engine_start(framework::app& app) {
-  co_return co_await on_blocking_pool(app, &engine_start_blocking);
+  const auto start = [&app] { return engine_start_blocking(app); };
+  co_return co_await framework::on_blocking_pool(app, start);
 }
 
 boost::asio::awaitable<command_result> engine_stop(framework::app& app) {
-  co_return co_await on_blocking_pool(app, &engine_stop_blocking);
+  const auto stop = [&app] { return engine_stop_blocking(app); };
+  co_return co_await framework::on_blocking_pool(app, stop);
 }
 
 command_result engine_url(framework::app& app) {

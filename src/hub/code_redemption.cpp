@@ -25,6 +25,7 @@ namespace asio = boost::asio;
 constexpr std::chrono::seconds redeem_timeout{15};
 
 std::optional<std::string> string_member(const json::value& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
   const auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -92,17 +93,20 @@ asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string 
 
   if (status < 200 || status > 299) co_return fail(refusal_text(status, parsed));
 
-  if (!parsed.is_object()) co_return fail("De server stuurde geen sleutel.");
-  auto key = string_member(parsed, "key");
-  if (!key) co_return fail("De server stuurde geen sleutel.");
+  co_return grant_from_reply(parsed, *address, *fingerprint);
+}
+
+result<JoinGrant> grant_from_reply(const json::value& reply, std::string url, std::string cert_fp) {
+  auto key = string_member(reply, "key");
+  if (!key) return fail("De server stuurde geen sleutel.");
   JoinGrant grant;
   grant.key = std::move(*key);
-  grant.server_name = string_member(parsed, "server_name").value_or("Tovane Server");
-  grant.role = string_member(parsed, "role").value_or("member");
-  grant.url = *address;
-  grant.cert_fp = *fingerprint;
-  grant.device_id = string_member(parsed, "device_id");
-  co_return grant;
+  grant.server_name = string_member(reply, "server_name").value_or("Tovane Server");
+  grant.role = string_member(reply, "role").value_or("member");
+  grant.url = std::move(url);
+  grant.cert_fp = std::move(cert_fp);
+  grant.device_id = string_member(reply, "device_id");
+  return grant;
 }
 
 }  // namespace tovane::hub

@@ -23,6 +23,10 @@ struct JoinGrant {
   std::optional<std::string> device_id;
 };
 
+// The grant in a team server's successful join reply for the server at `url` pinned to `cert_fp`
+// (both normalised); "De server stuurde geen sleutel." when the reply holds no string "key".
+result<JoinGrant> grant_from_reply(const json::value& reply, std::string url, std::string cert_fp);
+
 // The value at "/error/type" of a server's JSON error body, whatever its type; none when absent.
 std::optional<json::value> json_error_type(const json::value& body);
 

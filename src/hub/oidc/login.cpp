@@ -122,17 +122,9 @@ boost::asio::awaitable<framework::command_result> login(framework::app& app, std
   const unsigned status = login_reply->response.status;
   const json::value reply = body_value(*login_reply);
   if (status < 200 || status > 299) co_return error_result(refusal_text(status, reply));
-  auto key = string_member(reply, "key");
-  if (!key) co_return error_result("De server stuurde geen sleutel.");
-
-  JoinGrant grant;
-  grant.key = std::move(*key);
-  grant.server_name = string_member(reply, "server_name").value_or("Tovane Server");
-  grant.role = string_member(reply, "role").value_or("member");
-  grant.url = *address;
-  grant.cert_fp = *fingerprint;
-  grant.device_id = string_member(reply, "device_id");
-  co_return co_await finish_join(app, std::move(grant), std::move(services.start));
+  auto grant = grant_from_reply(reply, *address, *fingerprint);
+  if (!grant) co_return error_result(grant.error());
+  co_return co_await finish_join(app, std::move(*grant), std::move(services.start));
 }
 
 }  // namespace tovane::hub::oidc
