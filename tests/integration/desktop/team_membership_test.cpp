@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
@@ -68,6 +70,23 @@ json::value network_status() {
           {"cert_expires_at", "2027-06-01T00:00:00Z"}, {"port", 7946}, {"platform", {{"os", "windows"}}}};
 }
 
+// The local engine's address, known once the program has started it; read on the server's thread.
+class engine_address {
+ public:
+  void set(std::string url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> url_;
+};
+
 class TeamMembership : public kit::desktop_test {};
 
 TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam) {
@@ -80,6 +99,16 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
   team.server().route("POST", "/api/hub/compute/offer",
                       kit::scripted_reply::json(200, {{"models", json::value::array({"qwen3:4b"})}}));
   team.server().route("DELETE", "/api/hub/compute/offer/node-1", kit::scripted_reply::text(204, ""));
+
+  // "main" shows the team server through the proxy; its start page sends the window on to the
+  // local engine's page, whose origin may call every membership command.
+  engine_address engine_page;
+  team.server().route("GET", "/", [&engine_page](const kit::logged_request&) {
+    // The window may ask before the test has learnt the address: the answer waits for it.
+    kit::wait_for([&engine_page] { return engine_page.get().has_value(); }, 120s);
+    const auto target = engine_page.get();
+    return target ? kit::scripted_reply::redirect(302, *target) : kit::scripted_reply::text(503, "no engine");
+  });
 
   const std::string id = team.pin().substr(0, 12);
   ASSERT_TRUE(hub::save_hub_keys({{id, "desk-key"}}));
@@ -104,6 +133,7 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
               .name = "team-membership"});
   const auto engine = program.engine_url();
   ASSERT_TRUE(engine) << program.output();
+  engine_page.set(*engine + "/");
   const auto reported = [&](const std::string& step) { return kit::reported(program.engine_requests(), step); };
   // Lets one step of the page go, waits for its answer and photographs the page.
   const auto run_step = [&](const std::string& step) {
