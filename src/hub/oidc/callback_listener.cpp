@@ -4,8 +4,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -38,7 +40,8 @@ asio::awaitable<void> answer(tcp::socket& socket, const callback_outcome& outcom
 
 result<callback_listener> open_callback_listener(asio::any_io_executor executor) {
   boost::system::error_code ec;
-  tcp::acceptor acceptor(executor);
+  // On a strand of its own: the accept, the reads and the deadline complete on the pool's threads.
+  tcp::acceptor acceptor(asio::make_strand(executor));
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   acceptor.open(loopback.protocol(), ec);
   if (!ec) acceptor.bind(loopback, ec);
@@ -66,8 +69,10 @@ asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, co
   co_return buffer;
 }
 
-asio::awaitable<result<std::string>> wait_for_callback(callback_listener listener, std::string state,
-                                                       tovane::clock::duration limit, const tovane::clock& clock) {
+namespace {
+
+asio::awaitable<result<std::string>> serve_callbacks(callback_listener listener, std::string state,
+                                                     tovane::clock::duration limit, const tovane::clock& clock) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor);
   deadline.expires_after(clock.real(limit));
@@ -95,6 +100,16 @@ asio::awaitable<result<std::string>> wait_for_callback(callback_listener listene
     if (outcome.verdict == callback_outcome::kind::cancelled) co_return fail("Inloggen is geannuleerd.");
     if (outcome.verdict == callback_outcome::kind::code) co_return outcome.code;
   }
+}
+
+}  // namespace
+
+asio::awaitable<result<std::string>> wait_for_callback(callback_listener listener, std::string state,
+                                                       tovane::clock::duration limit, const tovane::clock& clock) {
+  // Runs on the listener's strand, where its sockets and deadline are made too.
+  auto strand = listener.acceptor.get_executor();
+  co_return co_await asio::co_spawn(strand, serve_callbacks(std::move(listener), std::move(state), limit, clock),
+                                    asio::use_awaitable);
 }
 
 }  // namespace tovane::hub::oidc
