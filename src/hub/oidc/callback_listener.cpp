@@ -1,6 +1,7 @@
 #include "hub/oidc/callback_listener.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -102,14 +103,22 @@ asio::awaitable<result<std::string>> serve_callbacks(callback_listener listener,
   }
 }
 
+// The same, carried in an optional: a spawned coroutine's value must be default-constructible.
+asio::awaitable<std::optional<result<std::string>>> serve_callbacks_spawned(callback_listener listener, std::string state,
+                                                                            tovane::clock::duration limit,
+                                                                            const tovane::clock& clock) {
+  co_return co_await serve_callbacks(std::move(listener), std::move(state), limit, clock);
+}
+
 }  // namespace
 
 asio::awaitable<result<std::string>> wait_for_callback(callback_listener listener, std::string state,
                                                        tovane::clock::duration limit, const tovane::clock& clock) {
   // Runs on the listener's strand, where its sockets and deadline are made too.
   auto strand = listener.acceptor.get_executor();
-  co_return co_await asio::co_spawn(strand, serve_callbacks(std::move(listener), std::move(state), limit, clock),
-                                    asio::use_awaitable);
+  auto outcome = co_await asio::co_spawn(
+      strand, serve_callbacks_spawned(std::move(listener), std::move(state), limit, clock), asio::use_awaitable);
+  co_return std::move(*outcome);
 }
 
 }  // namespace tovane::hub::oidc
