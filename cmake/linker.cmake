@@ -5,3 +5,12 @@ check_linker_flag(CXX -fuse-ld=lld TOVANE_HAS_LLD)
 if(TOVANE_HAS_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+
+# Compresses debug sections in objects and programs: the line tables of some hundred test programs
+# otherwise take gigabytes of a CI machine's disk.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz TOVANE_HAS_COMPRESSED_DEBUG)
+if(TOVANE_HAS_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
