@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/test_app.hpp"
+#include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
@@ -169,7 +170,8 @@ TEST_F(name_repair, a_read_without_an_answer_is_unsettled) {
   other.cert_fp = std::string(64, 'b');
   use(other);
   EXPECT_FALSE(check());
-  EXPECT_GE(server_.server().failed_handshakes(), 1u);
+  // The server counts the refused handshake once it sees the connection end.
+  EXPECT_TRUE(kit::wait_for([&] { return server_.server().failed_handshakes() >= 1; }, std::chrono::seconds(10)));
 }
 
 TEST_F(name_repair, the_url_is_used_as_stored) {

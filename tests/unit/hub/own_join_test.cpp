@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/test_app.hpp"
+#include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
@@ -270,7 +271,8 @@ TEST_F(own_join, an_invite_without_a_reply_names_the_own_server_and_the_clients_
   EXPECT_EQ(invite(own_entry(fp_b)),
             "error:" + (silent + "error sending request for url (" + server_.url("/api/hub/invites") + ")"));
   EXPECT_EQ(server_.server().requests().size(), 0u);
-  EXPECT_GE(server_.server().failed_handshakes(), 1u);
+  // The server counts the refused handshake once it sees the connection end.
+  EXPECT_TRUE(kit::wait_for([&] { return server_.server().failed_handshakes() >= 1; }, std::chrono::seconds(10)));
 
   auto not_a_url = own_entry(server_.pin());
   not_a_url.url = "deze machine";
