@@ -357,6 +357,17 @@ TEST_F(own_join, hub_keys_that_cannot_be_saved_leave_the_config_alone_and_are_ne
   EXPECT_EQ(hub_key_for("me-" + server_.pin().substr(0, 12)), "K-2");
 }
 
+TEST_F(own_join, hub_keys_that_cannot_be_read_are_kept_aside_whole_before_the_new_key_is_saved) {
+  store({own_entry(server_.pin())});
+  kit::write_text(keys_file(), "{not json");
+  ASSERT_EQ(attempt().outcome, own_join_outcome::joined);
+  EXPECT_EQ(hub_key_for("me-" + server_.pin().substr(0, 12)), "K-1");
+  std::vector<std::string> kept;
+  for (const auto& f : fs::directory_iterator(home_.app_dir()))
+    if (f.path().filename().string().starts_with("hub-keys.json.unreadable-")) kept.push_back(kit::read_text(f.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{"{not json"});
+}
+
 TEST_F(own_join, a_member_entry_that_cannot_be_saved_keeps_the_key_and_the_next_attempt_replaces_it) {
   store({own_entry(server_.pin())});
   const std::string original = config_bytes();
