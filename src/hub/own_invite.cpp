@@ -1,9 +1,10 @@
+#include "hub/own_invite.hpp"
+
 #include <chrono>
 #include <utility>
 
 #include "framework/thread_calls.hpp"
 #include "hub/client_identity.hpp"
-#include "hub/own_join.hpp"
 #include "hub/pin_verifier.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"

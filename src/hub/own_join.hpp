@@ -2,15 +2,14 @@
 // One attempt at joining the team server on this machine as its admin member: the gate, the
 // member id, a stored membership, the admin invitation, its redemption and the activation.
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.hpp"
 #include "config/app_config.hpp"
 #include "framework/app.hpp"
+#include "hub/own_invite.hpp"
 
 namespace tovane::hub {
 
@@ -21,20 +20,11 @@ struct own_join_result {
   std::string error;  // set when the attempt failed
 };
 
-// The first entry with `own` set, in stored order; null when there is none.
-const config::ServerEntry* find_own_entry(const config::AppConfig& config);
-
-// "me-" and the first 12 characters of the own entry's cert_fp as stored (all of a shorter one).
-std::string own_member_id(std::string_view cert_fp);
-
 // One attempt: nothing to do when active_server is present or own_member_off is set or there is
 // no own entry; otherwise activates a stored membership, or invites, redeems and activates. Fails
 // with the step's text, also with the read error's text when "config.json" cannot be read.
+// Runs on the app's executor; file work and the team runtime's start run on the blocking pool.
 boost::asio::awaitable<own_join_result> own_join_attempt(framework::app& app);
-
-// Asks the own server for an admin invite code (15 s, no key, no client header); the code as
-// received, or the attempt's error text.
-boost::asio::awaitable<result<std::string>> request_own_invite(framework::app& app, config::ServerEntry own);
 
 // Redeems the code at the own server, then saves the device key under the member id and, after
 // it, the member entry (own url as stored, normalised cert_fp) last in servers.
