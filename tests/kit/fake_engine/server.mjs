@@ -41,6 +41,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import { answer_membership } from './own_server_membership.mjs';
 
 const args = process.argv.slice(2);
 let port = 0;
@@ -240,6 +241,7 @@ function find_agent(id) {
 
 // The built-in engine: answers every endpoint the pages call.
 async function answer_builtin(req, res, method, path, url, json) {
+  if (hub && answer_membership(req, res, method, path, json, state)) return;
   const key = method + ' ' + path;
   const segments = path.split('/').map((s) => {
     try {
