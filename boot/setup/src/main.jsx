@@ -4,7 +4,8 @@ import './styles/index.css';
 import { createRoot } from 'react-dom/client';
 import { publishGlobals } from './ui/globals.js';
 import { migrateLinkRecord } from './shell/link_record.js';
-import { setupMode } from './wizard/routes.js';
+import { firstScreen, setupMode } from './wizard/routes.js';
+import { createRunStore } from './run/run_store.js';
 import { Wizard } from './wizard/Wizard.jsx';
 
 publishGlobals(window);
@@ -15,4 +16,6 @@ try {
 }
 const hash = window.location.hash;
 const mode = setupMode(hash, window.__TOVANE_SETUP_MODE);
-createRoot(document.getElementById('root')).render(<Wizard mode={mode} hash={hash} />);
+createRoot(document.getElementById('root')).render(
+  <Wizard mode={mode} start={firstScreen(mode, hash)} runStore={createRunStore()} />,
+);

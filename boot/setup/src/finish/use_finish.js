@@ -9,8 +9,9 @@ import { cloudTarget } from './cloud_access.js';
 
 export const summaryWriteCapMs = 8000;
 
-// `latest` is a ref the controller refreshes on every render: {route, screen, runModels, cloudOrigin}.
-export function useFinish(latest, go, firstAssistant = null) {
+// `nav` is the wizard's navigation (its route now, and navigate); `runStore` holds the run whose models
+// the summary records; `cloudOrigin` replaces the cloud service's built-in origin (the test bed's).
+export function useFinish({ nav, runStore, cloudOrigin, firstAssistant = null }) {
   const [assistant, setAssistant] = useState(firstAssistant);
   const [finishing, setFinishing] = useState(false);
   const [finishError, setFinishError] = useState(null);
@@ -19,23 +20,22 @@ export function useFinish(latest, go, firstAssistant = null) {
   kept.current = assistant;
 
   // The cloud route's requests go to the cloud service with the stored token; others to the engine.
-  const targetFor = useCallback((route) => (route === 'cloud' ? cloudTarget(latest.current.cloudOrigin) : null), [latest]);
+  const targetFor = useCallback((route) => (route === 'cloud' ? cloudTarget(cloudOrigin) : null), [cloudOrigin]);
 
   const ensureAssistant = useCallback(async () => {
-    const found = await findOrCreateAssistant(targetFor(latest.current.route), 'Karu');
+    const found = await findOrCreateAssistant(targetFor(nav.get().route), 'Karu');
     if (found.agent) setAssistant(found.agent);
-  }, [latest, targetFor]);
+  }, [nav, targetFor]);
 
   const finish = useCallback(async () => {
     if (busy.current) return;
     busy.current = true;
     setFinishing(true);
     setFinishError(null);
-    const { route, runModels } = latest.current;
     const record = buildSetupSummary({
       version: desktopInfo.appVersion,
-      mode: route,
-      models: (runModels ?? []).map((model) => model.id),
+      mode: nav.get().route,
+      models: runStore.get().models.map((model) => model.id),
       assistant: kept.current,
     });
     await withTimeCap(() => writeSetupState('state.json', record), summaryWriteCapMs, null);
@@ -49,9 +49,9 @@ export function useFinish(latest, go, firstAssistant = null) {
           ? ttf('Tovane openen lukte niet: {e}', { e: errorText(error) })
           : tt('Dit venster draait buiten de desktop-app; open Tovane daar om verder te gaan.'),
       );
-      if (latest.current.screen !== 'done') go('done');
+      nav.navigate('toDone');
     }
-  }, [latest, go]);
+  }, [nav, runStore]);
 
   return { assistant, setAssistant, ensureAssistant, finish, finishing, finishError, cloudTarget: targetFor };
 }

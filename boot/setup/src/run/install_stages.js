@@ -1,5 +1,5 @@
 // The install run's stage handlers. Each answers nothing (stage done), {paused: true} or {error}.
-// `env` carries the run, the handler's token check and the wizard's live context (see use_run.js).
+// `env` carries the run, the handler's token check and the engine facts of the latest render (see use_run.js).
 import { hasShellBridge, invokeShell, invokeShellSoft, listenShell, errorText, sleep } from '../shell/bridge.js';
 import { engineGetJson, engineRequest } from '../engine/engine_access.js';
 import { engineNeeds, isEmbeddingModel } from '../discovery/catalog.js';
@@ -51,20 +51,20 @@ async function waitForPendingInstall(run) {
 }
 
 // Ollama's state read again, stored, and whether an install is still needed.
-async function freshEngineFacts(ctx) {
-  const [ollama, version] = await Promise.all([ctx.loadOllamaState(), engineGetJson('/api/system/ollama-version')]);
-  const ollamaVersion = version ? version.installed ?? null : ctx.ollamaVersion;
-  ctx.storeFacts(version ? { ollama, ollamaVersion } : { ollama });
-  const { needsEngine } = engineNeeds({ ollama, ollamaVersion, manifest: ctx.manifest, engineArt: ctx.engineArt, bridge: hasShellBridge() });
+async function freshEngineFacts(engine) {
+  const [ollama, version] = await Promise.all([engine.loadOllamaState(), engineGetJson('/api/system/ollama-version')]);
+  const ollamaVersion = version ? version.installed ?? null : engine.ollamaVersion;
+  engine.storeFacts(version ? { ollama, ollamaVersion } : { ollama });
+  const { needsEngine } = engineNeeds({ ollama, ollamaVersion, manifest: engine.manifest, engineArt: engine.engineArt, bridge: hasShellBridge() });
   return { needsEngine, ollama, ollamaVersion };
 }
 
 export async function engineStage(env) {
-  const ctx = env.ctx();
-  let { needsEngine, ollama, ollamaVersion } = ctx;
+  const engine = env.engine();
+  let { needsEngine, ollama, ollamaVersion } = engine;
   if (await waitForPendingInstall(env.run)) {
     if (!env.live()) return undefined;
-    ({ needsEngine, ollama, ollamaVersion } = await freshEngineFacts(ctx));
+    ({ needsEngine, ollama, ollamaVersion } = await freshEngineFacts(engine));
     if (!env.live()) return undefined;
   }
   if (!needsEngine) {
@@ -83,7 +83,7 @@ export async function engineStage(env) {
     return undefined;
   }
   if (!hasShellBridge()) return fail('perm', tt('alleen de desktop-app kan de rekenmotor installeren'));
-  const art = ctx.engineArt;
+  const art = engine.engineArt;
   if (!art) return fail('net', tt('geen installatiebestand voor dit systeem in het manifest'));
   env.log(`GET ${String(art.url).split('/').pop()} · ${art.size_mb} MB`);
   const unlisten = listenShell('tovane://ollama-install-progress', (event) => {
@@ -101,12 +101,12 @@ export async function engineStage(env) {
     return installFailure(failure);
   }
   unlisten();
-  env.run.engineGb = ctx.engineGb;
+  env.run.engineGb = engine.engineGb;
   const version = await engineGetJson('/api/system/ollama-version');
-  const facts = { ollama: await ctx.loadOllamaState() };
+  const facts = { ollama: await engine.loadOllamaState() };
   if (version) facts.ollamaVersion = version.installed ?? null;
-  ctx.storeFacts(facts);
-  env.log(runsLine((version && version.installed) || ctx.manifest?.engine?.version || ''));
+  engine.storeFacts(facts);
+  env.log(runsLine((version && version.installed) || engine.manifest?.engine?.version || ''));
   return undefined;
 }
 
@@ -164,19 +164,19 @@ export async function modelsStage(env) {
       }
       if (answer.error === 'paused') return paused;
       const kind = classifyPullError(answer.error);
-      const ctx = env.ctx();
+      const engine = env.engine();
       if (kind === 'busy') {
         if (attempt < pullAttempts) await sleep(2000);
         continue;
       }
-      if (kind === 'outdated' && !updatedOllama && hasShellBridge() && ctx.engineArt) {
+      if (kind === 'outdated' && !updatedOllama && hasShellBridge() && engine.engineArt) {
         env.log(tt('de rekenmotor is te oud voor dit model; hij wordt bijgewerkt'));
         env.refresh();
         updatedOllama = true;
         await waitForPendingInstall(run);
         if (!env.live()) return undefined;
         try {
-          await installManaged(run, ctx.engineArt);
+          await installManaged(run, engine.engineArt);
         } catch (failure) {
           return fail('net', errorText(failure));
         }
@@ -196,7 +196,7 @@ export async function verifyStage(env) {
   const answer = await engineGetJson('/api/models/installed');
   if (!answer) return fail('net', 'GET /api/models/installed · no answer');
   const installed = Array.isArray(answer.models) ? answer.models : [];
-  if (env.live()) env.ctx().storeFacts({ installed });
+  if (env.live()) env.engine().storeFacts({ installed });
   for (const model of env.run.models) {
     const record = installed.find((m) => m && m.id === model.id);
     if (!record) return fail('net', `${model.id} · ${tt('niet gevonden na het ophalen')}`);
@@ -298,7 +298,7 @@ export async function workerStage(env) {
   const found = await run.assistantCall;
   if (!env.live()) return undefined;
   if (found.agent) {
-    env.ctx().setAssistant?.(found.agent);
+    env.setAssistant(found.agent);
     env.log(`${tt('Karu klaargezet')} · ${String(found.agent.id ?? '').slice(0, 8)}`);
   } else {
     env.log(`${tt('Karu niet klaargezet')} · ${found.error}`);

@@ -1,6 +1,6 @@
-// The controller's run: RunState, the run loop, pause, resume, the space recheck and the restore.
-// RunState is one mutable record per page; `refresh` redraws the screens that show it.
-import { useCallback, useReducer, useRef, useState } from 'react';
+// The controller's run: the run loop, pause, resume, the space recheck and the restore.
+// The run record lives in the run store (run_store.js); every change is shown by publishing it.
+import { useCallback, useRef, useState } from 'react';
 import { invokeShellSoft, errorText } from '../shell/bridge.js';
 import { engineGetJson } from '../engine/engine_access.js';
 import { pendingGb } from '../discovery/catalog.js';
@@ -10,17 +10,13 @@ import { installStages } from './stages.js';
 import { currentStage, isStageDone, logLine, newRunState, runModel } from './run_state.js';
 import { installHandlers, stopMeasurement } from './install_stages.js';
 
-const errorScreens = { space: 'err-space', perm: 'err-perm' };
-export const errorScreenOf = (kind) => errorScreens[kind] ?? 'err-net';
-
 const spaceDetail = (free, need) => `statfs: ${formatDecimal(free)} GB free · need ${formatDecimal(need)} GB + 2 GB buffer`;
 
-// `ctxRef.current` is the wizard's context of the latest render; `go` changes the screen.
+// `store` holds the run record; `engineNow()` gives the engine's facts and loaders of the latest render;
+// `navigate` changes the screen; `setAssistant` keeps the assistant the worker stage made.
 // `extraHandlers` lets another run (the update run) bring handlers of its own by stage key.
-export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
-  const runRef = useRef(null);
-  if (runRef.current === null) runRef.current = newRunState();
-  const [, redraw] = useReducer((n) => n + 1, 0);
+export function useRun({ store, engineNow, navigate, setAssistant, appVersion, extraHandlers }) {
+  const redraw = store.publish;
   const [modelRam, setModelRam] = useState(0);
   const saveClock = useRef({ last: null });
   const handlersRef = useRef(extraHandlers);
@@ -29,13 +25,13 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
   const rechecking = useRef(false);
 
   const saveRunRecord = useCallback(() => {
-    writeSetupState('install.json', buildInstallRecord(runRef.current)).catch(() => {});
-  }, []);
+    writeSetupState('install.json', buildInstallRecord(store.get())).catch(() => {});
+  }, [store]);
 
   const keepAlive = (on) => invokeShellSoft('installer_keep_alive', { on });
 
   const runStages = useCallback(async () => {
-    const run = runRef.current;
+    const run = store.get();
     // an earlier loop may still wait on its request: end it before this loop starts its own
     run.abort?.abort();
     started.current = true;
@@ -46,11 +42,12 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
     run.finished = false;
     keepAlive(true);
     redraw();
-    const live = () => runRef.current.token === token;
+    const live = () => store.get().token === token;
     const env = {
       run,
       live,
-      ctx: () => ctxRef.current,
+      engine: engineNow,
+      setAssistant,
       refresh: () => live() && redraw(),
       log: (text, prefix) => live() && logLine(run, text, prefix),
       setPr: (key, percent) => {
@@ -88,7 +85,7 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
         saveRunRecord();
         logLine(run, answer.error.detail);
         redraw();
-        if (answer.error.kind !== 'app') go(errorScreenOf(answer.error.kind));
+        if (answer.error.kind !== 'app') navigate('runFailed', { kind: answer.error.kind });
         return;
       }
       run.pr[stage.key] = 100;
@@ -102,44 +99,44 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
     invokeShellSoft('installer_attention');
     redraw();
     const installed = await engineGetJson('/api/models/installed');
-    if (installed && live()) ctxRef.current.storeFacts({ installed: Array.isArray(installed.models) ? installed.models : [] });
+    if (installed && live()) engineNow().storeFacts({ installed: Array.isArray(installed.models) ? installed.models : [] });
     setTimeout(() => {
-      if (live()) go(run.update ? 'done' : 'worker');
+      if (live()) navigate('runFinished', { update: !!run.update });
     }, 900);
-  }, [ctxRef, go, saveRunRecord]);
+  }, [store, engineNow, navigate, setAssistant, saveRunRecord]);
 
   // The free space check of a fresh run; answers whether the run may go on.
   const spaceFits = useCallback((free, need) => {
-    const run = runRef.current;
+    const run = store.get();
     if (free === null || free === undefined || !(free < need + 2)) return true;
     run.error = { kind: 'space', detail: spaceDetail(free, need) };
     redraw();
     return false;
-  }, []);
+  }, [store, redraw]);
 
-  const neededGb = (ctx) => pendingGb(ctx.catalog, ctx.selection) + (ctx.needsEngine ? ctx.engineGb : 0);
+  const neededGb = (engine) => pendingGb(engine.catalog, engine.selection) + (engine.needsEngine ? engine.engineGb : 0);
 
   const startRun = useCallback(() => {
     started.current = true;
-    const ctx = ctxRef.current;
-    const old = runRef.current;
+    const engine = engineNow();
+    const old = store.get();
     const run = newRunState();
     run.token = old.token;
     run.engineGb = old.engineGb;
     run.install = old.install;
     run.stages = installStages;
-    run.models = ctx.selection.map((id) => runModel(id, ctx.catalog.find((c) => c.id === id)));
-    runRef.current = run;
-    if (!spaceFits(ctx.hw?.free, neededGb(ctx))) {
-      go('err-space', 'local');
+    run.models = engine.selection.map((id) => runModel(id, engine.catalog.find((c) => c.id === id)));
+    store.replace(run);
+    if (!spaceFits(engine.hw?.free, neededGb(engine))) {
+      navigate('runOutOfSpace');
       return;
     }
-    go('run', 'local');
+    navigate('runStarted');
     runStages();
-  }, [ctxRef, go, runStages, spaceFits]);
+  }, [store, engineNow, navigate, runStages, spaceFits]);
 
   const pause = useCallback(() => {
-    const run = runRef.current;
+    const run = store.get();
     const stage = currentStage(run);
     if (stage?.key === 'engine') invokeShellSoft('ollama_install_cancel');
     if (stage?.key === 'measure') stopMeasurement();
@@ -149,36 +146,36 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
     keepAlive(false);
     saveRunRecord();
     redraw();
-  }, [saveRunRecord]);
+  }, [store, redraw, saveRunRecord]);
 
   const resume = useCallback(() => {
-    if (runRef.current.running) return;
-    go(runRef.current.update ? 'update-run' : 'run');
+    if (store.get().running) return;
+    navigate('runResumed', { update: !!store.get().update });
     runStages();
-  }, [go, runStages]);
+  }, [store, navigate, runStages]);
 
   const recheckSpace = useCallback(async () => {
     if (rechecking.current) return;
     rechecking.current = true;
     try {
-      const loaded = await ctxRef.current.loadCatalogue();
-      const fresh = ctxRef.current;
+      const loaded = await engineNow().loadCatalogue();
+      const fresh = engineNow();
       const fromFit = loaded?.rec?.fit?.disk_free_gb;
       const free = typeof fromFit === 'number' ? fromFit : fresh.hw?.free;
       if (!spaceFits(free, neededGb(fresh))) return;
-      if (runRef.current.models.length > 0) resume();
+      if (store.get().models.length > 0) resume();
       else startRun();
     } finally {
       rechecking.current = false;
     }
-  }, [ctxRef, resume, spaceFits, startRun]);
+  }, [store, engineNow, resume, spaceFits, startRun]);
 
   // Takes up a saved run, unless this page has started a run of its own; throws when the record cannot be used.
   const restoreRun = useCallback((record) => {
     if (started.current) return;
-    const ctx = ctxRef.current;
-    const restored = restoredRun(record, { catalog: ctx.catalog, appVersion });
-    const old = runRef.current;
+    const engine = engineNow();
+    const restored = restoredRun(record, { catalog: engine.catalog, appVersion });
+    const old = store.get();
     if (old.running) {
       old.abort?.abort();
       keepAlive(false);
@@ -190,16 +187,16 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
     run.update = restored.update;
     run.models = restored.models;
     run.pr = restored.pr;
-    runRef.current = run;
-    ctx.setSelection(restored.selection);
+    store.replace(run);
+    engine.setSelection(restored.selection);
     redraw();
     if (restored.isUpdate) {
-      go('update-run', 'update');
+      navigate('updateRunStarted');
       runStages();
     } else {
-      go('run', 'local');
+      navigate('runStarted');
     }
-  }, [ctxRef, go, appVersion, runStages]);
+  }, [store, engineNow, navigate, appVersion, runStages]);
 
   // Reads the engine's model memory now and every 4 s until the returned function is called.
   const watchModelRam = useCallback(() => {
@@ -219,18 +216,17 @@ export function useRun({ ctxRef, go, appVersion, extraHandlers }) {
 
   // Lets another run replace the run state (the update run), then start it with runStages.
   const replaceRun = useCallback((fill) => {
-    const old = runRef.current;
+    const old = store.get();
     const run = newRunState();
     run.token = old.token;
     run.engineGb = old.engineGb;
     fill(run);
-    runRef.current = run;
+    store.replace(run);
     redraw();
     return run;
-  }, []);
+  }, [store, redraw]);
 
   return {
-    run: runRef.current,
     startRun, pause, resume, recheckSpace, restoreRun, runStages, saveRunRecord, replaceRun,
     modelRam, watchModelRam,
   };

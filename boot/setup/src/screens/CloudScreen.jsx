@@ -11,6 +11,7 @@ import {
   cloudReachable, completeCloudLogin, hasEmailShape, hasStoredState, keepIdentity, returnPrefix, startCloudLogin,
   storedBearerToken, watchDeepLinks,
 } from '../cloud/sign_in.js';
+import { useFinishing, useNavigate } from '../wizard/contexts.js';
 
 const capitalised = (text) => (text ? text[0].toUpperCase() + text.slice(1) : '');
 
@@ -44,7 +45,7 @@ function SignedInLead({ org, plan }) {
   return <p className="lead">{tt('Je bent aangemeld.')}</p>;
 }
 
-function SignedIn({ identity, typed, go }) {
+function SignedIn({ identity, typed, navigate }) {
   const org = identity?.org ?? '';
   const plan = capitalised(identity?.plan ?? '');
   return (
@@ -73,12 +74,14 @@ function SignedIn({ identity, typed, go }) {
           </div>
         </div>
       </div>
-      <ScreenFooter next={() => go('worker')} />
+      <ScreenFooter next={() => navigate('toWorker')} />
     </>
   );
 }
 
-export function CloudScreen({ go, ctx }) {
+export function CloudScreen() {
+  const end = useFinishing();
+  const navigate = useNavigate();
   const [phase, setPhase] = useState(0);
   const [email, setEmail] = useState('');
   const [unreachable, setUnreachable] = useState(false);
@@ -87,7 +90,7 @@ export function CloudScreen({ go, ctx }) {
   const typed = email.trim();
   const typedRef = useRef(typed);
   typedRef.current = typed;
-  const setCloud = ctx.setCloud;
+  const setCloud = end.setCloud;
 
   useEffect(() => {
     if (phase !== 1) return undefined;
@@ -135,8 +138,8 @@ export function CloudScreen({ go, ctx }) {
     }
   };
 
-  if (unreachable) return <Unreachable onBack={() => setUnreachable(false)} onLocal={() => go('engine', 'local')} />;
-  if (phase === 2) return <SignedIn identity={shown} typed={typed} go={go} />;
+  if (unreachable) return <Unreachable onBack={() => setUnreachable(false)} onLocal={() => navigate('chooseLocal')} />;
+  if (phase === 2) return <SignedIn identity={shown} typed={typed} navigate={navigate} />;
 
   if (phase === 1) {
     return (
@@ -181,7 +184,7 @@ export function CloudScreen({ go, ctx }) {
         </div>
       </div>
       <ScreenFooter
-        back={() => go('menu')}
+        back={() => navigate('backToMenu')}
         next={start}
         nextLabel="Aanmelden in de browser"
         disabled={checking || !hasEmailShape(email)}

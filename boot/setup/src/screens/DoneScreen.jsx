@@ -2,16 +2,18 @@
 import { Ic } from '../ui/icons.jsx';
 import { tt } from '../lang/lang.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
+import { useFinishing } from '../wizard/contexts.js';
 
-export function DoneScreen({ ctx }) {
-  const { lead, rows } = ctx.summary;
+export function DoneScreen() {
+  const end = useFinishing();
+  const { lead, rows } = end.summary;
   return (
     <>
       <div className="ins-b">
         <div className="ds-ok">
           <Ic name="check" size={30} sw={2.2} />
         </div>
-        <h1>{tt(ctx.mode === 'update' ? 'Tovane is bijgewerkt' : 'Tovane staat klaar')}</h1>
+        <h1>{tt(end.mode === 'update' ? 'Tovane is bijgewerkt' : 'Tovane staat klaar')}</h1>
         <p className="lead">{lead}</p>
         {rows.length > 0 && (
           <div className="card ins-sum">
@@ -23,14 +25,14 @@ export function DoneScreen({ ctx }) {
             ))}
           </div>
         )}
-        {ctx.finishError && (
+        {end.finishError && (
           <div className="ins-note" role="alert">
             <Ic name="info" />
-            <span>{ctx.finishError}</span>
+            <span>{end.finishError}</span>
           </div>
         )}
       </div>
-      <ScreenFooter next={ctx.finishing ? undefined : ctx.finish} nextLabel="Tovane openen" />
+      <ScreenFooter next={end.finishing ? undefined : end.finish} nextLabel="Tovane openen" />
     </>
   );
 }

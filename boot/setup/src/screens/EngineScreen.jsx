@@ -3,16 +3,16 @@ import { Ic } from '../ui/icons.jsx';
 import { Status, Tech } from '../ui/components.jsx';
 import { tt, ttf } from '../lang/lang.js';
 import { engineFolder } from '../format.js';
-import { hasShellBridge } from '../shell/bridge.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
+import { useEngine, useNavigate, useRunActions, useShell } from '../wizard/contexts.js';
 
 const versionProbe = 'GET http://127.0.0.1:11434/api/version';
 
-function CardLine({ found, ctx, ollama }) {
+function CardLine({ found, engine, ollama }) {
   if (found) {
-    const version = ctx.ollamaVersion ?? ollama.version;
+    const version = engine.ollamaVersion ?? ollama.version;
     const folder = engineFolder(ollama.path);
-    const n = ctx.installedCount;
+    const n = engine.installedCount;
     return (
       <>
         {version && <span className="mono">{version} </span>}
@@ -26,12 +26,12 @@ function CardLine({ found, ctx, ollama }) {
       </>
     );
   }
-  if (ctx.engineArt) {
+  if (engine.engineArt) {
     return (
       <>
-        <span className="mono">{ctx.manifest.engine?.version}</span>
+        <span className="mono">{engine.manifest.engine?.version}</span>
         {' · '}
-        <span className="mono">{ctx.engineArt.size_mb} MB</span>
+        <span className="mono">{engine.engineArt.size_mb} MB</span>
         {' · '}
         {tt('gecontroleerd met sha256')}
       </>
@@ -40,12 +40,12 @@ function CardLine({ found, ctx, ollama }) {
   return tt('Nog geen installatiebestand voor dit systeem');
 }
 
-function techLines(found, ctx, ollama) {
+function techLines(found, engine, ollama) {
   if (found) return [ollama.path || 'ollama', versionProbe];
-  if (ctx.engineArt) {
+  if (engine.engineArt) {
     return [
-      `GET ${ctx.engineArt.url}`,
-      `sha256 ${String(ctx.engineArt.sha256 ?? '').slice(0, 16)}…`,
+      `GET ${engine.engineArt.url}`,
+      `sha256 ${String(engine.engineArt.sha256 ?? '').slice(0, 16)}…`,
       tt('uitpakken in de eigen map van Tovane (geen beheerdersrechten)'),
       'ollama serve',
       versionProbe,
@@ -54,11 +54,15 @@ function techLines(found, ctx, ollama) {
   return [versionProbe];
 }
 
-export function EngineScreen({ go, ctx }) {
-  const ollama = ctx.ollama ?? {};
-  const found = ollama.installed === true && !ctx.engineNewer;
+export function EngineScreen() {
+  const engine = useEngine();
+  const { os, bridge } = useShell();
+  const { startRun } = useRunActions();
+  const navigate = useNavigate();
+  const ollama = engine.ollama ?? {};
+  const found = ollama.installed === true && !engine.engineNewer;
   const unsupported = ollama.supported === false && ollama.installed !== true;
-  const place = ctx.os === 'win' ? 'computer' : 'Mac';
+  const place = os === 'win' ? 'computer' : 'Mac';
   let pill = <Status k="done" text={tt('Gevonden')} />;
   if (!found) pill = <Status k="idle" text={tt(ollama.installed === true ? 'Wordt bijgewerkt' : 'Nog niet geïnstalleerd')} />;
   return (
@@ -77,7 +81,7 @@ export function EngineScreen({ go, ctx }) {
           <span className="ins-eng-tx">
             <b>Ollama</b>
             <span className="ins-eng-l">
-              <CardLine found={found} ctx={ctx} ollama={ollama} />
+              <CardLine found={found} engine={engine} ollama={ollama} />
             </span>
           </span>
           {pill}
@@ -99,16 +103,16 @@ export function EngineScreen({ go, ctx }) {
           </div>
         )}
         <Tech admin label="Wat er precies gebeurt">
-          {techLines(found, ctx, ollama).map((line, i) => (
+          {techLines(found, engine, ollama).map((line, i) => (
             <div key={i}>{line}</div>
           ))}
         </Tech>
       </div>
       <ScreenFooter
-        back={() => go('menu')}
-        next={() => ctx.startRun()}
+        back={() => navigate('backToMenu')}
+        next={() => startRun()}
         nextLabel={found ? 'Verder' : 'Ollama installeren'}
-        disabled={unsupported || (!found && !ctx.engineArt && hasShellBridge())}
+        disabled={unsupported || (!found && !engine.engineArt && bridge)}
       />
     </>
   );

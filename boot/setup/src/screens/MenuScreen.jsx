@@ -6,6 +6,7 @@ import { formatGb } from '../format.js';
 import { pendingGb } from '../discovery/catalog.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { PlaceCard } from '../ui/components.jsx';
+import { useEngine, useNavigate, useShell } from '../wizard/contexts.js';
 
 const localText = {
   win: 'De modellen komen op je computer en werken daarna ook zonder internet. Er gaat niets naar buiten. Ophalen kost {gb} en duurt 10 minuten tot een uur.',
@@ -23,15 +24,18 @@ function blockText(block) {
 
 const primaryLabel = { local: 'Installeren', server: 'Verbinden', cloud: 'Aanmelden' };
 
-export function MenuScreen({ go, ctx }) {
+export function MenuScreen() {
+  const engine = useEngine();
+  const { os } = useShell();
+  const navigate = useNavigate();
   // the start value follows the block, which may arrive while the screen shows, until the user picks
   const [picked, setPlace] = useState(null);
-  const place = picked === null || (picked === 'local' && ctx.block) ? (ctx.block ? 'server' : 'local') : picked;
-  const gb = formatGb(pendingGb(ctx.catalog, ctx.selection));
+  const place = picked === null || (picked === 'local' && engine.block) ? (engine.block ? 'server' : 'local') : picked;
+  const gb = formatGb(pendingGb(engine.catalog, engine.selection));
   const next = () => {
-    if (place === 'local') go('engine', 'local');
-    else if (place === 'server') go('server', 'server');
-    else go('cloud', 'cloud');
+    if (place === 'local') navigate('chooseLocal');
+    else if (place === 'server') navigate('chooseServer');
+    else navigate('chooseCloud');
   };
   return (
     <>
@@ -44,11 +48,11 @@ export function MenuScreen({ go, ctx }) {
           <PlaceCard
             icon="laptop"
             title={tt('Op deze computer')}
-            badge={ctx.offlineManifest ? tt('offline manifest') : null}
-            text={ttf(localText[ctx.os] ?? localText.mac, { gb })}
-            reason={ctx.block ? blockText(ctx.block) : null}
+            badge={engine.offlineManifest ? tt('offline manifest') : null}
+            text={ttf(localText[os] ?? localText.mac, { gb })}
+            reason={engine.block ? blockText(engine.block) : null}
             chosen={place === 'local'}
-            disabled={!!ctx.block}
+            disabled={!!engine.block}
             onChoose={() => setPlace('local')}
           />
           <PlaceCard
@@ -66,8 +70,8 @@ export function MenuScreen({ go, ctx }) {
             onChoose={() => setPlace('cloud')}
           />
         </div>
-        {!ctx.block && (
-          <button type="button" className="lnk ins-plan-link" onClick={() => go('plan')}>
+        {!engine.block && (
+          <button type="button" className="lnk ins-plan-link" onClick={() => navigate('showPlan')}>
             {tt('Ik kies zelf welke modellen')}
             <Ic name="arrow" size={14} />
           </button>
@@ -76,7 +80,7 @@ export function MenuScreen({ go, ctx }) {
       <ScreenFooter
         next={next}
         nextLabel={primaryLabel[place]}
-        disabled={place === 'local' && ctx.selection.length === 0}
+        disabled={place === 'local' && engine.selection.length === 0}
       />
     </>
   );

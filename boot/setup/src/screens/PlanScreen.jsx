@@ -6,6 +6,7 @@ import { tt, ttf } from '../lang/lang.js';
 import { formatGb } from '../format.js';
 import { defaultSelection, pendingGb } from '../discovery/catalog.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
+import { useEngine, useNavigate, useShell } from '../wizard/contexts.js';
 
 const fitPills = {
   ok: ['done', 'Past goed'],
@@ -43,16 +44,19 @@ function ModelRow({ entry, chosen, onToggle }) {
   );
 }
 
-export function PlanScreen({ go, ctx }) {
-  const [picked, setPicked] = useState(() => new Set(ctx.selection));
-  const chosen = ctx.catalog.filter((entry) => picked.has(entry.id));
+export function PlanScreen() {
+  const engine = useEngine();
+  const { os } = useShell();
+  const navigate = useNavigate();
+  const [picked, setPicked] = useState(() => new Set(engine.selection));
+  const chosen = engine.catalog.filter((entry) => picked.has(entry.id));
   const ids = chosen.map((entry) => entry.id);
-  const enginePart = ctx.needsEngine ? ctx.engineGb : 0;
-  const need = pendingGb(ctx.catalog, ids) + enginePart;
-  const free = ctx.hw.free;
+  const enginePart = engine.needsEngine ? engine.engineGb : 0;
+  const need = pendingGb(engine.catalog, ids) + enginePart;
+  const free = engine.hw.free;
   const memory = 1.2 * chosen.reduce((largest, entry) => Math.max(largest, entry.gb), 0);
   const lead =
-    ctx.os === 'win'
+    os === 'win'
       ? 'De aanbevolen set is gekozen voor jouw computer. Zet erbij wat je nodig hebt.'
       : 'De aanbevolen set is gekozen voor jouw Mac. Zet erbij wat je nodig hebt.';
   const toggle = (entry) =>
@@ -78,23 +82,23 @@ export function PlanScreen({ go, ctx }) {
           <Bar p={free ? (need / free) * 100 : 0} tone="flame" />
           <div className="ins-meter-n">
             {enginePart > 0 && `${tt('Inclusief de rekenmotor van')} ${formatGb(enginePart)}. `}
-            {`${tt('Werkgeheugen: het grootste model gebruikt')} ${formatGb(memory)} ${tt('van')} ${wholeGb(ctx.hw.ram)}.`}
+            {`${tt('Werkgeheugen: het grootste model gebruikt')} ${formatGb(memory)} ${tt('van')} ${wholeGb(engine.hw.ram)}.`}
           </div>
         </div>
         <div className="ins-pl">
-          {ctx.catalog.map((entry) => (
+          {engine.catalog.map((entry) => (
             <ModelRow key={entry.id} entry={entry} chosen={picked.has(entry.id)} onToggle={() => toggle(entry)} />
           ))}
         </div>
-        <button type="button" className="lnk ins-quiet" onClick={() => setPicked(new Set(defaultSelection(ctx.catalog)))}>
+        <button type="button" className="lnk ins-quiet" onClick={() => setPicked(new Set(defaultSelection(engine.catalog)))}>
           {tt('Terug naar de aanbevolen set')}
         </button>
       </div>
       <ScreenFooter
-        back={() => go('menu')}
+        back={() => navigate('backToMenu')}
         next={() => {
-          ctx.setSelection(ids);
-          go('engine', 'local');
+          engine.setSelection(ids);
+          navigate('chooseLocal');
         }}
         nextLabel={n === 1 ? ttf('{n} model installeren', { n }) : ttf('{n} modellen installeren', { n })}
         disabled={n === 0}

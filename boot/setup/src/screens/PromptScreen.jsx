@@ -7,6 +7,7 @@ import { formatDecimal } from '../format.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { routeFacts } from '../finish/route_facts.js';
 import { askFirstQuestion } from '../finish/chat.js';
+import { useEngine, useFinishing, useNavigate } from '../wizard/contexts.js';
 
 const suggestions = [
   'Wat staat er deze week in mijn Documenten dat aandacht vraagt?',
@@ -61,7 +62,10 @@ function AnswerPanel({ result, cloud, where }) {
   );
 }
 
-export function PromptScreen({ go, ctx, route }) {
+export function PromptScreen({ route }) {
+  const { smallest } = useEngine();
+  const end = useFinishing();
+  const navigate = useNavigate();
   const facts = routeFacts(route);
   const cloud = route === 'cloud';
   const [phase, setPhase] = useState('idle');
@@ -84,14 +88,14 @@ export function PromptScreen({ go, ctx, route }) {
     setText('');
     setResult(null);
     setPhase('wait');
-    const target = ctx.cloudTarget(route);
+    const target = end.cloudTarget(route);
     const answer = await askFirstQuestion({
       prompt: tt(suggestion),
-      personaId: ctx.assistant?.id,
+      personaId: end.assistant?.id,
       cloud,
       path: facts.chatPath,
       token: target?.token,
-      smallest: ctx.smallest,
+      smallest,
       hold: (controller) => {
         request.current = controller;
       },
@@ -104,7 +108,7 @@ export function PromptScreen({ go, ctx, route }) {
     setPhase('done');
   };
 
-  const name = ctx.assistant?.name || 'Karu';
+  const name = end.assistant?.name || 'Karu';
   return (
     <>
       <div className="ins-b">
@@ -148,8 +152,8 @@ export function PromptScreen({ go, ctx, route }) {
         )}
       </div>
       <ScreenFooter
-        back={() => go('worker')}
-        next={() => go('done')}
+        back={() => navigate('toWorker')}
+        next={() => navigate('toDone')}
         nextLabel={phase === 'done' ? 'Naar Tovane' : 'Overslaan'}
       />
     </>

@@ -4,9 +4,11 @@ import { Ic } from '../ui/icons.jsx';
 import { Status, Tech, toast } from '../ui/components.jsx';
 import { tt, ttf } from '../lang/lang.js';
 import { formatDecimal, formatGb } from '../format.js';
-import { hasShellBridge, invokeShell } from '../shell/bridge.js';
+import { invokeShell } from '../shell/bridge.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { expectedBytes, fetchedBytes, isStageDone, sumOf } from '../run/run_state.js';
+import { useRunState } from '../run/run_store.js';
+import { useEngine, useNavigate, useRunActions, useShell } from '../wizard/contexts.js';
 
 function ErrorLayout({ title, lead, rows, note, tech, buttons }) {
   return (
@@ -81,9 +83,11 @@ function useCountdown(onZero) {
   return left;
 }
 
-export function NetErrorScreen({ go, ctx }) {
-  const { run } = ctx;
-  const left = useCountdown(() => ctx.resume());
+export function NetErrorScreen() {
+  const runner = useRunActions();
+  const run = useRunState(runner.store);
+  const navigate = useNavigate();
+  const left = useCountdown(() => runner.resume());
   const models = run.models;
   const inCount = models.filter(isIn).length;
   let note = tt('Wat al binnen is, blijft staan. Er gaat niets verloren.');
@@ -94,8 +98,8 @@ export function NetErrorScreen({ go, ctx }) {
   let tech = run.error?.detail ?? '';
   if (offset > 0) tech += `\nresume offset ${offset} bytes ${tt('bewaard in')} ~/.tovane/install.json`;
   const buttons = [];
-  if (inCount > 0) buttons.push(['line', 'Nu al beginnen', () => go('worker')]);
-  buttons.push(['primary', 'Opnieuw proberen', () => ctx.resume()]);
+  if (inCount > 0) buttons.push(['line', 'Nu al beginnen', () => navigate('toWorker')]);
+  buttons.push(['primary', 'Opnieuw proberen', () => runner.resume()]);
   return (
     <ErrorLayout
       title={tt('Geen internetverbinding')}
@@ -111,11 +115,15 @@ export function NetErrorScreen({ go, ctx }) {
   );
 }
 
-export function SpaceErrorScreen({ go, ctx }) {
-  const { run } = ctx;
-  const free = ctx.hw?.free;
+export function SpaceErrorScreen() {
+  const { hw, needGb } = useEngine();
+  const { os, bridge } = useShell();
+  const runner = useRunActions();
+  const run = useRunState(runner.store);
+  const navigate = useNavigate();
+  const free = hw?.free;
   const freeGb = typeof free === 'number' ? free : 0;
-  const need = ctx.needGb;
+  const need = needGb;
   let lead = ttf('Voor de gekozen set is {need} nodig. Er is nog {free} vrij, dus er moet {short} bij.', {
     need: formatGb(need),
     free: formatGb(freeGb),
@@ -131,14 +139,14 @@ export function SpaceErrorScreen({ go, ctx }) {
   const openStorage = async () => {
     try {
       await invokeShell('open_storage_settings');
-      toast(tt(ctx.os === 'win' ? 'Opslag-instellingen van Windows geopend' : 'Opslag-instellingen van macOS geopend'));
+      toast(tt(os === 'win' ? 'Opslag-instellingen van Windows geopend' : 'Opslag-instellingen van macOS geopend'));
     } catch {
       // the settings did not open; nothing to tell
     }
   };
-  const buttons = [['line', 'Kleinere set kiezen', () => go('plan')]];
-  if (hasShellBridge()) buttons.push(['ghost', 'Ruimte bekijken', openStorage]);
-  buttons.push(['primary', 'Opnieuw controleren', () => ctx.recheckSpace()]);
+  const buttons = [['line', 'Kleinere set kiezen', () => navigate('showPlan')]];
+  if (bridge) buttons.push(['ghost', 'Ruimte bekijken', openStorage]);
+  buttons.push(['primary', 'Opnieuw controleren', () => runner.recheckSpace()]);
   return (
     <ErrorLayout
       title={tt('Er is te weinig schijfruimte')}
@@ -151,8 +159,11 @@ export function SpaceErrorScreen({ go, ctx }) {
   );
 }
 
-export function PermErrorScreen({ go, ctx }) {
-  const detail = ctx.run.error?.detail ?? '';
+export function PermErrorScreen() {
+  const runner = useRunActions();
+  const run = useRunState(runner.store);
+  const navigate = useNavigate();
+  const detail = run.error?.detail ?? '';
   return (
     <ErrorLayout
       title={tt('Tovane kreeg geen toestemming')}
@@ -164,8 +175,8 @@ export function PermErrorScreen({ go, ctx }) {
       note={tt('Wil je niets installeren? Met de Tovane-cloud of een Tovane Server werkt het ook.')}
       tech={`${detail}\n${tt('opgeruimd: de tijdelijke map van de installatie')}`}
       buttons={[
-        ['line', 'Andere manier kiezen', () => go('menu')],
-        ['primary', 'Opnieuw vragen', () => go('engine')],
+        ['line', 'Andere manier kiezen', () => navigate('backToMenu')],
+        ['primary', 'Opnieuw vragen', () => navigate('askEngineAgain')],
       ]}
     />
   );

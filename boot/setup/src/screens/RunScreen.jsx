@@ -7,6 +7,8 @@ import { ScreenFooter } from '../wizard/frame.jsx';
 import {
   currentStage, estimateMinutes, expectedBytes, fetchedBytes, isStageDone, overallPercent, remainingBytes, sumOf,
 } from '../run/run_state.js';
+import { useRunState } from '../run/run_store.js';
+import { useEngine, useRunActions } from '../wizard/contexts.js';
 
 function stagePill(run, stage, current) {
   if (isStageDone(run, stage.key)) return 'done';
@@ -46,8 +48,11 @@ function sideText(run, current) {
   return tt(current.label);
 }
 
-export function RunScreen({ ctx, isUpdate }) {
-  const { run, watchModelRam } = ctx;
+export function RunScreen({ isUpdate }) {
+  const { hw } = useEngine();
+  const runner = useRunActions();
+  const run = useRunState(runner.store);
+  const { watchModelRam } = runner;
   useEffect(() => watchModelRam(), [watchModelRam]);
   const current = currentStage(run);
   const total = overallPercent(run);
@@ -58,7 +63,7 @@ export function RunScreen({ ctx, isUpdate }) {
   if (run.finished) lead = 'Alles staat klaar';
   const diskUsed = sumOf(run.models, (m) => Number(m.done) || 0) / 1e9 + run.engineGb;
   const diskAll = sumOf(run.models, expectedBytes) / 1e9 + run.engineGb;
-  const ram = ctx.hw?.ram;
+  const ram = hw?.ram;
   const ramText = ram ? Math.round(ram) : '?';
   return (
     <>
@@ -96,9 +101,9 @@ export function RunScreen({ ctx, isUpdate }) {
           </div>
           <div className="ins-gauge" data-gauge="memory">
             <span>
-              {tt('Werkgeheugen')} <b>{`${formatGb(ctx.modelRam)} / ${ramText} GB`}</b>
+              {tt('Werkgeheugen')} <b>{`${formatGb(runner.modelRam)} / ${ramText} GB`}</b>
             </span>
-            <Bar p={ram ? (ctx.modelRam / ram) * 100 : 0} />
+            <Bar p={ram ? (runner.modelRam / ram) * 100 : 0} />
           </div>
         </div>
         <details className="ins-log">
@@ -113,7 +118,7 @@ export function RunScreen({ ctx, isUpdate }) {
       <ScreenFooter
         extra={
           !run.finished && (
-            <button type="button" className="btn line" onClick={run.running ? ctx.pause : ctx.resume}>
+            <button type="button" className="btn line" onClick={run.running ? runner.pause : runner.resume}>
               {tt(run.running ? 'Pauzeren' : 'Hervatten')}
             </button>
           )

@@ -8,6 +8,7 @@ import { engineGetJson, engineHealthy } from '../engine/engine_access.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { discoverServers, isJoinCode, joinCodeDigits, shownFingerprint } from '../server/discover.js';
 import { connectToServer, mismatchCode, mismatchText } from '../server/connect.js';
+import { useFinishing, useNavigate } from '../wizard/contexts.js';
 
 const healthChecks = 60;
 
@@ -47,7 +48,7 @@ function Waiting({ status, text }) {
   );
 }
 
-function Connected({ result, go }) {
+function Connected({ result, navigate }) {
   return (
     <>
       <div className="ins-b">
@@ -70,7 +71,7 @@ function Connected({ result, go }) {
           </div>
         </div>
       </div>
-      <ScreenFooter next={() => go('worker')} />
+      <ScreenFooter next={() => navigate('toWorker')} />
     </>
   );
 }
@@ -81,14 +82,16 @@ function lead(search) {
   return 'We kijken alleen in je eigen netwerk. Dit duurt een paar seconden.';
 }
 
-export function ServerScreen({ go, ctx }) {
+export function ServerScreen() {
+  const end = useFinishing();
+  const navigate = useNavigate();
   const search = useServerSearch();
   const [phase, setPhase] = useState(0);
   const [typed, setTyped] = useState('');
   const [code, setCode] = useState('');
   const [note, setNote] = useState(null);
   const [result, setResult] = useState(null);
-  const setServer = ctx.setServer;
+  const setServer = end.setServer;
   const { found } = search;
   const haveAddress = !!found || typed.trim() !== '';
 
@@ -108,7 +111,7 @@ export function ServerScreen({ go, ctx }) {
     }
   };
 
-  if (phase === 2 && result) return <Connected result={result} go={go} />;
+  if (phase === 2 && result) return <Connected result={result} navigate={navigate} />;
 
   let body;
   if (phase === 1) {
@@ -178,7 +181,7 @@ export function ServerScreen({ go, ctx }) {
         {body}
       </div>
       {phase === 0 && (
-        <ScreenFooter back={() => go('menu')} next={() => connect(false)} nextLabel="Verbinden" disabled={!isJoinCode(code) || !haveAddress} />
+        <ScreenFooter back={() => navigate('backToMenu')} next={() => connect(false)} nextLabel="Verbinden" disabled={!isJoinCode(code) || !haveAddress} />
       )}
       {phase === 1 && <ScreenFooter />}
       {phase === 3 && <ScreenFooter back={() => setPhase(0)} />}

@@ -6,6 +6,7 @@ import { formatGb } from '../format.js';
 import { desktopInfo } from '../shell/platform.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { shortVersion } from '../update/update_summary.js';
+import { useUpdateOffer } from '../wizard/contexts.js';
 
 const afterwards = 'Daarna meet Tovane opnieuw en schakelt pas om als het nieuwe model minstens even goed is.';
 
@@ -16,8 +17,9 @@ function allText(hasApp, n, gb) {
   return ttf(`${lead} ${afterwards}`, { n, gb });
 }
 
-export function UpdateScreen({ ctx }) {
-  const { app, models = [] } = ctx.upd;
+export function UpdateScreen() {
+  const offer = useUpdateOffer();
+  const { app, models = [] } = offer.upd;
   const hasApp = app?.status === 'update';
   const hasModels = models.length > 0;
   const [choice, setChoice] = useState(hasModels ? 'all' : 'app');
@@ -83,13 +85,13 @@ export function UpdateScreen({ ctx }) {
       </div>
       <ScreenFooter
         extra={
-          <button type="button" className="btn ghost" disabled={!!ctx.updAnswered} onClick={ctx.later}>
+          <button type="button" className="btn ghost" disabled={!!offer.updAnswered} onClick={offer.later}>
             {tt('Later')}
           </button>
         }
-        next={() => ctx.startUpdate(choice)}
+        next={() => offer.startUpdate(choice)}
         nextLabel="Bijwerken"
-        disabled={!!ctx.updAnswered}
+        disabled={!!offer.updAnswered}
       />
     </>
   );

@@ -6,6 +6,7 @@ import { tt, ttf } from '../lang/lang.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { routeFacts } from '../finish/route_facts.js';
 import { newName, rightsRecord, saveAssistant, saveFailed } from '../finish/assistant_save.js';
+import { useEngine, useFinishing, useNavigate } from '../wizard/contexts.js';
 
 // Shown in Dutch in every language; only the Documents switch can be changed.
 const toggles = [
@@ -15,9 +16,12 @@ const toggles = [
   { key: 'auto', label: 'Zelf taken inplannen', on: false },
 ];
 
-export function WorkerScreen({ go, ctx, route }) {
+export function WorkerScreen({ route }) {
+  const { hw } = useEngine();
+  const end = useFinishing();
+  const navigate = useNavigate();
   const facts = routeFacts(route);
-  const assistant = ctx.assistant;
+  const assistant = end.assistant;
   const [name, setName] = useState(assistant?.name || 'Karu');
   const [docs, setDocs] = useState(true);
   const [saving, setSaving] = useState(false);
@@ -26,7 +30,7 @@ export function WorkerScreen({ go, ctx, route }) {
 
   // once per arrival, with the context of that moment
   useEffect(() => {
-    if (!ctx.assistant) ctx.ensureAssistant();
+    if (!end.assistant) end.ensureAssistant();
   }, []);
 
   useEffect(() => {
@@ -38,22 +42,22 @@ export function WorkerScreen({ go, ctx, route }) {
 
   const save = async () => {
     setFailed(false);
-    const current = ctx.assistant;
+    const current = end.assistant;
     if (!current) {
-      go('prompt');
+      navigate('toPrompt');
       return;
     }
     setSaving(true);
     const rename = newName(name, current.name);
     const result = await saveAssistant(
       current.id,
-      { name: rename, permissions: rightsRecord(docs, ctx.hw?.documents) },
-      { cloud: ctx.cloudTarget(route) },
+      { name: rename, permissions: rightsRecord(docs, hw?.documents) },
+      { cloud: end.cloudTarget(route) },
     );
     setSaving(false);
-    if (rename && result.name?.ok) ctx.setAssistant({ ...current, name: rename });
+    if (rename && result.name?.ok) end.setAssistant({ ...current, name: rename });
     if (saveFailed(result)) setFailed(true);
-    else go('prompt');
+    else navigate('toPrompt');
   };
 
   const isOn = (toggle) => (toggle.key === 'docs' ? docs : toggle.on);
@@ -104,9 +108,9 @@ export function WorkerScreen({ go, ctx, route }) {
         )}
       </div>
       <ScreenFooter
-        back={() => go(facts.back)}
+        back={() => navigate('workerBack')}
         extra={
-          <button type="button" className="btn ghost" onClick={() => go('prompt')}>
+          <button type="button" className="btn ghost" onClick={() => navigate('toPrompt')}>
             {tt('Overslaan')}
           </button>
         }

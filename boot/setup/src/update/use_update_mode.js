@@ -1,5 +1,5 @@
 // The controller's part of update mode: the check, the offer, "Later" and the start of the update run.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useReducer, useRef } from 'react';
 import { toast } from '../ui/components.jsx';
 import { tt } from '../lang/lang.js';
 import { findUpdates, snoozeUpdates } from './update_check.js';
@@ -8,49 +8,56 @@ import { planUpdateRun } from './update_stages.js';
 export const laterFinishDelayMs = 900;
 const noOffer = { app: null, models: [], roles: {} };
 
-// `latest` is the controller's ref: {catalog, finish, runner}. `go` changes screens.
-export function useUpdateMode(latest, go) {
-  const [upd, setUpd] = useState(noOffer);
-  // "Later" and "Bijwerken" exclude each other: the first one pressed is the only one that acts.
+// {upd: the offer shown, updAnswered: whether "Later" or "Bijwerken" was pressed}
+export function updateModeReducer(state, action) {
+  if (action.type === 'offered') return { ...state, upd: action.offer };
+  if (action.type === 'answered') return state.updAnswered ? state : { ...state, updAnswered: true };
+  throw new Error(`unknown update mode action ${action.type}`);
+}
+
+// `catalogNow()` gives the catalogue of the latest render; `finish` records the setup and opens Tovane;
+// `runner` is the run's actions (replaceRun, runStages); `navigate` changes screens.
+export function useUpdateMode({ catalogNow, finish, runner, navigate }) {
+  const [state, dispatch] = useReducer(updateModeReducer, { upd: noOffer, updAnswered: false });
+  // "Later" and "Bijwerken" exclude each other: the first one pressed is the only one that acts,
+  // even when both are pressed before the page redraws.
   const answered = useRef(false);
-  const [updAnswered, setUpdAnswered] = useState(false);
   const answerOnce = () => {
     if (answered.current) return false;
     answered.current = true;
-    setUpdAnswered(true);
+    dispatch({ type: 'answered' });
     return true;
   };
 
   const checkForUpdates = useCallback(async () => {
     let offer = null;
     try {
-      offer = await findUpdates(() => latest.current.catalog);
+      offer = await findUpdates(catalogNow);
     } catch {
       offer = null;
     }
     if (!offer) {
-      latest.current.finish();
+      finish();
       return;
     }
-    setUpd(offer);
-    go('update', 'update');
-  }, [latest, go]);
+    dispatch({ type: 'offered', offer });
+    navigate('updateOffered');
+  }, [catalogNow, finish, navigate]);
 
   const startUpdate = useCallback((choice, offer) => {
     if (!answerOnce()) return;
-    const plan = planUpdateRun(choice, offer ?? upd);
-    const { runner } = latest.current;
+    const plan = planUpdateRun(choice, offer ?? state.upd);
     runner.replaceRun((run) => Object.assign(run, plan));
-    go('update-run', 'update');
+    navigate('updateRunStarted');
     runner.runStages();
-  }, [latest, go, upd]);
+  }, [runner, navigate, state.upd]);
 
   const later = useCallback(async () => {
     if (!answerOnce()) return;
     await snoozeUpdates(24);
     toast(tt('We vragen het morgen opnieuw'));
-    setTimeout(() => latest.current.finish(), laterFinishDelayMs);
-  }, [latest]);
+    setTimeout(() => finish(), laterFinishDelayMs);
+  }, [finish]);
 
-  return { upd, updAnswered, checkForUpdates, startUpdate, later };
+  return { ...state, checkForUpdates, startUpdate, later };
 }

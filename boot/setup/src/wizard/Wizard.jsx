@@ -1,16 +1,18 @@
-// The controller: owns the screen, the route and the context every screen receives.
-import { useCallback, useMemo, useRef, useState } from 'react';
+// The controller: owns the screen, the route, the run and update mode, and provides each screen's contexts.
+import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { hasShellBridge } from '../shell/bridge.js';
 import { desktopInfo, wizardOs } from '../shell/platform.js';
 import { Toasts } from '../ui/components.jsx';
 import { tt } from '../lang/lang.js';
 import { useDiscovery } from '../discovery/use_discovery.js';
 import { deriveDiscovery } from '../discovery/catalog.js';
-import { displayedRoute, firstScreen } from './routes.js';
+import { displayedRoute } from './routes.js';
+import { createNavigation } from './transitions.js';
+import { EngineContext, FinishContext, NavigationContext, RunContext, ShellContext, UpdateContext } from './contexts.js';
 import { StepRail, WindowBar, useColourMode } from './frame.jsx';
 import { screens } from '../screens/index.js';
-import { openSignIn } from '../cloud/open_sign_in.js';
 import { useRun } from '../run/use_run.js';
+import { useRunState } from '../run/run_store.js';
 import { useFinish } from '../finish/use_finish.js';
 import { summary } from '../finish/summary.js';
 import { useUpdateMode } from '../update/use_update_mode.js';
@@ -25,59 +27,56 @@ function CheckingScreen() {
   );
 }
 
-// `seed` (tests only) opens another first screen with a route and the facts earlier screens would keep.
-export function Wizard({ mode, hash, seed }) {
-  const start = useMemo(() => (seed?.screen ? { screen: seed.screen, route: seed.route ?? 'local' } : firstScreen(mode, hash)), [mode, hash, seed]);
-  const [screen, setScreen] = useState(start.screen);
-  const [route, setRoute] = useState(start.route);
-  const [selection, setSelection] = useState(null);
-  const [cloud, setCloud] = useState(seed?.cloud ?? null); // {token, identity} of the cloud sign-in
-  const [server, setServer] = useState(seed?.server ?? null); // {name, role} of the joined team server
+// `start` is the first {screen, route}; `runStore` holds the run (run_store.js). `kept` carries what earlier
+// screens keep ({cloud, server, assistant}) when the wizard opens past them; `cloudOrigin` replaces the
+// cloud service's built-in origin.
+export function Wizard({ mode, start, runStore, kept = {}, cloudOrigin }) {
+  const [nav] = useState(() => createNavigation(start));
+  const { screen, route } = useSyncExternalStore(nav.subscribe, nav.get);
+  const [selection, setSelectionState] = useState(null);
+  const [cloud, setCloud] = useState(kept.cloud ?? null); // {token, identity} of the cloud sign-in
+  const [server, setServer] = useState(kept.server ?? null); // {name, role} of the joined team server
   const colourMode = useColourMode();
   const bridge = hasShellBridge();
+  const setSelection = useCallback((ids) => setSelectionState([...ids]), []);
 
-  const go = useCallback((next, nextRoute) => {
-    if (nextRoute) setRoute(nextRoute);
-    setScreen(next);
-  }, []);
+  // the engine's facts of the latest render, for the run's work that outlives a render
+  const engineRef = useRef(null);
+  const engineNow = useCallback(() => engineRef.current, []);
+  const catalogNow = useCallback(() => engineRef.current.catalog, []);
 
-  const ctxRef = useRef(null);
-  const runner = useRun({ ctxRef, go, appVersion: desktopInfo.appVersion, extraHandlers: updateRunHandlers });
-  const latest = useRef({});
-  const end = useFinish(latest, go, seed?.assistant ?? null);
-  const updates = useUpdateMode(latest, go);
+  const end = useFinish({ nav, runStore, cloudOrigin, firstAssistant: kept.assistant ?? null });
+  const runner = useRun({
+    store: runStore, engineNow, navigate: nav.navigate, setAssistant: end.setAssistant,
+    appVersion: desktopInfo.appVersion, extraHandlers: updateRunHandlers,
+  });
+  const updates = useUpdateMode({ catalogNow, finish: end.finish, runner, navigate: nav.navigate });
   const discovery = useDiscovery({ updateMode: mode === 'update', restoreRun: runner.restoreRun, checkForUpdates: updates.checkForUpdates });
+  const run = useRunState(runStore);
 
   const derived = deriveDiscovery(discovery.facts, { os: wizardOs, bridge, selection });
-  const ctx = {
-    os: wizardOs,
+  const engine = {
     ...derived,
-    setSelection: (ids) => setSelection([...ids]),
-    ...runner,
+    setSelection,
     storeFacts: discovery.store,
     loadCatalogue: discovery.loadCatalogue,
     loadOllamaState: discovery.loadOllamaState,
     catalogueReady: discovery.catalogueReady,
-    openSignIn,
-    cloud,
-    setCloud,
-    server,
-    setServer,
-    mode,
+  };
+  engineRef.current = engine;
+  const shell = useMemo(() => ({ os: wizardOs, bridge }), [bridge]);
+  const runActions = {
+    store: runStore, startRun: runner.startRun, pause: runner.pause, resume: runner.resume, recheckSpace: runner.recheckSpace,
+    modelRam: runner.modelRam, watchModelRam: runner.watchModelRam,
+  };
+  const finishing = {
+    mode, cloud, setCloud, server, setServer,
     assistant: end.assistant, setAssistant: end.setAssistant, ensureAssistant: end.ensureAssistant, cloudTarget: end.cloudTarget,
     finish: end.finish, finishing: end.finishing, finishError: end.finishError,
-    upd: updates.upd, updAnswered: updates.updAnswered, startUpdate: updates.startUpdate, later: updates.later,
-  };
-  const run = runner.run;
-  const runModels = seed?.runModels ?? run.models;
-  ctx.summary = summary(route, {
-    ...derived, os: wizardOs, runModels, measured: seed?.measured ?? run.measured, identity: cloud?.identity ?? null,
-    serverName: server?.name ?? null, plan: run.update, switched: run.switched, appVersion: desktopInfo.appVersion,
-  });
-  ctxRef.current = ctx;
-  latest.current = {
-    route, screen, runModels, catalog: derived.catalog, finish: end.finish, cloudOrigin: seed?.cloudOrigin,
-    runner,
+    summary: summary(route, {
+      ...derived, os: wizardOs, runModels: run.models, measured: run.measured, identity: cloud?.identity ?? null,
+      serverName: server?.name ?? null, plan: run.update, switched: run.switched, appVersion: desktopInfo.appVersion,
+    }),
   };
 
   const shown = screen === 'checking' || screens[screen] ? screen : 'menu';
@@ -85,21 +84,33 @@ export function Wizard({ mode, hash, seed }) {
   const Screen = screens[shown];
 
   return (
-    <div className={`ins-stage${bridge ? ' native' : ''}`} data-mode={colourMode}>
-      <div className={`ins-win${wizardOs === 'win' ? ' is-win' : ''}`}>
-        <WindowBar os={wizardOs} bridge={bridge} />
-        <div className="ins-body">
-          <StepRail route={shownRoute} screen={shown === 'checking' ? 'update' : shown} hw={derived.hw} />
-          <main className="ins-main" data-screen-label={`Installer · ${shown}`}>
-            {shown === 'checking' ? (
-              <CheckingScreen />
-            ) : (
-              <Screen key={shown} go={go} ctx={ctx} route={shownRoute} isUpdate={shownRoute === 'update'} />
-            )}
-          </main>
-        </div>
-        <Toasts />
-      </div>
-    </div>
+    <ShellContext.Provider value={shell}>
+      <NavigationContext.Provider value={nav.navigate}>
+        <EngineContext.Provider value={engine}>
+          <RunContext.Provider value={runActions}>
+            <UpdateContext.Provider value={updates}>
+              <FinishContext.Provider value={finishing}>
+                <div className={`ins-stage${bridge ? ' native' : ''}`} data-mode={colourMode}>
+                  <div className={`ins-win${wizardOs === 'win' ? ' is-win' : ''}`}>
+                    <WindowBar os={wizardOs} bridge={bridge} />
+                    <div className="ins-body">
+                      <StepRail route={shownRoute} screen={shown === 'checking' ? 'update' : shown} hw={derived.hw} />
+                      <main className="ins-main" data-screen-label={`Installer · ${shown}`}>
+                        {shown === 'checking' ? (
+                          <CheckingScreen />
+                        ) : (
+                          <Screen key={shown} route={shownRoute} isUpdate={shownRoute === 'update'} />
+                        )}
+                      </main>
+                    </div>
+                    <Toasts />
+                  </div>
+                </div>
+              </FinishContext.Provider>
+            </UpdateContext.Provider>
+          </RunContext.Provider>
+        </EngineContext.Provider>
+      </NavigationContext.Provider>
+    </ShellContext.Provider>
   );
 }
