@@ -4,25 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
+#include "fake_engine/fake_engine_process.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
 #include "hub/local_data_copy.hpp"
-#include "hub/pin_verifier.hpp"
-#include "net/http_client.hpp"
 #include "net/run_sync.hpp"
-#include "net/test_certificate.hpp"
-#include "platform/process.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -30,65 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* member_id = "me-0123456789ab";
 
-// One fake engine process; it stops with this object (and by itself when this process ends).
-class node_engine {
- public:
-  node_engine(const kit::temp_home& home, const std::string& name, std::vector<std::string> args,
-              const kit::test_certificate* certificate = nullptr)
-      : certificate_(certificate) {
-    const auto log = home.path(name + ".log");
-    args.insert(args.begin(), TOVANE_FAKE_ENGINE_SCRIPT);
-    if (certificate != nullptr) {
-      kit::write_text(home.path(name + ".crt"), certificate->certificate_pem());
-      kit::write_text(home.path(name + ".key"), certificate->key_pem());
-      args.insert(args.end(), {"--tls-cert", home.path(name + ".crt").string(), "--tls-key",
-                               home.path(name + ".key").string()});
-    }
-    auto child = platform::spawn({.program = TOVANE_NODE_EXECUTABLE, .args = args, .log_file = log});
-    if (!child) throw std::runtime_error("node did not start");
-    process_ = std::move(*child);
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until && process_.running()) {
-      std::ifstream in(log);
-      std::string line;
-      if (std::getline(in, line) && line.starts_with("listening ")) {
-        port_ = std::stoi(line.substr(10));
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    throw std::runtime_error("the fake engine did not report its port");
-  }
-
-  std::string url() const {
-    return std::string(certificate_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
-  }
-  bool running() { return process_.running(); }
-  int wait() { return process_.wait(); }
-
-  // A control request; the parsed answer, or null when there is none.
-  json::value control(const std::string& method, const std::string& path, const json::value& body = nullptr) {
-    net::http_request request;
-    if (certificate_ != nullptr) {
-      request = build_pinned_client(certificate_->fingerprint(), 30s)->request(method, url() + path);
-    } else {
-      request.method = method;
-      request.url = url() + path;
-      request.timeout = 30s;
-    }
-    if (!body.is_null()) request.json_body(body);
-    boost::asio::io_context io;
-    auto answer = kit::run_sync(io, net::fetch(io.get_executor(), std::move(request)));
-    if (!answer) return nullptr;
-    return json::value::parse(answer->body, nullptr, false);
-  }
-  std::size_t logged() { return control("GET", "/__fake/log").size(); }
-
- private:
-  const kit::test_certificate* certificate_;
-  platform::child_process process_;
-  int port_ = 0;
-};
+using node_engine = kit::fake_engine_process;
 
 class CopyBetweenEngines : public ::testing::Test {
  protected:
@@ -194,7 +131,7 @@ TEST_F(CopyBetweenEngines, ALocalEngineThatStopsMidwayLeavesTheCopyForTheNextLau
     ASSERT_FALSE(local.control("POST", "/__fake/data", {{"exit_after_conversations", 50}}).is_null());
     point_at(local);
     launch();
-    EXPECT_EQ(local.wait(), 0);
+    EXPECT_EQ(local.process().wait(), 0);
   }
   // 40 records in the first batch, 10 in the batch sent after the last id.
   EXPECT_NE(lines.find("copied 50 chats and 8 projects from this machine to its server (ok=false)"), std::string::npos)
