@@ -23,8 +23,8 @@
 //                      records of about `bytes` bytes each with ids prefix0, prefix1, ...;
 //                      exit_after_conversations ends the process once N conversation records
 //                      were sent (an engine that stops in the middle of a copy)
-//   POST /__fake/hold  {path, count}       holds the next `count` requests to this path (team
-//                                          server role) until POST /__fake/release {path}
+//   POST /__fake/hold  {path, count}       holds the next `count` requests to this path (any
+//                                          route not scripted) until POST /__fake/release {path}
 //   GET  /__fake/store                     {stored: {kind: [ids]}, received: {kind: n}, repeats,
 //                                          imports: [{path, kinds: {kind: n}, authorization}], held}
 
@@ -146,7 +146,6 @@ export function data_copy_routes({ hub, agents, send_json }) {
 
   async function hub_answer(req, res, method, path, json) {
     if (method !== 'POST' || (path !== '/api/import/records' && path !== '/api/agents/import')) return false;
-    await held(path);
     const kinds = {};
     if (path === '/api/agents/import') {
       keep('agents', json);
@@ -166,6 +165,7 @@ export function data_copy_routes({ hub, agents, send_json }) {
   return {
     // Answers a request of the data copy; false when it is none.
     async answer(req, res, method, path, json) {
+      await held(path);
       if (hub && (await hub_answer(req, res, method, path, json))) return true;
       return local_answer(req, res, method, req.url);
     },
