@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
             << " imports), own_import_done " << (done ? "set" : "NOT SET") << "\n"
             << "peer (one curl run per request): " << peer_seconds << " s"
             << (failed != 0 ? " (" + std::to_string(failed) + " FAILED)" : std::string()) << "\n"
+            << "per request: ours " << 1000 * ours_seconds / static_cast<double>(requests.size()) << " ms, peer "
+            << 1000 * peer_seconds / static_cast<double>(requests.size()) << " ms (a curl run starts a process)\n"
             << "ratio ours/peer: " << ours_seconds / peer_seconds << "\n"
             << "peak memory: " << peak << " MiB (before the copy " << peak_before << " MiB, growth "
             << peak - peak_before << " MiB) beside a data set of " << data_mb << " MiB\n";

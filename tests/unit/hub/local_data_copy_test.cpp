@@ -164,9 +164,10 @@ class LocalDataCopy : public ::testing::Test {
     statuses_ = std::move(statuses);
   }
   // Runs the copy and answers its summary line.
-  std::string copy() {
+  std::string copy() { return copy_on(app); }
+  std::string copy_on(kit::test_app& on) {
     testing::internal::CaptureStderr();
-    kit::run_sync(app.executor(), copy_local_data(app));
+    kit::run_sync(on.executor(), copy_local_data(on));
     return testing::internal::GetCapturedStderr();
   }
   std::vector<received_import> imports() {
@@ -241,11 +242,13 @@ TEST_F(LocalDataCopy, ConversationBatchesFollowTheCountAndByteBounds) {
       {"a record over 6 MB goes at once", {6'500'000, 100, 100}, {1, 2}},
       {"over the bound after small ones", {100, 100, 6'200'000, 100}, {3, 1}},
   };
+  // Imports of up to 13 MB: a slower clock keeps the time-outs well above a loaded machine's times.
+  kit::test_app slow_app(4.0);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     reset();
     engine.conversations(r.sizes);
-    const auto line = copy();
+    const auto line = copy_on(slow_app);
     EXPECT_EQ(batch_sizes(), r.batches);
     std::size_t total = 0;
     for (auto b : r.batches) total += b;
@@ -256,6 +259,7 @@ TEST_F(LocalDataCopy, ConversationBatchesFollowTheCountAndByteBounds) {
     std::size_t next = 0;
     for (const auto& i : imports()) {
       for (const auto& record : i.body["conversations"]) {
+        ASSERT_LT(next, r.sizes.size());
         EXPECT_EQ(record["id"], "c" + std::to_string(next));
         EXPECT_EQ(json::write_compact(record).size(), r.sizes[next]);
         ++next;
