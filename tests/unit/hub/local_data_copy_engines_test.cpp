@@ -18,6 +18,7 @@
 #include "hub/hub_keys.hpp"
 #include "hub/local_data_copy.hpp"
 #include "net/run_sync.hpp"
+#include "platform/process.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -146,6 +147,40 @@ TEST_F(CopyBetweenEngines, ALocalEngineThatStopsMidwayLeavesTheCopyForTheNextLau
       << lines;
   EXPECT_TRUE(config::load_config().own_import_done);
   expect_everything_once();
+}
+
+TEST_F(CopyBetweenEngines, AProgramKilledWhileAnImportIsHeldCopiesEverythingAtTheNextLaunch) {
+  node_engine local(home, "local", {});
+  fill(local);
+  point_at(local);
+  // The program is killed while its first import (the projects) is held.
+  ASSERT_FALSE(server.control("POST", "/__fake/hold", {{"path", "/api/import/records"}, {"count", 1}}).is_null());
+  auto runner = platform::spawn({.program = TOVANE_COPY_RUNNER, .log_file = home.path("runner.log")});
+  ASSERT_TRUE(runner);
+  ASSERT_TRUE(kit::wait_for([&] { return store()["held"] == 1; }, 30s));
+  runner->kill_and_reap();
+  // Released, the import of the killed program is still stored.
+  ASSERT_FALSE(server.control("POST", "/__fake/release", {{"path", "/api/import/records"}}).is_null());
+  ASSERT_TRUE(kit::wait_for([&] { return store()["imports"].size() == 1; }, 30s));
+  EXPECT_EQ(imported_since(0), (std::map<std::string, std::size_t>{{"projects", 8}}));
+  EXPECT_FALSE(config::load_config().own_import_done);
+  EXPECT_EQ(kit::read_text(home.path("runner.log")), "");
+
+  const auto imports_before = store()["imports"].size();
+  launch();
+  EXPECT_NE(lines.find("copied 85 chats and 8 projects from this machine to its server (ok=true)"), std::string::npos)
+      << lines;
+  EXPECT_TRUE(config::load_config().own_import_done);
+  const auto second = imported_since(imports_before);
+  EXPECT_EQ(second.at("conversations"), 85u);
+  EXPECT_EQ(second.at("projects"), 8u);
+  expect_everything_once();
+
+  const auto local_requests = local.logged();
+  const auto server_requests = server.logged();
+  launch();
+  EXPECT_EQ(local.logged(), local_requests);
+  EXPECT_EQ(server.logged(), server_requests);
 }
 
 }  // namespace
