@@ -7,7 +7,9 @@
 
 namespace tovane::hub {
 
-// Runs until one copy has gone through; never fails. Stand-in until the copy is built.
-inline boost::asio::awaitable<void> copy_local_data(framework::app&) { co_return; }
+// Runs once per launch, as the last step of the own-server join, until one copy has gone through
+// (own_import_done); never fails. Ends at once, without a request or a line, while this app is
+// not the own server's member with a stored key. Writes one summary line.
+boost::asio::awaitable<void> copy_local_data(framework::app& app);
 
 }  // namespace tovane::hub

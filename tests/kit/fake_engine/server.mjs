@@ -3,8 +3,8 @@
 //
 //   node server.mjs [--port N]      prints "listening PORT" as its first line of standard output
 //   --tls-cert F --tls-key K        serve HTTPS with that PEM certificate and key
-//   --hub                           the team server role: PUT /api/v1/network/policy and
-//                                   POST /api/import/records answer too
+//   --hub                           the team server role: PUT /api/v1/network/policy, and the
+//                                   imports of data_copy_routes.mjs, answer too
 //
 // Every engine endpoint the embedded pages call answers from a small in-memory engine (models,
 // agents, health). Tests change it through the control API under /__fake/:
@@ -42,6 +42,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import { answer_membership } from './own_server_membership.mjs';
+import { data_copy_routes } from './data_copy_routes.mjs';
 
 const args = process.argv.slice(2);
 let port = 0;
@@ -93,6 +94,8 @@ let log = [];
 let next_agent = 1;
 // Steps granted to gated streams, and the streams waiting for one.
 let step_permits = 0;
+// Projects, conversations and agent exports of the local data copy, and the team server's store.
+const data_copy = data_copy_routes({ hub, agents: () => state.agents, send_json });
 
 // The start-up script, when the environment names one.
 if (process.env.TOVANE_FAKE_ENGINE_SCRIPT) {
@@ -262,12 +265,6 @@ async function answer_builtin(req, res, method, path, url, json) {
       if (!hub) break;
       state.network_policy = json;
       return send_json(req, res, 200, json ?? {});
-    case 'POST /api/import/records': {
-      if (!hub) break;
-      const counts = {};
-      for (const [key, records] of Object.entries(json ?? {})) counts[key] = Array.isArray(records) ? records.length : 0;
-      return send_json(req, res, 200, { imported: counts });
-    }
     case 'GET /api/ollama/status':
       return send_json(req, res, 200, { reachable: true, installed: state.ollama_version });
     case 'GET /api/system/ollama-version':
@@ -401,8 +398,10 @@ async function answer_control(req, res, method, path, json) {
       routes = [];
       log = [];
       next_agent = 1;
+      data_copy.reset();
       return send_json(req, res, 200, {});
   }
+  if (await data_copy.control(req, res, method, path, json)) return;
   send_json(req, res, 404, { detail: 'unknown control path' });
 }
 
@@ -425,7 +424,7 @@ const handle = (req, res) => {
         }
         return await answer_control(req, res, method, path, json);
       }
-      const entry = { method, path, query, headers: req.headers, body, json, time: Date.now(), open: true };
+      const entry = { method, path, query, target: req.url, headers: req.headers, body, json, time: Date.now(), open: true };
       log.push(entry);
       res.on('close', () => {
         entry.open = false;
@@ -442,6 +441,7 @@ const handle = (req, res) => {
         if (route.times !== undefined && --route.times <= 0) routes.splice(index, 1);
         return await answer_scripted(req, res, route);
       }
+      if (await data_copy.answer(req, res, method, path, json)) return;
       await answer_builtin(req, res, method, path, url, json);
     } catch (e) {
       if (!res.headersSent) send_json(req, res, 500, { detail: String(e) });

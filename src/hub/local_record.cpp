@@ -1,0 +1,46 @@
+#include "hub/local_record.hpp"
+
+#include "json/reader.hpp"
+#include "net/http_client.hpp"
+#include "net/path_segment.hpp"
+
+namespace tovane::hub {
+
+std::vector<std::string> record_ids(const std::vector<json::value>& items) {
+  std::vector<std::string> ids;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    const auto id = item.find("id");
+    if (id == item.end() || !id->is_string()) continue;
+    const auto& text = id->get_ref<const std::string&>();
+    // These would name the collection or its parent once a server resolves dot segments.
+    if (text.empty() || text == "." || text == "..") continue;
+    ids.push_back(text);
+  }
+  return ids;
+}
+
+std::string record_url(std::string_view base, std::string_view prefix, std::string_view id, std::string_view suffix) {
+  std::string url(base);
+  url += prefix;
+  url += net::encode_path_segment(id);
+  url += suffix;
+  return url;
+}
+
+boost::asio::awaitable<local_record> fetch_local_record(boost::asio::any_io_executor executor,
+                                                        std::shared_ptr<const local_client> client, std::string method,
+                                                        std::string url) {
+  net::http_request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.timeout = client->timeout;
+  auto reply = co_await net::fetch_reply(executor, std::move(request));
+  if (!reply) co_return local_record{};
+  if (reply->body_error) co_return local_record{local_record::outcome::unreadable, {}};
+  auto parsed = json::parse_strict(reply->response.body);
+  if (!parsed) co_return local_record{local_record::outcome::unreadable, {}};
+  co_return local_record{local_record::outcome::record, std::move(*parsed)};
+}
+
+}  // namespace tovane::hub
