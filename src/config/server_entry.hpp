@@ -11,11 +11,11 @@
 namespace tovane::config {
 
 struct ServerEntry {
-  std::string id;                        // "me-…" marks this machine's own server
+  std::string id;                        // "me-…" marks the member entry for this machine's own server
   std::string name;
   std::string url;
   std::string cert_fp;                   // pinned SHA-256 fingerprint of the server certificate
-  bool own = false;                      // the server that runs on this machine
+  bool own = false;                      // the server that runs on this machine (the first such entry)
   std::optional<std::string> device_id;  // this device's id at the server, once issued
   std::string role;
 
