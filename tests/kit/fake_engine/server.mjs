@@ -41,6 +41,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import { answer_own_server_admin } from './own_server_admin.mjs';
 
 const args = process.argv.slice(2);
 let port = 0;
@@ -440,6 +441,7 @@ const handle = (req, res) => {
         if (route.times !== undefined && --route.times <= 0) routes.splice(index, 1);
         return await answer_scripted(req, res, route);
       }
+      if (answer_own_server_admin(res, method, path, hub, (status, value) => send_json(req, res, status, value))) return;
       await answer_builtin(req, res, method, path, url, json);
     } catch (e) {
       if (!res.headersSent) send_json(req, res, 500, { detail: String(e) });

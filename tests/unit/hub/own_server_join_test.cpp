@@ -369,7 +369,8 @@ TEST_F(OwnServerJoin, AnInvalidPinOrAnotherCertificateEndsOrExhaustsTheWait) {
   store(server.url(), other.pin());
   kit::run_sync(shell.app().executor(), join_own_server(shell.app(), false, reload_engine_page, doubles(log)));
   EXPECT_EQ(server.server().requests_to("/api/health").size(), 0u);
-  EXPECT_EQ(server.server().failed_handshakes(), 45u) << "every try fails the pin";
+  EXPECT_TRUE(kit::wait_for([&] { return server.server().failed_handshakes() >= 45; }, 10s)) << "every try fails the pin";
+  EXPECT_EQ(server.server().failed_handshakes(), 45u);
   EXPECT_EQ(log->names(), (std::vector<std::string>{"join", "repair", "copy", "join", "repair", "copy"}));
 }
 

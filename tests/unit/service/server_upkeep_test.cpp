@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/test_app.hpp"
+#include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "net/fake_team_server.hpp"
@@ -267,7 +268,7 @@ TEST_F(ServerUpkeep, NoAnswerAWrongCertificateOrAnUnparsableAddressMeansNoRestar
     EXPECT_FALSE(result.restarted);
     EXPECT_EQ(result.log, "");
     EXPECT_EQ(requests("/api/health"), 0u);
-    EXPECT_GE(server.server().failed_handshakes(), 1u);
+    EXPECT_TRUE(kit::wait_for([&] { return server.server().failed_handshakes() >= 1; }, 10s));
   }
   {
     SCOPED_TRACE("not a URL");
