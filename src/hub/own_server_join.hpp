@@ -48,6 +48,6 @@ boost::asio::awaitable<void> reload_main_after_join(framework::application& app,
 // The whole sequence: 8 s pause after a restart, readiness wait, reload after a restart, up to 24
 // join attempts 5 s apart, up to 4 repair checks 10 s apart, then the copy. Never fails.
 boost::asio::awaitable<void> join_own_server(framework::application& app, bool restarted, engine_navigator navigate,
-                                             own_server_steps steps = {});
+                                             own_server_steps steps);
 
 }  // namespace tovane::hub

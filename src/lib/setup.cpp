@@ -101,7 +101,10 @@ void reload_engine_page(framework::application& app) { (void)navigate_to_engine(
 // The server upkeep task: keeps the team server on this machine current, then joins it.
 boost::asio::awaitable<void> keep_own_server(framework::application& app) {
   const bool restarted = co_await service::keep_local_server_current(app);
-  co_await hub::join_own_server(app, restarted, reload_engine_page);
+  // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
+  hub::engine_navigator navigate = reload_engine_page;
+  hub::own_server_steps steps;
+  co_await hub::join_own_server(app, restarted, std::move(navigate), std::move(steps));
 }
 
 // Registers the deep-link schemes of the application context; a failure is logged and setup goes on.

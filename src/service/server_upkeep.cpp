@@ -130,7 +130,9 @@ boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_pla
 }
 
 boost::asio::awaitable<bool> keep_local_server_current(framework::app& app) {
-  co_return co_await keep_server_current(app, {server_data_dir(), platform::executable_dir()});
+  // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
+  upkeep_places places{server_data_dir(), platform::executable_dir()};
+  co_return co_await keep_server_current(app, std::move(places));
 }
 
 }  // namespace tovane::service

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include <signal.h>
+
 #include "app/test_app.hpp"
+#include "config/config_file.hpp"
 #include "common/private_namespace.hpp"
 #include "common/wait_for.hpp"
 #include "engine/engine_kit.hpp"
@@ -14,6 +17,7 @@
 #include "json/writer.hpp"
 #include "net/http_client.hpp"
 #include "net/run_sync.hpp"
+#include "platform/process.hpp"
 #include "service/server_data_dir.hpp"
 #include "service/server_upkeep.hpp"
 #include "service/service_install.hpp"
@@ -122,6 +126,84 @@ TEST_F(ServerUpkeepEndToEnd, ARefusedRestartEndsAndRunsTheScheduledTask) {
   EXPECT_EQ(count_of(kit::read_text(server_data_dir() / "server.log"), "engine stand-in: standard output"), 2u)
       << "server.log shows two starts";
 }
+
+#ifdef TOVANE_TEST_SHELL
+// The real shell on the headless backend, launched with the own server in its settings.
+class shell_launch {
+ public:
+  shell_launch(const kit::temp_home& home, const std::string& name) : log_(home.path(name + ".log")) {
+    platform::spawn_options o;
+    o.program = TOVANE_TEST_SHELL;
+    o.log_file = log_;
+    auto started = platform::spawn(o);
+    if (!started) throw std::runtime_error(started.error());
+    child_ = std::move(*started);
+  }
+  ~shell_launch() {
+    ::kill(child_.pid(), SIGTERM);
+    child_.wait();
+  }
+  std::string output() const { return kit::read_text(log_); }
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds deadline) const {
+    return kit::wait_for([&] { return output().find(text) != std::string::npos; }, deadline);
+  }
+
+ private:
+  fs::path log_;
+  platform::child_process child_;
+};
+
+TEST_F(ServerUpkeepEndToEnd, ALaunchRestartsAnOutdatedOwnServerAndTheNextLaunchOnlyChecksIt) {
+  ASSERT_TRUE(config::update_config([](config::AppConfig& c) {
+    c.check_updates = false;
+    c.setup_completed = "legacy";
+    c.last_run_version = "2.1.15";
+    c.managed_engine = false;
+    c.engine_url = "http://127.0.0.1:9";
+  }));
+  const auto before = pinned("GET", "/api/health");
+  ASSERT_TRUE(before.is_object());
+  ASSERT_TRUE(pinned("POST", "/__fake/health", {{"version", "2.1.9"}}).is_object());
+  {
+    shell_launch first(home, "first");
+    ASSERT_TRUE(first.wait_for_output(
+        "[tovane] server runs Some(\"2.1.9\"), app is 2.1.15 \xE2\x80\x94 restarting the server\n", 60s))
+        << first.output();
+    json::value after = nullptr;
+    ASSERT_TRUE(kit::wait_for([&] {
+      after = pinned("GET", "/api/health");
+      return after.is_object() && after["pid"] != before["pid"];
+    }, 60s)) << first.output();
+    EXPECT_EQ(after["version"], "2.1.15");
+    // After its 8 s pause the task waits for the server again: the new process sees that request.
+    ASSERT_TRUE(pinned("POST", "/__fake/reset", json::value::object()).is_object());
+    json::value log = nullptr;
+    EXPECT_TRUE(kit::wait_for([&] {
+      log = pinned("GET", "/__fake/log");
+      return log.is_array() && !log.empty();
+    }, 60s)) << first.output();
+    ASSERT_TRUE(log.is_array() && !log.empty());
+    EXPECT_EQ(log[0]["path"], "/api/health");
+    EXPECT_EQ(first.output().find("double free"), std::string::npos) << first.output();
+  }
+  ASSERT_TRUE(pinned("POST", "/__fake/reset", json::value::object()).is_object());
+  {
+    shell_launch second(home, "second");
+    json::value log = nullptr;
+    // The upkeep's health check and the readiness wait's.
+    ASSERT_TRUE(kit::wait_for([&] {
+      log = pinned("GET", "/__fake/log");
+      return log.is_array() && log.size() >= 2;
+    }, 60s)) << second.output() << json::write_compact(log);
+    for (const auto& entry : log) {
+      EXPECT_EQ(entry["method"], "GET");
+      EXPECT_EQ(entry["path"], "/api/health");
+    }
+    EXPECT_EQ(second.output().find("restarting the server"), std::string::npos) << second.output();
+    EXPECT_EQ(log.size(), 2u) << json::write_compact(log);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tovane::service
