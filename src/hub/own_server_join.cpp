@@ -24,8 +24,6 @@
 namespace tovane::hub {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::chrono::seconds restart_pause{8};
 constexpr int readiness_tries = 45;
 constexpr std::chrono::seconds readiness_timeout{4};
@@ -98,12 +96,7 @@ bool shows_base(std::string_view window_url, std::string_view base_url) {
 
 boost::asio::awaitable<void> wait_for_own_server(framework::app& app) {
   const auto config = config::load_config();
-  const config::ServerEntry* own = nullptr;
-  for (const auto& entry : config.servers)
-    if (entry.own) {
-      own = &entry;
-      break;
-    }
+  const auto* own = config::first_own_entry(config.servers);
   if (own == nullptr) co_return;
   auto client = build_pinned_client(own->cert_fp, app.clock().real(readiness_timeout));
   if (!client) co_return;

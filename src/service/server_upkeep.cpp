@@ -33,15 +33,20 @@ constexpr std::chrono::seconds health_timeout{4};
 constexpr std::int64_t start_slack_ns = 5'000'000'000;
 constexpr const char* server_task = "TovaneServer";
 
-// The health reply's JSON body; none when no reply came or the body is not whole JSON.
-boost::asio::awaitable<std::optional<json::value>> health_body(framework::app& app, const hub::pinned_client& client,
-                                                              const std::string& url, bool& answered) {
+// A health request's outcome: whether any reply came, and its body when that is whole JSON.
+struct health_answer {
+  bool answered = false;
+  std::optional<json::value> body;
+};
+
+boost::asio::awaitable<health_answer> ask_health(framework::app& app, const hub::pinned_client& client,
+                                                 const std::string& url) {
   auto reply = co_await net::fetch_reply(app.executor(), client.request("GET", url + "/api/health"));
-  answered = reply.has_value();
-  if (!reply || reply->body_error) co_return std::nullopt;
-  auto parsed = json::parse_strict(reply->response.body);
-  if (!parsed) co_return std::nullopt;
-  co_return std::move(*parsed);
+  health_answer answer;
+  answer.answered = reply.has_value();
+  if (!reply || reply->body_error) co_return answer;
+  if (auto parsed = json::parse_strict(reply->response.body)) answer.body = std::move(*parsed);
+  co_return answer;
 }
 
 std::optional<std::string> reported_version(const std::optional<json::value>& body) {
@@ -78,18 +83,18 @@ boost::asio::awaitable<bool> server_build_outdated(framework::app& app, const hu
                                                    const std::string& url, const std::optional<fs::path>& resource_dir) {
   const auto program = resource_dir ? engine::find_bundled_engine_in(*resource_dir) : std::nullopt;
   if (!program) co_return false;
-  bool answered = false;
-  const auto reply = co_await health_body(app, client, url, answered);
-  if (!reply) co_return false;
+  const auto answer = co_await ask_health(app, client, url);
+  if (!answer.body) co_return false;
+  const json::value& reply = *answer.body;
   if (const auto build = engine::read_build_info_file(program->parent_path() / "_internal" / "build_info.json")) {
-    if (const auto differs = engine::engine_build_differs(*build, *reply)) co_return *differs;
+    if (const auto differs = engine::engine_build_differs(*build, reply)) co_return *differs;
   }
   std::error_code ec;
   const auto modified = fs::last_write_time(*program, ec);
   if (ec) co_return false;
   const json::value* started_at = nullptr;
-  if (reply->is_object())
-    if (const auto found = reply->find("started_at"); found != reply->end()) started_at = &*found;
+  if (reply.is_object())
+    if (const auto found = reply.find("started_at"); found != reply.end()) started_at = &*found;
   co_return modified_after_start(modified, started_at);
 }
 
@@ -99,21 +104,15 @@ boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_pla
   if (ec || !fs::exists(marker)) co_return false;
 
   const auto config = config::load_config();
-  const config::ServerEntry* own = nullptr;
-  for (const auto& entry : config.servers)
-    if (entry.own) {
-      own = &entry;
-      break;
-    }
+  const auto* own = config::first_own_entry(config.servers);
   if (own == nullptr) co_return false;
 
   auto client = hub::build_pinned_client(own->cert_fp, app.clock().real(health_timeout));
   if (!client) co_return false;
 
-  bool answered = false;
-  const auto body = co_await health_body(app, *client, own->url, answered);
-  if (!answered) co_return false;
-  const auto version = reported_version(body);
+  const auto health = co_await ask_health(app, *client, own->url);
+  if (!health.answered) co_return false;
+  const auto version = reported_version(health.body);
   if (version == std::string(app_version)) {
     if (!co_await server_build_outdated(app, *client, own->url, places.resource_dir)) co_return false;
   }
