@@ -67,4 +67,10 @@ json::value to_json(const ServerEntry& e) {
   return out;
 }
 
+const ServerEntry* first_own_entry(const std::vector<ServerEntry>& servers) {
+  for (const auto& entry : servers)
+    if (entry.own) return &entry;
+  return nullptr;
+}
+
 }  // namespace tovane::config

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "json/value.hpp"
@@ -11,11 +12,11 @@
 namespace tovane::config {
 
 struct ServerEntry {
-  std::string id;                        // "me-…" marks this machine's own server
+  std::string id;                        // "me-…" marks the member entry for this machine's own server
   std::string name;
   std::string url;
   std::string cert_fp;                   // pinned SHA-256 fingerprint of the server certificate
-  bool own = false;                      // the server that runs on this machine
+  bool own = false;                      // the server that runs on this machine (the first such entry)
   std::optional<std::string> device_id;  // this device's id at the server, once issued
   std::string role;
 
@@ -28,6 +29,9 @@ result<ServerEntry> read_server_entry(const json::value& v);
 
 // Whether a member name is one of the seven keys of an entry (compared byte for byte).
 bool is_server_entry_key(std::string_view name);
+
+// The own entry: the first entry with `own` set, in list order; null when there is none.
+const ServerEntry* first_own_entry(const std::vector<ServerEntry>& servers);
 
 // The entry as an object with all seven members in field order (absent device_id as null).
 json::value to_json(const ServerEntry& entry);

@@ -11,8 +11,10 @@
 #include "engine/health_watch.hpp"
 #include "engine/launcher.hpp"
 #include "framework/plugins/deep_link.hpp"
+#include "hub/own_server_join.hpp"
 #include "hub/team_runtime.hpp"
 #include "lib/menu_actions.hpp"
+#include "lib/navigation.hpp"
 #include "lib/shortcut.hpp"
 #include "lib/shortcut_actions.hpp"
 #include "local/local_watcher.hpp"
@@ -93,6 +95,18 @@ framework::window_options main_window_options(const config::AppConfig& config) {
 
 namespace {
 
+// Loads "main" from the effective engine URL; the upkeep task drops the error without a line.
+void reload_engine_page(framework::application& app) { (void)navigate_to_engine(app); }
+
+// The server upkeep task: keeps the team server on this machine current, then joins it.
+boost::asio::awaitable<void> keep_own_server(framework::application& app) {
+  const bool restarted = co_await service::keep_local_server_current(app);
+  // Named, not temporaries: g++ 12 destroys temporaries of a co_await expression twice.
+  hub::engine_navigator navigate = reload_engine_page;
+  hub::own_server_steps steps;
+  co_await hub::join_own_server(app, restarted, std::move(navigate), std::move(steps));
+}
+
 // Registers the deep-link schemes of the application context; a failure is logged and setup goes on.
 void register_deep_link_schemes(framework::application& app) {
   auto* deep_link = app.plugin<framework::deep_link_plugin>();
@@ -106,7 +120,7 @@ void register_deep_link_schemes(framework::application& app) {
 tovane::result<void> setup_app(framework::application& app, const config::AppConfig& config) {
   hub::start_team_runtime(app);
   boost::asio::co_spawn(app.executor(), local::watch_local_window(app), boost::asio::detached);
-  boost::asio::co_spawn(app.executor(), service::keep_local_server_current(app), boost::asio::detached);
+  boost::asio::co_spawn(app.executor(), keep_own_server(app), boost::asio::detached);
   // The engine of the application's resources is started or reused before the window opens.
   engine::start_managed_engine_at_launch(app, config);
   if (config.ollama_managed) boost::asio::co_spawn(app.executor(), ollama::auto_start_ollama(app), boost::asio::detached);

@@ -4,6 +4,7 @@
 //   TOVANE_ENGINE_STANDIN_LOG   file that gets one JSON line per run: argv, env, cwd, pid, open fds
 //   TOVANE_ENGINE_STANDIN_EXIT  when set, exit with this code right after recording
 //   TOVANE_PORT                 when set, run `node server.mjs --port PORT` as a child and wait
+//                               (again each time it ends with the restart code 75)
 //   TOVANE_AUTH_MODE=hub        serve the fake engine's team server role over HTTPS with the
 //                               certificate in TOVANE_DATA ("server.crt", "server.key")
 //
@@ -35,6 +36,9 @@
 #include "net/test_certificate.hpp"
 
 extern char** environ;
+
+// The exit code of a fake engine whose restart endpoint was called (own_server_admin.mjs).
+constexpr int fake_engine_restart_code = 75;
 
 namespace {
 
@@ -151,26 +155,29 @@ int main(int argc, char** argv) {
   if (port == nullptr || *port == '\0') return 0;
 
   const pid_t self = ::getpid();
-  const pid_t server = ::fork();
-  if (server < 0) return 70;
-  if (server == 0) {
-    // The fake engine must not outlive the stand-in when that is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != self) ::_exit(0);
-    const std::string script = TOVANE_FAKE_ENGINE_SCRIPT;
-    const char* mode = std::getenv("TOVANE_AUTH_MODE");
-    const char* data = std::getenv("TOVANE_DATA");
-    if (mode != nullptr && std::string(mode) == "hub" && data != nullptr) {
-      const std::string cert = (std::filesystem::path(data) / "server.crt").string();
-      const std::string key = (std::filesystem::path(data) / "server.key").string();
-      ::execl(TOVANE_NODE_EXECUTABLE, "node", script.c_str(), "--port", port, "--tls-cert", cert.c_str(), "--tls-key",
-              key.c_str(), "--hub", static_cast<char*>(nullptr));
-    }
-    ::execl(TOVANE_NODE_EXECUTABLE, "node", script.c_str(), "--port", port, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   int status = 0;
-  while (::waitpid(server, &status, 0) < 0) {
-  }
+  // A fake engine that ends with the restart code (its restart endpoint) is started again.
+  do {
+    const pid_t server = ::fork();
+    if (server < 0) return 70;
+    if (server == 0) {
+      // The fake engine must not outlive the stand-in when that is killed.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != self) ::_exit(0);
+      const std::string script = TOVANE_FAKE_ENGINE_SCRIPT;
+      const char* mode = std::getenv("TOVANE_AUTH_MODE");
+      const char* data = std::getenv("TOVANE_DATA");
+      if (mode != nullptr && std::string(mode) == "hub" && data != nullptr) {
+        const std::string cert = (std::filesystem::path(data) / "server.crt").string();
+        const std::string key = (std::filesystem::path(data) / "server.key").string();
+        ::execl(TOVANE_NODE_EXECUTABLE, "node", script.c_str(), "--port", port, "--tls-cert", cert.c_str(), "--tls-key",
+                key.c_str(), "--hub", static_cast<char*>(nullptr));
+      }
+      ::execl(TOVANE_NODE_EXECUTABLE, "node", script.c_str(), "--port", port, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    while (::waitpid(server, &status, 0) < 0) {
+    }
+  } while (WIFEXITED(status) && WEXITSTATUS(status) == fake_engine_restart_code);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -43,6 +43,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { answer_membership } from './own_server_membership.mjs';
 import { data_copy_routes } from './data_copy_routes.mjs';
+import { answer_own_server_admin } from './own_server_admin.mjs';
 
 const args = process.argv.slice(2);
 let port = 0;
@@ -442,6 +443,7 @@ const handle = (req, res) => {
         return await answer_scripted(req, res, route);
       }
       if (await data_copy.answer(req, res, method, path, json)) return;
+      if (answer_own_server_admin(res, method, path, hub, (status, value) => send_json(req, res, status, value))) return;
       await answer_builtin(req, res, method, path, url, json);
     } catch (e) {
       if (!res.headersSent) send_json(req, res, 500, { detail: String(e) });
