@@ -29,12 +29,6 @@ std::string undecodable_body_text(const std::string& url) {
 
 }  // namespace
 
-const config::ServerEntry* find_own_entry(const config::AppConfig& config) {
-  for (const auto& entry : config.servers)
-    if (entry.own) return &entry;
-  return nullptr;
-}
-
 std::string own_member_id(std::string_view cert_fp) {
   // Fingerprints are ASCII; a cut inside a multi-byte character would still give a text.
   return "me-" + std::string(cert_fp.substr(0, member_id_fp_chars));

@@ -13,9 +13,6 @@
 
 namespace tovane::hub {
 
-// The first entry with `own` set, in stored order; null when there is none.
-const config::ServerEntry* find_own_entry(const config::AppConfig& config);
-
 // "me-" and the first 12 characters of the own entry's cert_fp as stored (all of a shorter one).
 std::string own_member_id(std::string_view cert_fp);
 

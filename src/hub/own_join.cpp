@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config_file.hpp"
+#include "config/server_entry.hpp"
 #include "framework/thread_calls.hpp"
 #include "hub/code_redemption.hpp"
 #include "hub/hub_keys.hpp"
@@ -34,7 +35,7 @@ attempt_plan plan_attempt() {
     return plan;
   }
   if (cfg.active_server || cfg.own_member_off) return plan;
-  const config::ServerEntry* own = find_own_entry(cfg);
+  const config::ServerEntry* own = config::first_own_entry(cfg.servers);
   if (own == nullptr) return plan;
   plan.own = *own;
   plan.member_id = own_member_id(own->cert_fp);

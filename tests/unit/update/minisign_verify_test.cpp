@@ -161,7 +161,10 @@ TEST(MinisignVerify, AThousandTamperedPackagesAreRefusedByUsAndByMinisign) {
         const std::string before = sig.lines[line];
         const int changes = 1 + static_cast<int>(random() % 3);
         static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=!";
-        for (int c = 0; c < changes; ++c) sig.lines[line][random() % sig.lines[line].size()] = alphabet[random() % 66];
+        // The last group is left alone: a change there may touch only the padding bits, which
+        // minisign's lenient decoder ignores, so it would verify the same bytes.
+        const std::size_t changeable = sig.lines[line].size() - 4;
+        for (int c = 0; c < changes; ++c) sig.lines[line][random() % changeable] = alphabet[random() % 66];
         if (sig.lines[line] == before) sig.lines[line][0] = sig.lines[line][0] == 'A' ? 'B' : 'A';
         expected = {bad_encoding, verification_failed, other_key};
         break;
