@@ -3,7 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -13,6 +16,8 @@
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "net/run_sync.hpp"
+#include "ollama/download_host.hpp"
+#include "ollama/ollama_standins.hpp"
 #include "update/update_install.hpp"
 #include "update_shell.hpp"
 
@@ -134,6 +139,78 @@ TEST(InstallUpdate, MinisignPackagesInBothFormsAndAnInstallerDatabaseReachTheHan
     EXPECT_EQ(seen.get_future().get(), r.file + " " + r.package);
     EXPECT_TRUE(f.temp_is_empty()) << "a refused hand-off removes the file";
   }
+}
+
+// A zip package is unpacked by the system's tar tool (here its stand-in) in the private folder;
+// its single top-level installer is handed over, and a zip without exactly one, or with an entry
+// leaving the folder, fails with nothing left behind.
+TEST(InstallUpdate, AZipPackageHandsOverItsSingleTopLevelInstaller) {
+  struct row {
+    std::string name;
+    // Entries of the zip as an mtree description (names relative to the files folder).
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string handed_over;  // "name content", or empty when the install fails
+    std::string error;
+  };
+  const std::string exe = package_of(300, 'e');
+  const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi";
+  const std::vector<row> rows = {
+      {"one executable beside notes", {{"Tovane_2.2.0_x64-setup.exe", exe}, {"README.txt", "notes"}},
+       "installer.exe " + exe, "stop here"},
+      {"one installer database, upper-case extension", {{"Tovane.MSI", msi}}, "installer.msi " + msi, "stop here"},
+      {"two executables", {{"a.exe", exe}, {"b.exe", exe}}, "", "the update archive holds no single installer"},
+      {"only in a subfolder", {{"sub/setup.exe", exe}}, "", "the update archive holds no single installer"},
+      {"no installer", {{"README.txt", "notes"}}, "", "the update archive holds no single installer"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    install_fixture f;
+    kit::ollama_standins standins(f.home.path("standins"));
+    standins.install_tar(f.home.path("bin"));
+    f.home.set_env("PATH", f.home.path("bin").string() + ":" + std::getenv("PATH"));
+    const fs::path files = f.home.path("zip-files");
+    for (const auto& [name, content] : r.files) kit::write_text(files / name, content);
+    kit::make_archive(files, f.home.path("package.zip"));
+    const std::string zip = kit::read_text(f.home.path("package.zip"));
+    f.offer(zip, {zip.size()});
+    test::update_shell shell(f.host);
+    std::string seen;
+    auto seam = [&](framework::application&, const fs::path& installer) -> tovane::result<update::handoff_outcome> {
+      seen = installer.filename().string() + " " + kit::read_text(installer);
+      struct stat st {};
+      EXPECT_EQ(::stat(installer.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(fs::directory_iterator(installer.parent_path())->path(), installer) << "only the installer is left";
+      return tovane::fail("stop here");
+    };
+    const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), seam), 60s);
+    EXPECT_EQ(answer, (json::value{{"error", r.error}, {"ok", false}}));
+    EXPECT_EQ(seen, r.handed_over);
+    EXPECT_EQ(standins.tar_runs().size(), 2u) << "listed, then unpacked";
+    EXPECT_TRUE(f.temp_is_empty());
+  }
+
+  // An entry that leaves the folder is refused before anything is unpacked.
+  install_fixture f;
+  kit::ollama_standins standins(f.home.path("standins"));
+  standins.install_tar(f.home.path("bin"));
+  f.home.set_env("PATH", f.home.path("bin").string() + ":" + std::getenv("PATH"));
+  kit::write_text(f.home.path("evil.exe"), exe);
+  kit::make_archive_from_spec("#mtree\n../evil.exe type=file contents=" + f.home.path("evil.exe").string() + "\n",
+                              f.home.path("package.zip"));
+  const std::string zip = kit::read_text(f.home.path("package.zip"));
+  f.offer(zip, {zip.size()});
+  test::update_shell shell(f.host);
+  bool handed_over = false;
+  auto seam = [&](framework::application&, const fs::path&) -> tovane::result<update::handoff_outcome> {
+    handed_over = true;
+    return tovane::fail("stop here");
+  };
+  const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), seam), 60s);
+  EXPECT_EQ(answer, (json::value{{"error", "archive entry leaves the target folder: ../evil.exe"}, {"ok", false}}));
+  EXPECT_FALSE(handed_over);
+  EXPECT_EQ(standins.tar_runs().size(), 1u) << "listed only";
+  EXPECT_TRUE(f.temp_is_empty());
 }
 
 TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
