@@ -323,6 +323,53 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
   }
 }
 
+// A download whose host stops sending mid-body is not cut off by the command (it has no time-out):
+// it waits after the first progress event, and when the connection then fails it answers with the
+// client's text; nothing was said to be installing, written or opened.
+TEST(InstallUpdate, AStalledDownloadWaitsUntilTheConnectionFailsThenAnswersWithTheClientsText) {
+  install_fixture f;
+  const std::string package = package_of(3000);
+  // The package comes from a second HTTPS host, so that stopping it breaks the stalled connection.
+  // Its certificate has a name of its own: a trust store keeps one certificate per subject.
+  const auto certificate = kit::test_certificate::make({.common_name = "stalling-host"});
+  auto stalling = std::make_unique<kit::loopback_server>(kit::server_options{.certificate = &certificate});
+  kit::scripted_reply stalled;
+  stalled.headers = {{"content-length", "3000"}};
+  stalled.body = package;
+  stalled.stall_after = 1000;
+  stalling->route("GET", "/p.exe", stalled);
+  f.host.serve_json("/desktop/latest.json",
+                    kit::update_host::manifest("2.2.0", stalling->url("/p.exe"), f.host.sign(package), true));
+  const fs::path both = f.home.path("both.pem");
+  kit::write_text(both, kit::read_text(f.host.ca_file()) + "\n" + certificate.certificate_pem());
+  f.home.set_env("SSL_CERT_FILE", both.string());
+
+  test::update_shell shell(f.host);
+  shell.open_wizard();
+  listen(shell);
+  auto answer = shell.backend().invoke("main", wizard, "install_update", json::value::object());
+  const std::vector<std::string> first = {R"(progress {"received":1000,"total":3000})"};
+  const auto events_so_far = [&] {
+    shell.on_main([] { return 0; });  // the events sent so far have reached the page
+    return install_fixture::update_events(shell);
+  };
+  ASSERT_TRUE(kit::wait_for([&] { return events_so_far() == first; }, 30s))
+      << ::testing::PrintToString(install_fixture::update_events(shell))
+      << (answer.wait_for(0s) == std::future_status::ready ? " answered: " + answer.get().value.dump() : "");
+  EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "a stall is not an end";
+
+  stalling.reset();
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready) << "the broken connection ends the download";
+  const auto result = answer.get();
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.value["ok"], false);
+  EXPECT_TRUE(result.value["error"].get<std::string>().starts_with("error decoding response body for url (")) << result.value;
+  shell.on_main([] { return 0; });
+  EXPECT_EQ(install_fixture::update_events(shell), first) << "no installing after a failed download";
+  EXPECT_TRUE(shell.backend().opened_uris().empty());
+  EXPECT_TRUE(f.temp_is_empty());
+}
+
 // Content-Length values as the client meets them: what it lets through sets the events' total,
 // what it refuses as framing fails the download with the client's text.
 TEST(InstallUpdate, ContentLengthValuesTheClientLetsThroughSetTheTotal) {
