@@ -77,6 +77,16 @@ update_host::update_host(const fs::path& dir)
   std::ofstream(ca_file_) << certificate_.certificate_pem();
 }
 
+update_host::update_host(const fs::path& dir, minisign_key key)
+    : dir_(dir),
+      certificate_(test_certificate::self_signed()),
+      server_(tls_with(certificate_)),
+      ca_file_(dir / "update-host.pem"),
+      key_(std::move(key)) {
+  fs::create_directories(dir);
+  std::ofstream(ca_file_) << certificate_.certificate_pem();
+}
+
 std::string update_host::sign(const std::string& package, bool legacy) const {
   static std::atomic<int> counter{0};
   const fs::path file = dir_ / ("package-" + std::to_string(counter++));

@@ -17,6 +17,9 @@ namespace tovane::kit {
 class minisign_key {
  public:
   explicit minisign_key(const std::filesystem::path& dir);
+  // A pair made before (the build tree's pair of a program copy).
+  minisign_key(std::filesystem::path public_file, std::filesystem::path secret_file)
+      : public_file_(std::move(public_file)), secret_file_(std::move(secret_file)) {}
   const std::filesystem::path& public_file() const { return public_file_; }
   const std::filesystem::path& secret_file() const { return secret_file_; }
   // Base64 of the public key file, the form the updater's settings carry.
@@ -44,6 +47,8 @@ class update_host {
   // Writes the certificate to dir/"update-host.pem" for the client's trust store (SSL_CERT_FILE)
   // and makes a key pair in dir/"keys".
   explicit update_host(const std::filesystem::path& dir);
+  // Signs with this key pair in place of a fresh one.
+  update_host(const std::filesystem::path& dir, minisign_key key);
 
   std::string url(std::string_view path) const { return server_.url(path); }
   const std::filesystem::path& ca_file() const { return ca_file_; }
