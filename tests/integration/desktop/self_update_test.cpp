@@ -18,6 +18,7 @@
 #include "desktop/desktop_test.hpp"
 #include "desktop/engine_page.hpp"
 #include "engine/engine_kit.hpp"
+#include "json/reader.hpp"
 #include "net/update_host.hpp"
 #include "ollama/fake_ollama.hpp"
 
@@ -98,7 +99,7 @@ class SelfUpdate : public kit::desktop_test {
                    .name = name});
   }
 
-  // Lets a step of the engine page go and waits for its answer.
+  // Lets a step of the engine page go and waits for its report.
   static std::optional<json::value> run_step(kit::desktop_run& program, const std::string& step) {
     const auto engine = program.engine_url();
     if (!engine || !kit::script_fake_engine(*engine, json::value::array({route("GET", "/test-go/" + step, "go")})))
@@ -116,9 +117,9 @@ class SelfUpdate : public kit::desktop_test {
     const auto pending = run_step(program, "pending");
     ASSERT_TRUE(pending) << program.output();
     EXPECT_EQ((*pending)["value"]["version"], "2.2.0") << *pending;
-    const auto opened = run_step(program, "open");
-    ASSERT_TRUE(opened) << program.output();
-    EXPECT_EQ(*opened, (json::value{{"ok", true}, {"value", nullptr}}));
+    // The page goes away with the window's navigation, often before it can report: the wizard's
+    // own check is the sign that the update mode opened.
+    ASSERT_TRUE(kit::script_fake_engine(*program.engine_url(), json::value::array({route("GET", "/test-go/open", "go")})));
     ASSERT_TRUE(host_->server().wait_for_requests(2, 120s)) << "the wizard did not check\n" << program.output();
     ASSERT_TRUE(program.wait_until_painted("update-screen", 16));
   }
@@ -136,6 +137,20 @@ class SelfUpdate : public kit::desktop_test {
   }
 
   bool temp_is_empty() const { return fs::is_empty(temp_); }
+
+  // Presses the update button and waits until the wizard has its failure answer: the package was
+  // asked for, and the page has cleared the pending app version it saved before the call.
+  bool press_update_and_wait_for_the_answer(kit::desktop_run& program) {
+    const auto record = home_.root() / "home" / ".tovane" / "install.json";
+    if (!press_update(program)) return false;
+    return kit::wait_for([&] { return !host_->server().requests_to("/p.exe").empty(); }, 120s) &&
+           kit::wait_for([&] {
+             const auto saved = json::parse_strict(kit::read_text(record));
+             if (!saved || !saved->is_object() || !(*saved)["update"].is_object()) return false;
+             const auto& plan = (*saved)["update"];
+             return plan.value("app", "") == "2.2.0" && plan.contains("pending_app") && plan["pending_app"].is_null();
+           }, 120s);
+  }
 
   // A running Ollama lets the boot page hand the window to the engine's page.
   kit::fake_ollama ollama_{"0.6.0", 11434};
@@ -172,6 +187,56 @@ TEST_F(SelfUpdate, TheWizardInstallsTheSignedPackageThroughTheDesktopsHandlerAnd
     EXPECT_EQ(r.header("user-agent"), "tovane-updater/2.1.15") << r.path;
     EXPECT_EQ(r.header("accept"), r.path == "/p.exe" ? "application/octet-stream" : "application/json") << r.path;
   }
+}
+
+TEST_F(SelfUpdate, ATamperedPackageIsRefusedAndTheProgramGoesOnWithNothingWrittenOrOpened) {
+  register_installer_handler();
+  const std::string package = package_of(200000);
+  std::string other = package;
+  other[100000] ^= 1;
+  offer(package, other);
+  auto program = start("self-update-tampered");
+  ASSERT_NO_FATAL_FAILURE(open_update_screen(*program));
+  const auto engine_pid = program->engine_runs().at(0)["pid"].get<int>();
+
+  ASSERT_TRUE(press_update_and_wait_for_the_answer(*program)) << program->output();
+  program->screenshot("refused");
+  EXPECT_TRUE(program->running());
+  EXPECT_EQ(::kill(engine_pid, 0), 0) << "nothing was stopped";
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(kit::read_text(opened_), "");
+}
+
+TEST_F(SelfUpdate, WithoutAHandlerForTheInstallerNothingIsStoppedAndTheFileIsRemoved) {
+  // No handler is registered in the home; the machine must have none of its own either.
+  if (kit::command_output("gio mime application/x-ms-dos-executable 2>&1").find("No default") == std::string::npos)
+    GTEST_SKIP() << "this machine has a handler for executables";
+  const std::string package = package_of(200000);
+  offer(package, package);
+  auto program = start("self-update-no-handler");
+  ASSERT_NO_FATAL_FAILURE(open_update_screen(*program));
+  const auto engine_pid = program->engine_runs().at(0)["pid"].get<int>();
+
+  ASSERT_TRUE(press_update_and_wait_for_the_answer(*program)) << program->output();
+  program->screenshot("no-handler");
+  EXPECT_TRUE(program->running());
+  EXPECT_EQ(::kill(engine_pid, 0), 0) << "nothing was stopped";
+  EXPECT_TRUE(temp_is_empty()) << "the installer file is removed";
+}
+
+// The program as built, with update checks on and no endpoint configured, checks its built-in
+// endpoint at launch; the private network namespace keeps that host out of reach.
+TEST_F(SelfUpdate, TheProgramAsBuiltChecksItsBuiltInEndpointAtLaunch) {
+  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(true, {{"check_updates", true}}),
+                                   .name = "self-update-built-in"});
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        return program.output().find("[tovane] update check failed: error sending request for url (" TOVANE_UPDATE_ENDPOINT
+                                     ")") != std::string::npos;
+      },
+      120s))
+      << program.output();
+  EXPECT_TRUE(program.running());
 }
 
 }  // namespace
