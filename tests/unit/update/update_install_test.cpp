@@ -16,7 +16,7 @@
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "net/run_sync.hpp"
-#include "ollama/download_host.hpp"
+#include "net/download_host.hpp"
 #include "ollama/ollama_standins.hpp"
 #include "update/update_install.hpp"
 #include "update_shell.hpp"
