@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
@@ -110,12 +111,14 @@ class WizardTeamJoin : public kit::desktop_test {
            wait_to_show(program, "server-screen", shows_scan_tile);
   }
 
-  // The join's requests the team server got: the team runtime's health checks, which begin once
-  // the join has ended, are left out.
+  // The join's requests the team server got (probe, redeem, sign-in): what the team runtime asks
+  // once the join has ended, with the new key, is left out.
   std::vector<kit::logged_request> join_requests() const {
+    static const std::set<std::string> join_paths = {"/api/auth/mode", "/api/hub/invites/redeem", "/api/hub/claim/redeem",
+                                                     "/api/hub/oidc/config", "/api/hub/oidc/login"};
     std::vector<kit::logged_request> out;
     for (const auto& r : team_.server().requests())
-      if (r.path != "/api/health") out.push_back(r);
+      if (join_paths.contains(r.path)) out.push_back(r);
     return out;
   }
   // The same as "METHOD target".
