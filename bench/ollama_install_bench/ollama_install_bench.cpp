@@ -24,7 +24,7 @@
 
 #include "app/test_app.hpp"
 #include "home/temp_home.hpp"
-#include "ollama/download_host.hpp"
+#include "net/download_host.hpp"
 #include "ollama/fake_ollama.hpp"
 #include "ollama/ollama_runtime.hpp"
 #include "ollama/ollama_standins.hpp"

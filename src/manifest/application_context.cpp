@@ -4,6 +4,7 @@
 
 #include "base/app_identity.hpp"
 #include "manifest/build_settings.hpp"
+#include "manifest/updater_key.hpp"
 
 namespace tovane::manifest {
 namespace {
@@ -58,7 +59,7 @@ tovane::result<std::shared_ptr<const ApplicationContext>> generate_context(asset
   deep_link["desktop"]["schemes"] = json::value::array({std::string(deep_link_scheme)});
   json::value updater = json::value::object();
   updater["endpoints"] = json::value::array({std::string(update_endpoint)});
-  updater["pubkey"] = std::string(updater_pubkey);
+  updater["pubkey"] = std::string(built_in_updater_pubkey());
   context->plugins = json::value::object();
   context->plugins["deep-link"] = std::move(deep_link);
   context->plugins["updater"] = std::move(updater);

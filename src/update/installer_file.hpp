@@ -8,9 +8,9 @@
 
 namespace tovane::update {
 
-// The installer's kind by its first bytes: "exe" ("MZ"), "msi" (D0 CF 11 E0 A1 B1 1A E1), or
-// none ("zip" archives are not unpacked on this platform).
-std::string_view installer_extension(std::string_view package);
+// The package's kind by its first bytes: "exe" ("MZ"), "msi" (D0 CF 11 E0 A1 B1 1A E1), "zip"
+// ("PK\x03\x04"), or none.
+std::string_view package_extension(std::string_view package);
 
 // A written installer: a fresh owner-only folder under the temporary folder, and the file in it.
 // The destructor removes both unless release() was called (the installer took the file over).
@@ -33,8 +33,11 @@ class installer_file {
   std::filesystem::path file_;
 };
 
-// Writes the package owner-only as "installer.{exe|msi}" into a fresh private folder. Fails with
-// "invalid updater binary format" for another kind, or the file system's text. Blocking.
+// Writes the package owner-only as "installer.{exe|msi}" into a fresh private folder. A zip package
+// is unpacked there with the system's tar tool (entries that leave the folder are refused), and its
+// single top-level .exe or .msi becomes the installer. Fails with "invalid updater binary format"
+// for another kind, "the update archive holds no single installer" when the zip has none or
+// several, the tool's text, or the file system's text; nothing is left behind then. Blocking.
 tovane::result<installer_file> write_installer(std::string_view package);
 
 }  // namespace tovane::update

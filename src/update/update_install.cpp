@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "framework/plugins/opener.hpp"
+#include "framework/thread_calls.hpp"
 #include "net/http_client.hpp"
 #include "net/status_phrase.hpp"
 #include "update/content_length.hpp"
@@ -135,7 +136,9 @@ asio::awaitable<json::value> install_update(framework::application& app, install
   if (auto verified = verify_minisign(*package, r.signature, u.pubkey); !verified) co_return failure(verified.error());
   emit_update_phase(app, "installing");
 
-  auto written = write_installer(*package);
+  // Writing (and unpacking a zip with the tar tool) blocks.
+  auto write = [&package] { return write_installer(*package); };
+  auto written = co_await framework::on_blocking_pool(app, write);
   if (!written) co_return failure(written.error());
   // The file stays owned here, so a failed hand-off removes it before the answer goes out.
   installer_file file = std::move(*written);

@@ -16,7 +16,7 @@
 #include "home/temp_home.hpp"
 #include "net/loopback_server.hpp"
 #include "net/test_certificate.hpp"
-#include "ollama/download_host.hpp"
+#include "net/download_host.hpp"
 #include "ollama/ollama_standins.hpp"
 
 namespace tovane {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "home/temp_home.hpp"
-#include "ollama/download_host.hpp"
+#include "net/download_host.hpp"
 #include "ollama/ollama_probe.hpp"
 #include "ollama/ollama_runtime.hpp"
 #include "ollama/ollama_standins.hpp"

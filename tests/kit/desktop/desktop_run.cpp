@@ -39,6 +39,15 @@ std::filesystem::path desktop_program(bool bundled_engine) {
   return bundled_engine ? TOVANE_KIT_DESKTOP_WITH_ENGINE : TOVANE_KIT_DESKTOP_PROGRAM;
 }
 
+std::optional<update_key_program> update_key_copy() {
+#ifdef TOVANE_KIT_DESKTOP_UPDATE_KEY_PROGRAM
+  return update_key_program{TOVANE_KIT_DESKTOP_UPDATE_KEY_PROGRAM, TOVANE_KIT_UPDATE_PUBLIC_KEY,
+                            TOVANE_KIT_UPDATE_SECRET_KEY};
+#else
+  return std::nullopt;
+#endif
+}
+
 std::string completed_setup_config(bool managed_engine, const json::value& extra) {
   json::value config = {{"setup_completed", "2026-12-01"}, {"last_run_version", "2.1.15"},
                         {"managed_engine", managed_engine}, {"ollama_managed", false},
@@ -54,7 +63,7 @@ desktop_run::desktop_run(const temp_home& home, desktop_options options)
       engine_record_(home.path(options_.name + "-engine-runs.jsonl")) {
   if (options_.config_json) write_text(home_.app_dir() / "config.json", *options_.config_json);
   platform::spawn_options o;
-  o.program = desktop_program(options_.bundled_engine);
+  o.program = options_.program.value_or(desktop_program(options_.bundled_engine));
   o.args = options_.args;
   o.env = options_.env;
   if (!options_.path_dirs.empty()) o.env["PATH"] = search_path_with(options_.path_dirs);

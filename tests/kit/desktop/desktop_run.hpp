@@ -32,6 +32,8 @@ struct desktop_options {
   // Run the copy of the program that has the stand-in engine as its bundled engine; false runs the
   // program as built, which has none.
   bool bundled_engine = true;
+  // Run this program in place of the two above (a copy built with other settings).
+  std::optional<std::filesystem::path> program;
   // Command-line arguments after the program's path (a deep link, a profile switch).
   std::vector<std::string> args;
   // Folders put in front of PATH (stand-in tools).
@@ -119,5 +121,14 @@ class desktop_run {
 
 // The program as built, and its copy with the stand-in engine beside it.
 std::filesystem::path desktop_program(bool bundled_engine);
+
+// The program copy whose built-in update key is the public half of a minisign pair made in the
+// build tree, with the stand-in engine beside it, and that pair's files; none without minisign.
+struct update_key_program {
+  std::filesystem::path program;
+  std::filesystem::path public_key;
+  std::filesystem::path secret_key;
+};
+std::optional<update_key_program> update_key_copy();
 
 }  // namespace tovane::kit

@@ -41,7 +41,7 @@ std::string s256_challenge(const std::string& verifier) {
 }
 
 fake_identity_provider::fake_identity_provider(std::string host, unsigned short port)
-    : certificate_(test_certificate::make({host, {host, "localhost"}, {"127.0.0.1"}})) {
+    : host_(host), certificate_(test_certificate::make({host, {host, "localhost"}, {"127.0.0.1"}})) {
   server_options options;
   options.certificate = &certificate_;
   options.port = port;
@@ -69,6 +69,10 @@ fake_identity_provider::fake_identity_provider(std::string host, unsigned short 
     issued_.push_back(issued);
     return scripted_reply::redirect(302, back + "?code=" + issued.code + "&state=" + state);
   });
+}
+
+std::string fake_identity_provider::authorize_url() const {
+  return server_->port() == 443 ? "https://" + host_ + "/authorize" : server_->url("/authorize");
 }
 
 void fake_identity_provider::answer(provider_answer how) {

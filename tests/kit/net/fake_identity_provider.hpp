@@ -33,8 +33,9 @@ class fake_identity_provider {
   // host: the name the certificate is made for (besides 127.0.0.1); port 0 picks a free port.
   explicit fake_identity_provider(std::string host = "localhost", unsigned short port = 0);
 
-  // "https://127.0.0.1:PORT/authorize".
-  std::string authorize_url() const { return server_->url("/authorize"); }
+  // "https://127.0.0.1:PORT/authorize"; on port 443 (inside a private network namespace, for a
+  // browser that resolves the host to 127.0.0.1) "https://HOST/authorize".
+  std::string authorize_url() const;
   const test_certificate& certificate() const { return certificate_; }
   loopback_server& server() { return *server_; }
 
@@ -45,6 +46,7 @@ class fake_identity_provider {
   std::optional<issued_code> redeem(const std::string& code);
 
  private:
+  std::string host_;
   test_certificate certificate_;
   std::unique_ptr<loopback_server> server_;
   mutable std::mutex mutex_;

@@ -31,12 +31,6 @@ std::string read_file(const fs::path& file) {
   return text.str();
 }
 
-server_options tls_with(const test_certificate& certificate) {
-  server_options options;
-  options.certificate = &certificate;
-  return options;
-}
-
 }  // namespace
 
 std::string base64(const std::string& bytes) {
@@ -68,14 +62,9 @@ bool minisign_verifies(const fs::path& file, const fs::path& signature_file, con
   return run.exit_code == 0;
 }
 
-update_host::update_host(const fs::path& dir)
-    : dir_(dir),
-      certificate_(test_certificate::self_signed()),
-      server_(tls_with(certificate_)),
-      ca_file_(dir / "update-host.pem"),
-      key_(dir / "keys") {
-  std::ofstream(ca_file_) << certificate_.certificate_pem();
-}
+update_host::update_host(const fs::path& dir) : dir_(dir), host_(dir), key_(dir / "keys") {}
+
+update_host::update_host(const fs::path& dir, minisign_key key) : dir_(dir), host_(dir), key_(std::move(key)) {}
 
 std::string update_host::sign(const std::string& package, bool legacy) const {
   static std::atomic<int> counter{0};
@@ -98,7 +87,7 @@ json::value update_host::manifest(const std::string& version, const std::string&
 }
 
 void update_host::serve_json(const std::string& path, const json::value& body) {
-  server_.route("GET", path, scripted_reply::json(200, body));
+  host_.server().route("GET", path, scripted_reply::json(200, body));
 }
 
 void update_host::serve_package_in_chunks(const std::string& path, const std::string& package,
@@ -111,7 +100,7 @@ void update_host::serve_package_in_chunks(const std::string& path, const std::st
     at += size;
   }
   reply.chunk_delay = pause;
-  server_.route("GET", path, std::move(reply));
+  host_.server().route("GET", path, std::move(reply));
 }
 
 }  // namespace tovane::kit

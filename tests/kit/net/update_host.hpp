@@ -1,6 +1,6 @@
 #pragma once
-// A self-update host for tests: HTTPS on 127.0.0.1 with a certificate made at test time, a
-// minisign key pair made at test time, manifests in both forms, and packages signed by minisign.
+// A self-update host for tests: the kit's TLS download host with a minisign key pair made at test
+// time, manifests in both forms, and packages signed by minisign.
 
 #include <cstddef>
 #include <filesystem>
@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "net/loopback_server.hpp"
-#include "net/test_certificate.hpp"
+#include "net/download_host.hpp"
 
 namespace tovane::kit {
 
@@ -17,6 +16,9 @@ namespace tovane::kit {
 class minisign_key {
  public:
   explicit minisign_key(const std::filesystem::path& dir);
+  // A pair made before (the build tree's pair of a program copy).
+  minisign_key(std::filesystem::path public_file, std::filesystem::path secret_file)
+      : public_file_(std::move(public_file)), secret_file_(std::move(secret_file)) {}
   const std::filesystem::path& public_file() const { return public_file_; }
   const std::filesystem::path& secret_file() const { return secret_file_; }
   // Base64 of the public key file, the form the updater's settings carry.
@@ -41,12 +43,14 @@ bool minisign_verifies(const std::filesystem::path& file, const std::filesystem:
 
 class update_host {
  public:
-  // Writes the certificate to dir/"update-host.pem" for the client's trust store (SSL_CERT_FILE)
+  // Writes the certificate to dir/"download-host.pem" for the client's trust store (SSL_CERT_FILE)
   // and makes a key pair in dir/"keys".
   explicit update_host(const std::filesystem::path& dir);
+  // Signs with this key pair in place of a fresh one.
+  update_host(const std::filesystem::path& dir, minisign_key key);
 
-  std::string url(std::string_view path) const { return server_.url(path); }
-  const std::filesystem::path& ca_file() const { return ca_file_; }
+  std::string url(std::string_view path) const { return host_.url(path); }
+  const std::filesystem::path& ca_file() const { return host_.ca_file(); }
   const minisign_key& key() const { return key_; }
 
   // Writes the package under the test's folder, signs it and answers Base64 of the signature file.
@@ -63,13 +67,12 @@ class update_host {
   void serve_package_in_chunks(const std::string& path, const std::string& package,
                                const std::vector<std::size_t>& sizes, std::chrono::milliseconds pause);
 
-  loopback_server& server() { return server_; }
+  loopback_server& server() { return host_.server(); }
+  download_host& host() { return host_; }
 
  private:
   std::filesystem::path dir_;
-  test_certificate certificate_;
-  loopback_server server_;
-  std::filesystem::path ca_file_;
+  download_host host_;
   minisign_key key_;
 };
 

@@ -18,9 +18,9 @@ struct colour_patch {
   int centre_y() const { return y + height / 2; }
 };
 
-// Every patch within 8 % of the colour ("#RRGGBB"), largest first; empty when the picture has none or
-// cannot be read.
-std::vector<colour_patch> colour_patches(const std::string& png_path, const std::string& colour);
+// Every patch within fuzz_percent of the colour ("#RRGGBB"), largest first; empty when the picture
+// has none or cannot be read. A small fuzz tells apart shades that differ by a few steps.
+std::vector<colour_patch> colour_patches(const std::string& png_path, const std::string& colour, int fuzz_percent = 8);
 
 // The largest patch within 8 % of the colour ("#RRGGBB"); nullopt when the picture has none or
 // cannot be read.

@@ -3,7 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -13,6 +16,8 @@
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "net/run_sync.hpp"
+#include "net/download_host.hpp"
+#include "ollama/ollama_standins.hpp"
 #include "update/update_install.hpp"
 #include "update_shell.hpp"
 
@@ -136,6 +141,78 @@ TEST(InstallUpdate, MinisignPackagesInBothFormsAndAnInstallerDatabaseReachTheHan
   }
 }
 
+// A zip package is unpacked by the system's tar tool (here its stand-in) in the private folder;
+// its single top-level installer is handed over, and a zip without exactly one, or with an entry
+// leaving the folder, fails with nothing left behind.
+TEST(InstallUpdate, AZipPackageHandsOverItsSingleTopLevelInstaller) {
+  struct row {
+    std::string name;
+    // Entries of the zip as an mtree description (names relative to the files folder).
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string handed_over;  // "name content", or empty when the install fails
+    std::string error;
+  };
+  const std::string exe = package_of(300, 'e');
+  const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi";
+  const std::vector<row> rows = {
+      {"one executable beside notes", {{"Tovane_2.2.0_x64-setup.exe", exe}, {"README.txt", "notes"}},
+       "installer.exe " + exe, "stop here"},
+      {"one installer database, upper-case extension", {{"Tovane.MSI", msi}}, "installer.msi " + msi, "stop here"},
+      {"two executables", {{"a.exe", exe}, {"b.exe", exe}}, "", "the update archive holds no single installer"},
+      {"only in a subfolder", {{"sub/setup.exe", exe}}, "", "the update archive holds no single installer"},
+      {"no installer", {{"README.txt", "notes"}}, "", "the update archive holds no single installer"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    install_fixture f;
+    kit::ollama_standins standins(f.home.path("standins"));
+    standins.install_tar(f.home.path("bin"));
+    f.home.set_env("PATH", f.home.path("bin").string() + ":" + std::getenv("PATH"));
+    const fs::path files = f.home.path("zip-files");
+    for (const auto& [name, content] : r.files) kit::write_text(files / name, content);
+    kit::make_archive(files, f.home.path("package.zip"));
+    const std::string zip = kit::read_text(f.home.path("package.zip"));
+    f.offer(zip, {zip.size()});
+    test::update_shell shell(f.host);
+    std::string seen;
+    auto seam = [&](framework::application&, const fs::path& installer) -> tovane::result<update::handoff_outcome> {
+      seen = installer.filename().string() + " " + kit::read_text(installer);
+      struct stat st {};
+      EXPECT_EQ(::stat(installer.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(fs::directory_iterator(installer.parent_path())->path(), installer) << "only the installer is left";
+      return tovane::fail("stop here");
+    };
+    const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), seam), 60s);
+    EXPECT_EQ(answer, (json::value{{"error", r.error}, {"ok", false}}));
+    EXPECT_EQ(seen, r.handed_over);
+    EXPECT_EQ(standins.tar_runs().size(), 2u) << "listed, then unpacked";
+    EXPECT_TRUE(f.temp_is_empty());
+  }
+
+  // An entry that leaves the folder is refused before anything is unpacked.
+  install_fixture f;
+  kit::ollama_standins standins(f.home.path("standins"));
+  standins.install_tar(f.home.path("bin"));
+  f.home.set_env("PATH", f.home.path("bin").string() + ":" + std::getenv("PATH"));
+  kit::write_text(f.home.path("evil.exe"), exe);
+  kit::make_archive_from_spec("#mtree\n../evil.exe type=file contents=" + f.home.path("evil.exe").string() + "\n",
+                              f.home.path("package.zip"));
+  const std::string zip = kit::read_text(f.home.path("package.zip"));
+  f.offer(zip, {zip.size()});
+  test::update_shell shell(f.host);
+  bool handed_over = false;
+  auto seam = [&](framework::application&, const fs::path&) -> tovane::result<update::handoff_outcome> {
+    handed_over = true;
+    return tovane::fail("stop here");
+  };
+  const auto answer = kit::run_sync(shell.app().executor(), update::install_update(shell.app(), seam), 60s);
+  EXPECT_EQ(answer, (json::value{{"error", "archive entry leaves the target folder: ../evil.exe"}, {"ok", false}}));
+  EXPECT_FALSE(handed_over);
+  EXPECT_EQ(standins.tar_runs().size(), 1u) << "listed only";
+  EXPECT_TRUE(f.temp_is_empty());
+}
+
 TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
   const auto other_key = [](install_fixture& f) {
     kit::minisign_key stranger(f.home.path("stranger"));
@@ -244,6 +321,53 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
       EXPECT_TRUE(f.other->server().requests().empty()) << "nothing is fetched from the other host";
     }
   }
+}
+
+// A download whose host stops sending mid-body is not cut off by the command (it has no time-out):
+// it waits after the first progress event, and when the connection then fails it answers with the
+// client's text; nothing was said to be installing, written or opened.
+TEST(InstallUpdate, AStalledDownloadWaitsUntilTheConnectionFailsThenAnswersWithTheClientsText) {
+  install_fixture f;
+  const std::string package = package_of(3000);
+  // The package comes from a second HTTPS host, so that stopping it breaks the stalled connection.
+  // Its certificate has a name of its own: a trust store keeps one certificate per subject.
+  const auto certificate = kit::test_certificate::make({.common_name = "stalling-host"});
+  auto stalling = std::make_unique<kit::loopback_server>(kit::server_options{.certificate = &certificate});
+  kit::scripted_reply stalled;
+  stalled.headers = {{"content-length", "3000"}};
+  stalled.body = package;
+  stalled.stall_after = 1000;
+  stalling->route("GET", "/p.exe", stalled);
+  f.host.serve_json("/desktop/latest.json",
+                    kit::update_host::manifest("2.2.0", stalling->url("/p.exe"), f.host.sign(package), true));
+  const fs::path both = f.home.path("both.pem");
+  kit::write_text(both, kit::read_text(f.host.ca_file()) + "\n" + certificate.certificate_pem());
+  f.home.set_env("SSL_CERT_FILE", both.string());
+
+  test::update_shell shell(f.host);
+  shell.open_wizard();
+  listen(shell);
+  auto answer = shell.backend().invoke("main", wizard, "install_update", json::value::object());
+  const std::vector<std::string> first = {R"(progress {"received":1000,"total":3000})"};
+  const auto events_so_far = [&] {
+    shell.on_main([] { return 0; });  // the events sent so far have reached the page
+    return install_fixture::update_events(shell);
+  };
+  ASSERT_TRUE(kit::wait_for([&] { return events_so_far() == first; }, 30s))
+      << ::testing::PrintToString(install_fixture::update_events(shell))
+      << (answer.wait_for(0s) == std::future_status::ready ? " answered: " + answer.get().value.dump() : "");
+  EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "a stall is not an end";
+
+  stalling.reset();
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready) << "the broken connection ends the download";
+  const auto result = answer.get();
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.value["ok"], false);
+  EXPECT_TRUE(result.value["error"].get<std::string>().starts_with("error decoding response body for url (")) << result.value;
+  shell.on_main([] { return 0; });
+  EXPECT_EQ(install_fixture::update_events(shell), first) << "no installing after a failed download";
+  EXPECT_TRUE(shell.backend().opened_uris().empty());
+  EXPECT_TRUE(f.temp_is_empty());
 }
 
 // Content-Length values as the client meets them: what it lets through sets the events' total,

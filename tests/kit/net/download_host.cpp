@@ -1,4 +1,4 @@
-#include "ollama/download_host.hpp"
+#include "net/download_host.hpp"
 
 #include <unistd.h>
 

@@ -1,0 +1,243 @@
+// The real program updates itself: a copy whose built-in update key is the build tree's test pair
+// checks the local update host at launch, the engine's page opens the setup wizard's update mode,
+// and the wizard's button downloads, verifies and hands the installer to the desktop's handler for
+// its file type (a recording handler in the temp home), after which the program ends with 0 and
+// its engine is stopped. A tampered package and a missing handler leave the program running with
+// nothing written or opened. The program as built checks its built-in endpoint at launch, which
+// the test's private network namespace keeps unreachable.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/desktop_run.hpp"
+#include "desktop/desktop_test.hpp"
+#include "desktop/engine_page.hpp"
+#include "engine/engine_kit.hpp"
+#include "json/reader.hpp"
+#include "net/update_host.hpp"
+#include "ollama/fake_ollama.hpp"
+
+namespace tovane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The footer's primary button lies this far from the window's bottom-right corner.
+constexpr int primary_from_right = 90, primary_from_bottom = 34;
+
+// Each step waits until the test lets it go, then reports its answer.
+constexpr const char* update_steps = R"JS(
+  const step = async (label, command) => {
+    while ((await fetch('/test-go/' + label)).status !== 200) await new Promise((done) => setTimeout(done, 100));
+    try { await report(label, {ok: true, value: await shell.core.invoke(command, {})}); }
+    catch (error) { await report(label, {ok: false, error: String(error)}); }
+  };
+  await step('pending', 'pending_update');
+  await step('open', 'open_installer_update');
+)JS";
+
+json::value route(std::string method, std::string path, json::value body) {
+  return {{"method", std::move(method)}, {"path", std::move(path)}, {"status", 200}, {"body", std::move(body)}};
+}
+
+std::string package_of(std::size_t size) { return "MZ" + std::string(size - 2, 'u'); }
+
+class SelfUpdate : public kit::desktop_test {
+ protected:
+  void SetUp() override {
+    kit::desktop_test::SetUp();
+    if (IsSkipped()) return;
+    copy_ = kit::update_key_copy();
+    if (!copy_) GTEST_SKIP() << "minisign is not installed, so the program copy with a test key was not built";
+    host_.emplace(home_.path("host"), kit::minisign_key(copy_->public_key, copy_->secret_key));
+    fs::create_directories(temp_);
+  }
+
+  // Registers a handler for the installer types that records the file it is given.
+  void register_installer_handler() {
+    const auto handler = home_.path("record-installer.sh");
+    kit::write_text(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
+    ASSERT_EQ(::chmod(handler.c_str(), 0700), 0);
+    kit::write_text(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "tovane-test-installer.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Recording installer\nExec=" + handler.string() +
+                        " %f\nNoDisplay=true\nMimeType=application/x-ms-dos-executable;application/x-msdownload;"
+                        "application/x-msi;\n");
+    kit::write_text(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list",
+                    "[Default Applications]\napplication/x-ms-dos-executable=tovane-test-installer.desktop\n"
+                    "application/x-msdownload=tovane-test-installer.desktop\n"
+                    "application/x-msi=tovane-test-installer.desktop\n");
+  }
+
+  // Offers 2.2.0 with this package, signed over `signed_bytes`.
+  void offer(const std::string& package, const std::string& signed_bytes) {
+    host_->serve_json("/desktop/latest.json",
+                      kit::update_host::manifest("2.2.0", host_->url("/p.exe"), host_->sign(signed_bytes), true));
+    host_->serve_package_in_chunks("/p.exe", package, {package.size() / 2, package.size() - package.size() / 2}, 20ms);
+  }
+
+  // Starts the copy with a completed setup, the update check on against the host, the engine page's steps.
+  std::unique_ptr<kit::desktop_run> start(const std::string& name) {
+    const fs::path script = home_.path("engine-script.json");
+    // Both recommended models are in place, so the boot page hands the window on at once.
+    std::ofstream(script) << json::value{{"state", {{"installed", json::value::array({"qwen3:4b", "gemma3:4b"})}}},
+                                         {"routes", json::value::array({kit::engine_page_route(update_steps)})}}
+                                 .dump();
+    return std::make_unique<kit::desktop_run>(
+        home_, kit::desktop_options{
+                   .config_json = kit::completed_setup_config(
+                       true, {{"check_updates", true}, {"update_endpoint", host_->url("/desktop/latest.json")}}),
+                   .program = copy_->program,
+                   .env = {{"TOVANE_FAKE_ENGINE_SCRIPT", script.string()},
+                           {"SSL_CERT_FILE", host_->ca_file().string()},
+                           {"TMPDIR", temp_.string()}},
+                   .name = name});
+  }
+
+  // Lets a step of the engine page go and waits for its report.
+  static std::optional<json::value> run_step(kit::desktop_run& program, const std::string& step) {
+    const auto engine = program.engine_url();
+    if (!engine || !kit::script_fake_engine(*engine, json::value::array({route("GET", "/test-go/" + step, "go")})))
+      return std::nullopt;
+    std::optional<json::value> answer;
+    kit::wait_for([&] { return (answer = kit::reported(program.engine_requests(), step)).has_value(); }, 120s);
+    return answer;
+  }
+
+  // Launch to the wizard's update screen: the launch check finds 2.2.0, the engine page sees it
+  // pending and opens the update mode, whose own check asks the host again.
+  void open_update_screen(kit::desktop_run& program) {
+    ASSERT_TRUE(kit::wait_for([&] { return program.output().find("[tovane] update available: 2.2.0") != std::string::npos; }, 120s))
+        << program.output();
+    const auto pending = run_step(program, "pending");
+    ASSERT_TRUE(pending) << program.output();
+    EXPECT_EQ((*pending)["value"]["version"], "2.2.0") << *pending;
+    // The page goes away with the window's navigation, often before it can report: the wizard's
+    // own check is the sign that the update mode opened.
+    ASSERT_TRUE(kit::script_fake_engine(*program.engine_url(), json::value::array({route("GET", "/test-go/open", "go")})));
+    ASSERT_TRUE(host_->server().wait_for_requests(2, 120s)) << "the wizard did not check\n" << program.output();
+    ASSERT_TRUE(program.wait_until_painted("update-screen", 16));
+  }
+
+  // Clicks the update screen's primary button ("Bijwerken") in the main window.
+  static bool press_update(kit::desktop_run& program) {
+    const auto w = program.window();
+    return w && program.click(w->width - primary_from_right, w->height - primary_from_bottom);
+  }
+
+  std::vector<std::string> heard() {
+    std::vector<std::string> out;
+    for (const auto& r : host_->server().requests()) out.push_back(r.method + " " + r.path);
+    return out;
+  }
+
+  bool temp_is_empty() const { return fs::is_empty(temp_); }
+
+  // Presses the update button and waits until the wizard has its failure answer: the package was
+  // asked for, and the page has cleared the pending app version it saved before the call.
+  bool press_update_and_wait_for_the_answer(kit::desktop_run& program) {
+    const auto record = home_.root() / "home" / ".tovane" / "install.json";
+    if (!press_update(program)) return false;
+    return kit::wait_for([&] { return !host_->server().requests_to("/p.exe").empty(); }, 120s) &&
+           kit::wait_for([&] {
+             const auto saved = json::parse_strict(kit::read_text(record));
+             if (!saved || !saved->is_object() || !(*saved)["update"].is_object()) return false;
+             const auto& plan = (*saved)["update"];
+             return plan.value("app", "") == "2.2.0" && plan.contains("pending_app") && plan["pending_app"].is_null();
+           }, 120s);
+  }
+
+  // A running Ollama lets the boot page hand the window to the engine's page.
+  kit::fake_ollama ollama_{"0.6.0", 11434};
+  std::optional<kit::update_key_program> copy_;
+  std::optional<kit::update_host> host_;
+  fs::path temp_ = home_.path("tmp");
+  fs::path opened_ = home_.path("opened-installers.txt");
+};
+
+TEST_F(SelfUpdate, TheWizardInstallsTheSignedPackageThroughTheDesktopsHandlerAndTheProgramEnds) {
+  register_installer_handler();
+  const std::string package = package_of(200000);
+  offer(package, package);
+  auto program = start("self-update");
+  ASSERT_NO_FATAL_FAILURE(open_update_screen(*program));
+  const auto engine_pid = program->engine_runs().at(0)["pid"].get<int>();
+
+  ASSERT_TRUE(press_update(*program));
+  ASSERT_TRUE(kit::wait_for([&] { return !program->running(); }, 120s)) << program->output();
+  EXPECT_EQ(program->exit_code(), 0);
+  ASSERT_TRUE(kit::wait_for([&] { return !kit::read_text(opened_).empty(); }, 60s));
+  const std::string installer = kit::read_text(opened_).substr(0, kit::read_text(opened_).find('\n'));
+  EXPECT_EQ(fs::path(installer).filename(), "installer.exe");
+  EXPECT_EQ(fs::path(installer).parent_path().parent_path(), temp_);
+  EXPECT_EQ(kit::read_text(installer), package) << "the installer gets the signed bytes";
+  struct stat st {};
+  ASSERT_EQ(::stat(installer.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(kit::wait_for([&] { return ::kill(engine_pid, 0) != 0; }, 30s)) << "the engine was stopped before the hand-off";
+
+  EXPECT_EQ(heard(), (std::vector<std::string>{"GET /desktop/latest.json", "GET /desktop/latest.json",
+                                               "GET /desktop/latest.json", "GET /p.exe"}));
+  for (const auto& r : host_->server().requests()) {
+    EXPECT_EQ(r.header("user-agent"), "tovane-updater/2.1.15") << r.path;
+    EXPECT_EQ(r.header("accept"), r.path == "/p.exe" ? "application/octet-stream" : "application/json") << r.path;
+  }
+}
+
+TEST_F(SelfUpdate, ATamperedPackageIsRefusedAndTheProgramGoesOnWithNothingWrittenOrOpened) {
+  register_installer_handler();
+  const std::string package = package_of(200000);
+  std::string other = package;
+  other[100000] ^= 1;
+  offer(package, other);
+  auto program = start("self-update-tampered");
+  ASSERT_NO_FATAL_FAILURE(open_update_screen(*program));
+  const auto engine_pid = program->engine_runs().at(0)["pid"].get<int>();
+
+  ASSERT_TRUE(press_update_and_wait_for_the_answer(*program)) << program->output();
+  program->screenshot("refused");
+  EXPECT_TRUE(program->running());
+  EXPECT_EQ(::kill(engine_pid, 0), 0) << "nothing was stopped";
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(kit::read_text(opened_), "");
+}
+
+TEST_F(SelfUpdate, WithoutAHandlerForTheInstallerNothingIsStoppedAndTheFileIsRemoved) {
+  // No handler is registered in the home; the machine must have none of its own either.
+  if (kit::command_output("gio mime application/x-ms-dos-executable 2>&1").find("No default") == std::string::npos)
+    GTEST_SKIP() << "this machine has a handler for executables";
+  const std::string package = package_of(200000);
+  offer(package, package);
+  auto program = start("self-update-no-handler");
+  ASSERT_NO_FATAL_FAILURE(open_update_screen(*program));
+  const auto engine_pid = program->engine_runs().at(0)["pid"].get<int>();
+
+  ASSERT_TRUE(press_update_and_wait_for_the_answer(*program)) << program->output();
+  program->screenshot("no-handler");
+  EXPECT_TRUE(program->running());
+  EXPECT_EQ(::kill(engine_pid, 0), 0) << "nothing was stopped";
+  EXPECT_TRUE(temp_is_empty()) << "the installer file is removed";
+}
+
+// The program as built, with update checks on and no endpoint configured, checks its built-in
+// endpoint at launch; the private network namespace keeps that host out of reach.
+TEST_F(SelfUpdate, TheProgramAsBuiltChecksItsBuiltInEndpointAtLaunch) {
+  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(true, {{"check_updates", true}}),
+                                   .name = "self-update-built-in"});
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        return program.output().find("[tovane] update check failed: error sending request for url (" TOVANE_UPDATE_ENDPOINT
+                                     ")") != std::string::npos;
+      },
+      120s))
+      << program.output();
+  EXPECT_TRUE(program.running());
+}
+
+}  // namespace
+}  // namespace tovane
