@@ -6,6 +6,9 @@ import path from 'node:path';
 import { artifact_dir, catalogue_loaded, css, wait_for, wizard_fixture } from './wizard_page.mjs';
 
 const f = wizard_fixture();
+// The design's own motion values are checked here: pages open with motion unless a test says otherwise.
+const open_wizard = f.open;
+f.open = (options = {}) => open_wizard({ reducedMotion: 'no-preference', ...options });
 
 const rgb = (hex) => {
   const n = parseInt(hex.slice(1), 16);

@@ -58,9 +58,11 @@ export function wizard_fixture() {
   // without the bridge; `globals` replaces the injected desktop globals; `storage` is put into
   // local storage before the page's scripts run; `clock` installs the page clock, paused;
   // `page_url` opens another page than the wizard's own (a test entry of the wizard).
+  // Pages open with reduced motion unless a test asks for motion: the wizard's endless halo, scan
+  // ring and caret would otherwise keep the software renderer painting through every test.
   f.open = async ({
     shell = {}, bridge = true, globals, mode = 'fresh', hash = '', storage, clock = false,
-    viewport = { width: 1040, height: 720 }, colorScheme = 'light', reducedMotion = 'no-preference', locale = 'nl-NL',
+    viewport = { width: 1040, height: 720 }, colorScheme = 'light', reducedMotion = 'reduce', locale = 'nl-NL',
     page_url,
   } = {}) => {
     const context = await f.browser.newContext({ viewport, colorScheme, reducedMotion, locale });
