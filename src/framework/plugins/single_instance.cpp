@@ -30,6 +30,7 @@
 #include "base/log.hpp"
 #include "framework/application.hpp"
 #include "framework/plugins/deep_link.hpp"
+#include "framework/plugins/hand_over_message.hpp"
 
 namespace tovane::framework {
 namespace {
@@ -136,10 +137,11 @@ tovane::result<reply> hand_over(const sockaddr_un& addr, const std::vector<std::
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   // Only an instance of this same user may receive the arguments.
   if (!same_user(fd.get())) return tovane::fail("single instance: the listening socket belongs to another user");
-  const std::string message = json::value{{"args", args}, {"cwd", current_dir()}}.dump() + "\n";
+  const auto message = write_hand_over({args, current_dir()});
+  if (!message) return tovane::fail("single instance: " + message.error());
   std::size_t sent = 0;
-  while (sent < message.size()) {
-    const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+  while (sent < message->size()) {
+    const auto n = ::send(fd.get(), message->data() + sent, message->size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tovane::fail("the running instance did not take this start: " + errno_text(errno));
@@ -236,12 +238,8 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
     deadline.cancel();
     if (ec && ec != asio::error::eof) co_return;
     const std::string text(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
-    const json::value message = json::value::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("args") || !message["args"].is_array()) co_return;
-    std::vector<std::string> args;
-    for (const auto& a : message["args"])
-      if (a.is_string()) args.push_back(a.get<std::string>());
-    const std::string cwd = message.contains("cwd") && message["cwd"].is_string() ? message["cwd"].get<std::string>() : "";
+    auto message = read_hand_over(text);
+    if (!message) co_return;
     boost::system::error_code ignored;
     // Decided under the mutex, so that no start is taken once the exit has begun.
     std::lock_guard lock(self->mutex);
@@ -251,7 +249,8 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
     }
     asio::write(*socket, asio::buffer(&ack_taken, 1), ignored);
     // Held weakly: a task the main loop never runs must not keep the acceptor past the runtime.
-    self->app.post_main([weak = std::weak_ptr<listener>(self), args = std::move(args), cwd] {
+    self->app.post_main([weak = std::weak_ptr<listener>(self), args = std::move(message->args),
+                         cwd = std::move(message->cwd)] {
       const auto live = weak.lock();
       if (!live) return;
       if (auto* links = live->app.plugin<deep_link_plugin>()) links->offer_arguments(live->app, args);

@@ -21,6 +21,7 @@
 #include "framework/app_origin.hpp"
 #include "hub/proxy/http_date.hpp"
 #include "hub/proxy/proxy_request.hpp"
+#include "hub/proxy/request_head_scan.hpp"
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
 // when optimising; the pair is asio's and matches.
@@ -39,7 +40,6 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view last_chunk = "0\r\n\r\n";
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::string_view h2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t body_piece_size = 64 * 1024;
 
 // The page side of a connection, shared with a request body that is still being forwarded.
@@ -264,32 +264,25 @@ asio::awaitable<std::optional<proxy_answer>> run_request(page_side& page, std::s
   co_return std::move(slot->answer);
 }
 
-enum class head_scan { complete, closed, h2_preface, too_large, malformed };
+// What the read of a head ended with.
+enum class head_read { complete, closed, h2_preface, too_large, malformed };
 
-// Reads until the buffer holds a whole head and checks what the parser would let through: line
-// folding, NUL and bare CR are refused here. The head stays in the buffer for the parser.
-asio::awaitable<head_scan> read_head_bytes(page_side& page) {
+// Reads until the buffer holds a whole head that scan_request_head lets through; the head stays in
+// the buffer for the parser.
+asio::awaitable<head_read> read_head_bytes(page_side& page) {
   std::size_t searched = 0;
   for (;;) {
     const std::string_view data(static_cast<const char*>(page.buffer.data().data()), page.buffer.size());
-    if (data.size() >= h2_preface.size() ? data.starts_with(h2_preface) : h2_preface.starts_with(data)) {
-      if (data.size() >= h2_preface.size()) co_return head_scan::h2_preface;
-    } else if (const auto end = data.find("\r\n\r\n", searched); end != std::string_view::npos) {
-      const std::string_view head = data.substr(0, end + 2);
-      for (std::size_t i = 0; i < head.size(); ++i) {
-        const char c = head[i];
-        if (c == '\0') co_return head_scan::malformed;
-        if (c == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) co_return head_scan::malformed;
-        if (c == '\n' && i + 1 < head.size() && (head[i + 1] == ' ' || head[i + 1] == '\t')) co_return head_scan::malformed;
-      }
-      co_return head_scan::complete;
-    } else {
-      searched = data.size() > 3 ? data.size() - 3 : 0;
+    switch (scan_request_head(data, searched)) {
+      case head_scan::complete: co_return head_read::complete;
+      case head_scan::h2_preface: co_return head_read::h2_preface;
+      case head_scan::malformed: co_return head_read::malformed;
+      case head_scan::need_more: break;
     }
-    if (data.size() >= max_head_bytes) co_return head_scan::too_large;
+    if (data.size() >= max_head_bytes) co_return head_read::too_large;
     auto space = page.buffer.prepare(std::min<std::size_t>(8192, max_head_bytes - data.size()));
     auto [ec, n] = co_await page.socket.async_read_some(space, tuple_awaitable);
-    if (ec) co_return head_scan::closed;
+    if (ec) co_return head_read::closed;
     page.buffer.commit(n);
   }
 }
@@ -308,13 +301,13 @@ asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<Proxy
       co_await write_answer(*page, bare_answer(status), false, 11, false);
       page->close();
     };
-    const head_scan scan = co_await read_head_bytes(*page);
-    if (scan == head_scan::closed || scan == head_scan::h2_preface) {
+    const head_read scan = co_await read_head_bytes(*page);
+    if (scan == head_read::closed || scan == head_read::h2_preface) {
       page->close();
       co_return;
     }
-    if (scan != head_scan::complete) {
-      co_await fail_with(scan == head_scan::too_large ? 431 : 400);
+    if (scan != head_read::complete) {
+      co_await fail_with(scan == head_read::too_large ? 431 : 400);
       co_return;
     }
     auto [ec, n] = co_await http::async_read_header(page->socket, page->buffer, parser, tuple_awaitable);

@@ -11,6 +11,7 @@
 #include "hub/pin_verifier.hpp"
 #include "hub/proxy/body_adapters.hpp"
 #include "hub/proxy/proxy_answer.hpp"
+#include "hub/proxy/request_rules.hpp"
 #include "hub/proxy_state.hpp"
 #include "net/http_client.hpp"
 
@@ -34,18 +35,9 @@ struct chosen_upstream {
 // The backup while the run is on it and one is known, else the primary. Any thread.
 chosen_upstream choose_upstream(const ProxyState& state);
 
-// The fields with names grouped at their first appearance, values of one name in the order received.
-net::header_list in_header_map_order(const net::header_list& fields);
-
-// The path and query of a request target, exactly as received; "/" when it has no path.
-std::string path_and_query(std::string_view target);
-
 // The request to the team server: method, url + path and query, the page's fields less the dropped
 // ones, then the Bearer key (when present) and the client header.
 net::http_request forward_request(const page_request& request, const Upstream& upstream, const pinned_client& client);
-
-// The "x-tovane-upstream-name" form of a name: every character outside 0x20..0x7E becomes one "?".
-std::string header_safe_name(std::string_view name);
 
 // The page's answer to a server's response: its status, its fields less the hop-by-hop ones, the two
 // upstream fields, and its body streamed; "ongeldig antwoord" when it cannot be rebuilt.

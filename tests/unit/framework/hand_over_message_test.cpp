@@ -1,0 +1,66 @@
+#include "framework/plugins/hand_over_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovane::framework {
+namespace {
+
+TEST(hand_over_message, what_a_start_writes_reads_back_unchanged_or_is_refused_when_not_utf8) {
+  struct row {
+    std::string name;
+    hand_over_message message;
+    bool written;
+  };
+  const row rows[] = {
+      {"deep link", {{"/opt/tovane", "tovane://open?x=1"}, "/home/user"}, true},
+      {"no arguments, no folder", {{}, ""}, true},
+      {"quotes, controls and non-ASCII", {{"a\"b\\c", "\n\t\x01", "caf\xC3\xA9"}, "/tmp/\xE4\xB8\xAD"}, true},
+      {"argument not UTF-8", {{"/opt/tovane", "/home/user/caf\xE9.txt"}, "/home/user"}, false},
+      {"folder not UTF-8", {{"/opt/tovane"}, "{\"args\"\xA3:[1,null,\"x\"]}"}, false},
+      {"surrogate in an argument", {{"\xED\xA0\x80"}, "/"}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto written = write_hand_over(r.message);
+    ASSERT_EQ(written.has_value(), r.written);
+    if (!written) continue;
+    EXPECT_TRUE(written->ends_with("\n"));
+    const auto read = read_hand_over(*written);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->args, r.message.args);
+    EXPECT_EQ(read->cwd, r.message.cwd);
+  }
+}
+
+TEST(hand_over_message, the_reader_takes_text_arguments_and_refuses_what_is_not_such_an_object) {
+  struct row {
+    std::string name;
+    std::string text;
+    bool read;
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  const row rows[] = {
+      {"elements that are not text are passed over", R"({"args":[1,null,"x"],"cwd":7})", true, {"x"}, ""},
+      {"no folder", R"({"args":[]})", true, {}, ""},
+      {"no arguments", R"({"cwd":"/"})", false, {}, ""},
+      {"arguments not an array", R"({"args":"x"})", false, {}, ""},
+      {"not an object", R"(["x"])", false, {}, ""},
+      {"not JSON", "{\"args\"\xA3:[1,null,\"x\"]}", false, {}, ""},
+      {"empty", "", false, {}, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto read = read_hand_over(r.text);
+    ASSERT_EQ(read.has_value(), r.read);
+    if (!read) continue;
+    EXPECT_EQ(read->args, r.args);
+    EXPECT_EQ(read->cwd, r.cwd);
+  }
+}
+
+}  // namespace
+}  // namespace tovane::framework
