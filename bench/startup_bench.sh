@@ -199,11 +199,11 @@ echo "| renderer | figure | tovane_desktop | MiniBrowser | ratio |"
 echo "|---|---|---|---|---|"
 for setting in $renderers; do
   label=$setting; [ "$setting" = off ] && label="DMA-BUF off"
-  # name:column:scale:our run:MiniBrowser's run ("-": none)
+  # name:column:scale:our run:MiniBrowser's run ("-": none); a name holds no colon
   for row in "first paint, boot page (ms):3:1:ours:theirs" "first paint, wizard (ms):3:1:wizard:-" \
              "tree PSS after ${settle} s, boot page (MiB):4:1024:ours:theirs" \
              "tree PSS after ${settle} s, wizard (MiB):4:1024:wizard:-" \
-             "idle CPU over ${idle} s, boot page at rest / MiniBrowser on about:blank (% of a core):5:1:ours:blank" \
+             "idle CPU over ${idle} s, boot page at rest; MiniBrowser on a blank page (% of a core):5:1:ours:blank" \
              "threads, program process:6:1:ours:theirs" "descriptors, program process:7:1:ours:theirs"; do
     IFS=: read -r name col scale mine other <<< "$row"
     a=$(column_of "$setting" "$mine" "$col"); b=0
