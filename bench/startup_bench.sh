@@ -2,7 +2,15 @@
 # Start-up and idle benchmark (not a test): tovane_desktop beside WebKitGTK's MiniBrowser showing the
 # same boot page, in one interleaved run of PAIRS pairs for each renderer setting: "default" (each
 # program as it starts by itself) and "off" (WEBKIT_DISABLE_DMABUF_RENDERER=1 for both). Runs under
-# a private Xvfb, without an engine (the boot page waits for one on both sides). Per run:
+# a private Xvfb, beside the development stand-in engine (tests/kit/fake_engine/server.mjs on a free
+# port, named in each home's settings), so tovane_desktop's boot page finds it and comes to rest on a
+# still panel. Each pair runs, for each setting:
+#   tovane_desktop on the boot page: first paint, PSS, idle CPU, threads, fds;
+#   MiniBrowser on the same page (served without the shell, so its boot page keeps waiting and
+#                spinning): first paint, PSS, threads, fds;
+#   MiniBrowser on about:blank: idle CPU, the floor an idle tovane_desktop is held to;
+#   tovane_desktop in the setup wizard (a profile whose setup is not done): first paint, PSS.
+# The figures:
 #   first paint  ms from the start to the first frame whose page area (the window below its menu bar
 #                or toolbar) shows the page's own content, not one flat colour;
 #   PSS          MiB of the tree (the program and its WebKit processes) SETTLE s after the start;
@@ -55,6 +63,14 @@ export DISPLAY=":$number"
 
 coproc SERVER { "$asset_server"; }
 read -r _ port <&"${SERVER[0]}"
+node tests/kit/fake_engine/server.mjs --port 0 > "$work/engine.out" 2>&1 &
+engine_port=""
+for _ in $(seq 1 300); do
+  engine_port=$(awk '$1 == "listening" { print $2; exit }' "$work/engine.out")
+  [ -n "$engine_port" ] && break
+  sleep 0.1
+done
+[ -n "$engine_port" ] || { echo "the stand-in engine did not start: $(cat "$work/engine.out")"; exit 1; }
 
 # The process and all its descendants, one id a line.
 tree_pids() {
@@ -84,13 +100,14 @@ kill_tree() {
 now_ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 
 # Runs one command; prints "first-paint-ms pss-kib idle-cpu-percent threads fds". $frames names the
-# files of kept frames (empty: none kept).
+# files of kept frames (empty: none kept); $paint 0 skips the wait for a first paint (reported as 0);
+# $quiet_s is the idle window in seconds (0: no idle figure, reported as 0).
 measure() {
   local start pid win="" painted="" shot geometry w h colours n=0 t0 t1 elapsed
   start=$(date +%s%N)
   "$@" >/dev/null 2>&1 &
   pid=$!
-  while [ -z "$painted" ] && (( $(now_ms "$start") < 60000 )); do
+  while [ "$paint" = 1 ] && [ -z "$painted" ] && (( $(now_ms "$start") < 60000 )); do
     # xdotool can hang on a busy X server, so it gets the same limit as a screenshot.
     [ -z "$win" ] && win=$(timeout 5 xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
     if [ -n "$win" ]; then
@@ -113,51 +130,55 @@ measure() {
   done
   while (( $(now_ms "$start") < settle * 1000 )); do sleep 0.1; done
   local pss; pss=$(tree_pss "$pid")
-  tree_ticks "$pid" > "$work/ticks-before"
-  sleep "$idle"
-  tree_ticks "$pid" > "$work/ticks-after"
-  # Processes present at both ends; a process that started in between counts from zero.
-  local used
-  used=$(awk 'NR == FNR { before[$1] = $2; next } { total += $2 - (($1 in before) ? before[$1] : 0) } END { print total + 0 }' \
-    "$work/ticks-before" "$work/ticks-after")
+  local used=0
+  if (( quiet_s > 0 )); then
+    tree_ticks "$pid" > "$work/ticks-before"
+    sleep "$quiet_s"
+    tree_ticks "$pid" > "$work/ticks-after"
+    # Processes present at both ends; a process that started in between counts from zero.
+    used=$(awk 'NR == FNR { before[$1] = $2; next } { total += $2 - (($1 in before) ? before[$1] : 0) } END { print total + 0 }' \
+      "$work/ticks-before" "$work/ticks-after")
+  fi
   local threads fds
   threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
   kill_tree "$pid"
-  awk -v p="${painted:-0}" -v k="$pss" -v u="$used" -v hz="$(getconf CLK_TCK)" -v s="$idle" -v t="$threads" -v f="$fds" \
-    'BEGIN { printf "%d %d %.3f %d %d\n", p, k, 100 * u / hz / s, t, f }'
+  awk -v p="${painted:-0}" -v k="$pss" -v u="$used" -v hz="$(getconf CLK_TCK)" -v s="$quiet_s" -v t="$threads" -v f="$fds" \
+    'BEGIN { printf "%d %d %.3f %d %d\n", p, k, (s > 0 ? 100 * u / hz / s : 0), t, f }'
 }
 
-# A home whose settings mark setup as done and no engine managed, so the program opens the boot page.
+# A home whose settings manage no engine and name the stand-in's address. "boot": setup is done, so
+# the program opens the boot page; "wizard": setup is not done yet, so it opens the setup wizard.
 fresh_home() {
-  local home="$work/home-$RANDOM$RANDOM"
+  local home="$work/home-$RANDOM$RANDOM" done='"bench"'
+  [ "$1" = wizard ] && done=null
   mkdir -p "$home/.config/ai.tovane.desktop"
-  printf '{\n  "setup_completed": "bench",\n  "last_run_version": "2.1.15",\n  "managed_engine": false,\n  "ollama_managed": false,\n  "check_updates": false\n}' \
-    > "$home/.config/ai.tovane.desktop/config.json"
+  printf '{\n  "setup_completed": %s,\n  "last_run_version": "2.1.15",\n  "managed_engine": false,\n  "ollama_managed": false,\n  "check_updates": false,\n  "engine_url": "http://127.0.0.1:%s"\n}' \
+    "$done" "$engine_port" > "$home/.config/ai.tovane.desktop/config.json"
   echo "$home"
 }
 
 # env arguments for one renderer setting: "default" leaves the variable as the caller has it unset.
 renderer_env() { if [ "$1" = off ]; then echo "WEBKIT_DISABLE_DMABUF_RENDERER=1"; else echo "-u WEBKIT_DISABLE_DMABUF_RENDERER"; fi; }
 
-ours() {
-  local h; h=$(fresh_home)
+# One run of a program in a fresh home ("boot" or "wizard" settings) with one renderer setting.
+run_in_home() {
+  local setting=$1 kind=$2 h; shift 2
+  h=$(fresh_home "$kind")
   # shellcheck disable=SC2046
-  measure env $(renderer_env "$1") HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" "$program"
+  measure env $(renderer_env "$setting") HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" "$@"
 }
-theirs() {
-  local h; h=$(fresh_home)
-  # shellcheck disable=SC2046
-  measure env $(renderer_env "$1") HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" \
-    "$minibrowser" "http://127.0.0.1:$port/index.html"
-}
+ours() { paint=1 quiet_s=$idle run_in_home "$1" boot "$program"; }
+theirs() { paint=1 quiet_s=0 run_in_home "$1" boot "$minibrowser" "http://127.0.0.1:$port/index.html"; }
+blank() { paint=0 quiet_s=$idle run_in_home "$1" boot "$minibrowser" about:blank; }
+wizard() { paint=1 quiet_s=0 run_in_home "$1" wizard "$program"; }
 
 results="$work/results"
 : > "$results"
 # Pairs of the settings take turns, so a machine that gets busier part-way weighs on both alike.
 for i in $(seq 1 "$pairs"); do
   for setting in $renderers; do
-    for who in ours theirs; do
+    for who in ours theirs blank wizard; do
       frames=""
       [ "$i" = 1 ] && frames="$frames_dir/$setting-$who"
       out=$("$who" "$setting")
@@ -172,18 +193,24 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR
 column_of() { awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w { print $c }' "$results" | median; }
 
 echo
-echo "Medians of $pairs interleaved pairs; boot page without an engine; Xvfb 1920x1080; $(nproc) cores usable."
+echo "Medians of $pairs interleaved pairs; the stand-in engine; Xvfb 1920x1080; $(nproc) cores usable."
 echo
 echo "| renderer | figure | tovane_desktop | MiniBrowser | ratio |"
 echo "|---|---|---|---|---|"
 for setting in $renderers; do
   label=$setting; [ "$setting" = off ] && label="DMA-BUF off"
-  for row in "first paint (ms):3:1" "tree PSS after ${settle} s (MiB):4:1024" "idle CPU over ${idle} s (% of a core):5:1" \
-             "threads, program process:6:1" "descriptors, program process:7:1"; do
-    IFS=: read -r name col scale <<< "$row"
-    a=$(column_of "$setting" ours "$col"); b=$(column_of "$setting" theirs "$col")
-    awk -v l="$label" -v n="$name" -v a="$a" -v b="$b" -v s="$scale" \
-      'BEGIN { fa = (s == 1 && a != int(a)) || n ~ /CPU/ ? "%.2f" : "%.0f"; fmt = "| %s | %s | " fa " | " fa " | %s |\n"
-               printf fmt, l, n, a / s, b / s, (b > 0 ? sprintf("%.2f", a / b) : "n/a") }'
+  # name:column:scale:our run:MiniBrowser's run ("-": none); a name holds no colon
+  for row in "first paint, boot page (ms):3:1:ours:theirs" "first paint, wizard (ms):3:1:wizard:-" \
+             "tree PSS after ${settle} s, boot page (MiB):4:1024:ours:theirs" \
+             "tree PSS after ${settle} s, wizard (MiB):4:1024:wizard:-" \
+             "idle CPU over ${idle} s, boot page at rest; MiniBrowser on a blank page (% of a core):5:1:ours:blank" \
+             "threads, program process:6:1:ours:theirs" "descriptors, program process:7:1:ours:theirs"; do
+    IFS=: read -r name col scale mine other <<< "$row"
+    a=$(column_of "$setting" "$mine" "$col"); b=0
+    [ "$other" != - ] && b=$(column_of "$setting" "$other" "$col")
+    awk -v l="$label" -v n="$name" -v a="$a" -v b="$b" -v s="$scale" -v o="$other" \
+      'BEGIN { fa = (s == 1 && a != int(a)) || n ~ /CPU/ ? "%.2f" : "%.0f"
+               theirs = o == "-" ? "—" : sprintf(fa, b / s)
+               printf "| %s | %s | " fa " | %s | %s |\n", l, n, a / s, theirs, (b > 0 ? sprintf("%.2f", a / b) : "n/a") }'
   done
 done

@@ -81,11 +81,12 @@ class headless_app {
     });
   }
 
-  // The answer of a page's call, waited for up to ten seconds.
+  // The answer of a page's call, waited for up to 40 seconds: behind megabytes of queued messages in a
+  // sanitizer build on a loaded machine, the main loop can need more than ten.
   framework::headless::bridge_answer call(const std::string& label, const std::string& url, const std::string& cmd,
                                           json::value args = json::value::object()) {
     auto f = backend_->invoke(label, url, cmd, std::move(args));
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
+    if (f.wait_for(std::chrono::seconds(40)) != std::future_status::ready) return {false, "no answer"};
     return f.get();
   }
 
