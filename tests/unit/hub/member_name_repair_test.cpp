@@ -161,7 +161,8 @@ TEST_F(name_repair, a_read_without_an_answer_is_unsettled) {
 
   ASSERT_TRUE(save_hub_keys({{"aaaaaaaaaaaa", "KEY-1"}}));
   scripted_reply late = scripted_reply::json(200, {{"display_name", "WERKPLEK-1"}});
-  late.delay = std::chrono::milliseconds(3000);
+  // Far past the request limit, so that a slow sanitizer build cannot let the reply win.
+  late.delay = std::chrono::seconds(60);
   server_.server().route("GET", "/api/hub/members/me", late);
   EXPECT_FALSE(check());
 

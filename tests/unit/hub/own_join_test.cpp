@@ -255,7 +255,8 @@ TEST_F(own_join, invite_replies_give_the_code_or_the_attempts_text) {
 TEST_F(own_join, an_invite_without_a_reply_names_the_own_server_and_the_clients_failure) {
   const std::string silent = "de server op deze machine antwoordt niet: ";
   scripted_reply late = scripted_reply::json(200, {{"code", "late"}});
-  late.delay = std::chrono::milliseconds(5000);
+  // Far past the 1.5 s limit, so that a slow sanitizer build cannot let the reply win.
+  late.delay = std::chrono::seconds(60);
   server_.server().route("POST", "/api/hub/invites", late);
   EXPECT_EQ(invite(own_entry(server_.pin())),
             "error:" + (silent + "error sending request for url (" + server_.url("/api/hub/invites") + ")"));
