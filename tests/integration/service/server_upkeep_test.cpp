@@ -153,7 +153,7 @@ class shell_launch {
   platform::child_process child_;
 };
 
-TEST_F(ServerUpkeepEndToEnd, ALaunchRestartsAnOutdatedOwnServerAndTheNextLaunchOnlyChecksIt) {
+TEST_F(ServerUpkeepEndToEnd, ALaunchRestartsAnOutdatedOwnServerAndJoinsItAndTheNextLaunchOnlyChecksIt) {
   ASSERT_TRUE(config::update_config([](config::AppConfig& c) {
     c.check_updates = false;
     c.setup_completed = "legacy";
@@ -184,23 +184,33 @@ TEST_F(ServerUpkeepEndToEnd, ALaunchRestartsAnOutdatedOwnServerAndTheNextLaunchO
     }, 60s)) << first.output();
     ASSERT_TRUE(log.is_array() && !log.empty());
     EXPECT_EQ(log[0]["path"], "/api/health");
+    // Then it joins the restarted server as its admin member.
+    EXPECT_TRUE(first.wait_for_output("[tovane] team: this app is now a member of the server on this machine\n", 120s))
+        << first.output();
     EXPECT_EQ(first.output().find("double free"), std::string::npos) << first.output();
   }
   ASSERT_TRUE(pinned("POST", "/__fake/reset", json::value::object()).is_object());
   {
     shell_launch second(home, "second");
     json::value log = nullptr;
-    // The upkeep's health check and the readiness wait's.
-    ASSERT_TRUE(kit::wait_for([&] {
+    // The upkeep's health check, the readiness wait's (the team proxy's monitor may add its own)
+    // and the member's name check: a member already, it neither restarts nor joins again.
+    const auto reached_name_check = [&] {
       log = pinned("GET", "/__fake/log");
-      return log.is_array() && log.size() >= 2;
-    }, 60s)) << second.output() << json::write_compact(log);
+      if (!log.is_array()) return false;
+      for (const auto& entry : log)
+        if (entry["path"] == "/api/hub/members/me") return true;
+      return false;
+    };
+    ASSERT_TRUE(kit::wait_for(reached_name_check, 120s)) << second.output() << json::write_compact(log);
+    int health_checks = 0;
     for (const auto& entry : log) {
-      EXPECT_EQ(entry["method"], "GET");
-      EXPECT_EQ(entry["path"], "/api/health");
+      EXPECT_EQ(entry["method"], "GET") << json::write_compact(entry);
+      if (entry["path"] == "/api/health") ++health_checks;
+      else EXPECT_EQ(entry["path"], "/api/hub/members/me") << json::write_compact(entry);
     }
+    EXPECT_GE(health_checks, 2) << json::write_compact(log);
     EXPECT_EQ(second.output().find("restarting the server"), std::string::npos) << second.output();
-    EXPECT_EQ(log.size(), 2u) << json::write_compact(log);
   }
 }
 #endif
