@@ -4,19 +4,13 @@
 #include <array>
 #include <utility>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "hub/client_identity.hpp"
 #include "hub/proxy/offline_answers.hpp"
 
 namespace tovane::hub {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 // Fields a page may not pass to the team server: hop-by-hop and framing fields, the page's own
 // credentials, cookies and forwarding fields, and the client header the proxy sets itself.
@@ -59,9 +53,9 @@ net::header_list in_header_map_order(const net::header_list& fields) {
   std::vector<bool> taken(fields.size(), false);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (taken[i]) continue;
-    const std::string name = lower_ascii(fields[i].name);
+    const std::string name = ascii_lowercase(fields[i].name);
     for (std::size_t j = i; j < fields.size(); ++j) {
-      if (taken[j] || lower_ascii(fields[j].name) != name) continue;
+      if (taken[j] || ascii_lowercase(fields[j].name) != name) continue;
       taken[j] = true;
       out.push_back({name, fields[j].value});
     }
