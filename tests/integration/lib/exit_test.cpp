@@ -36,7 +36,7 @@ TEST(Exit, StopsOnlyTheChildrenThisProgramStarted) {
   auto team = std::make_shared<hub::TeamRuntime>();
   auto b = lib::make_builder(false, {"tovane_desktop"}, team);
   framework::app_context context;
-  context.check_access = [](std::string_view, std::string_view, std::string_view) { return tovane::ok(); };
+  context.check_access = [](std::string_view, std::string_view, std::string_view) { return framework::caller_page{}; };
   auto built = b.build(context, std::make_unique<framework::headless::backend>());
   ASSERT_TRUE(built && *built);
   auto& app = **built;

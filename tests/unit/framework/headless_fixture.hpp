@@ -21,8 +21,8 @@ namespace tovane::test {
 
 // Admits every call from "main" and refuses the rest, as a grant table with one window would.
 inline framework::access_check main_window_only() {
-  return [](std::string_view label, std::string_view, std::string_view command) -> tovane::result<void> {
-    if (label == "main") return tovane::ok();
+  return [](std::string_view label, std::string_view, std::string_view command) -> tovane::result<framework::caller_page> {
+    if (label == "main") return framework::caller_page{};
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
   };
 }
