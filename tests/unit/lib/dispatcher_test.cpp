@@ -76,12 +76,17 @@ TEST(CommandTable, EveryRowMeetsTheAccessCheckAsEachKindOfPageExpects) {
 
     const auto engine = manifest::check_access("main", "http://127.0.0.1:8765/", e.name, proxy);
     EXPECT_EQ(engine.has_value(), local_only.count(e.name) == 0);
-    if (engine) EXPECT_FALSE(engine->embedded || engine->team_proxy_origin);
+    if (engine) {
+      EXPECT_FALSE(engine->embedded || engine->team_proxy_origin);
+    }
 
     const auto team = manifest::check_access("main", "http://127.0.0.1:54000/app", e.name, proxy);
     EXPECT_EQ(team.has_value(), local_only.count(e.name) == 0 && refused_to_proxy.count(e.name) == 0);
-    if (team) EXPECT_TRUE(team->team_proxy_origin && !team->embedded);
-    if (!team) EXPECT_EQ(team.error(), "Command " + std::string(e.name) + " not allowed by ACL");
+    if (team) {
+      EXPECT_TRUE(team->team_proxy_origin && !team->embedded);
+    } else {
+      EXPECT_EQ(team.error(), "Command " + std::string(e.name) + " not allowed by ACL");
+    }
   }
   const auto granted = manifest::local_commands();
   EXPECT_EQ(rows, std::set<std::string_view>(granted.begin(), granted.end()));

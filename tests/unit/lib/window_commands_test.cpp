@@ -97,7 +97,7 @@ TEST_F(window_commands, NavigationAndAttentionNeedTheMainWindow) {
   // The URL is formed first, so a missing window wins over a bad URL.
   write_config(R"({"engine_url": "not a url"})");
   test::headless_app h(states_.builder(), {}, [](std::string_view, std::string_view, std::string_view) {
-    return tovane::result<void>(tovane::ok());
+    return tovane::result<framework::caller_page>(framework::caller_page{});
   });
   h.open("other");
   for (const std::string command : {"navigate_to_engine", "navigate_to_boot", "installer_attention"}) {
