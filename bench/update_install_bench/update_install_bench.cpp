@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   framework::app_context context;
   context.version = "2.1.15";
   context.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};
-  context.check_access = [](std::string_view, std::string_view, std::string_view) { return tovane::ok(); };
+  context.check_access = [](std::string_view, std::string_view, std::string_view) { return framework::caller_page{}; };
   auto backend = std::make_unique<framework::headless::backend>();
   auto* records = backend.get();
   auto built = b.build(std::move(context), std::move(backend));

@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "base/utf8.hpp"
@@ -31,6 +32,21 @@ std::string_view trim_unicode_space(std::string_view text) {
   }
   if (!seen) return {};
   return text.substr(begin, end - begin);
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool equals_ascii_case_blind(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool starts_with_ascii_case_blind(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() && equals_ascii_case_blind(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace tovane

@@ -2,11 +2,13 @@
 // The bodies of the configuration commands. Each answers a JSON value or an error text. Any
 // thread; blocking (file I/O), so asynchronous callers run them on the blocking pool.
 
-#include "config/caller_page.hpp"
+#include "framework/caller_page.hpp"
 #include "framework/command_result.hpp"
 #include "json/value.hpp"
 
 namespace tovane::config {
+
+using framework::caller_page;
 
 // The whole record, compact member order, the waiting credentials unprotected (null for pages
 // on the team proxy's origin). Never fails.
@@ -14,7 +16,7 @@ framework::command_result get_config(const caller_page& caller);
 
 // Replaces the whole record with cfg (the argument as sent; the dispatcher reports a missing
 // one). Pages that are not embedded may not change start_cmd or stop_cmd; pages on the team
-// proxy's origin may not call it. Answers null.
+// proxy's origin never get here (the access check refuses them). Answers null.
 framework::command_result set_config(const json::value& cfg, const caller_page& caller);
 
 // Puts a value (null included) into the credentials slot, protected for the user. Answers null.

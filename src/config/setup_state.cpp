@@ -9,6 +9,7 @@
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "config/config_file.hpp"
+#include "framework/call_errors.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
@@ -81,7 +82,7 @@ command_result setup_state_read(std::string_view name) {
 command_result setup_state_write(std::string_view name, const json::value& value) {
   // Anything written must read again under the reader's nesting limit.
   if (json::depth_of(value) > json::max_depth) {
-    return command_error("invalid args `value` for command `setup_state_write`: recursion limit exceeded");
+    return command_error(framework::invalid_args_text("setup_state_write", "value", "recursion limit exceeded"));
   }
   auto dir = resolve_state_dir();
   if (!dir) return command_error(dir.error());

@@ -8,6 +8,7 @@
 
 #include "base/app_identity.hpp"
 #include "base/debug_text.hpp"
+#include "base/text.hpp"
 #include "engine/build_identity.hpp"
 
 namespace tovane::engine {
@@ -77,7 +78,7 @@ bool is_loopback_url(std::string_view url) {
   if (parsed->host_type() == boost::urls::host_type::ipv4) {
     return parsed->host_ipv4_address().to_bytes()[0] == 127;
   }
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  host = ascii_lowercase(host);
   while (host.ends_with('.')) host.pop_back();
   return host == "localhost";
 }

@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace tovane::framework {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string> key_name(std::string_view token) {
-  const std::string l = lower(token);
+  const std::string l = ascii_lowercase(token);
   if (token.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(token[0]);
     if (std::isalnum(c)) return std::string(1, static_cast<char>(std::toupper(c)));
@@ -60,7 +56,7 @@ tovane::result<accelerator> parse_accelerator(std::string_view text) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string_view token = tokens[i];
     if (token.empty()) return tovane::fail("empty part in shortcut \"" + std::string(text) + "\"");
-    const std::string l = lower(token);
+    const std::string l = ascii_lowercase(token);
     const bool last = i + 1 == tokens.size();
     if (!last) {
       if (l == "ctrl" || l == "control" || l == "cmdorctrl" || l == "commandorcontrol" || l == "cmd" || l == "command")

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "framework/caller_page.hpp"
 #include "framework/served_asset.hpp"
 
 namespace tovane::framework {
 
-// Decides whether a page may call a command: ok, or the refusal text that rejects the call.
-// Given the window's label, the page's current URL and the command key. Called on the main thread.
-using access_check =
-    std::function<tovane::result<void>(std::string_view window_label, std::string_view page_url, std::string_view command)>;
+// Decides whether a page may call a command: the kind of the calling page, or the refusal text that
+// rejects the call. Given the window's label, the page's current URL and the command key. Called on
+// the main thread.
+using access_check = std::function<tovane::result<caller_page>(std::string_view window_label, std::string_view page_url,
+                                                                std::string_view command)>;
 
 struct updater_settings {
   std::vector<std::string> endpoints;  // update manifest addresses

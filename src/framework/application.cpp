@@ -8,6 +8,8 @@
 
 #include "base/log.hpp"
 #include "framework/bridge.hpp"
+#include "framework/call_errors.hpp"
+#include "framework/command_arguments.hpp"
 #include "json/tree.hpp"
 
 namespace tovane::framework {
@@ -21,17 +23,11 @@ unsigned processor_count() {
 // Pool threads beyond one end once their pool has not needed them all for this long.
 constexpr std::chrono::milliseconds pool_idle_time{5000};
 
-std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
-
 // A command's boolean argument, with the texts of a missing or mistyped one.
 tovane::result<bool> read_flag(std::string_view command, const json::value& args, std::string_view key) {
-  const std::string invalid = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-  const auto it = args.is_object() ? args.find(key) : args.end();
-  if (!args.is_object() || it == args.end())
-    return tovane::fail(invalid + "command " + std::string(command) + " missing required key " + std::string(key));
-  if (!it->is_boolean())
-    return tovane::fail(invalid + "invalid type: " + json::describe_unexpected(*it) + ", expected a boolean");
-  return it->get<bool>();
+  auto read = read_arguments(command, args, {{key, arg_kind::flag}});
+  if (!read) return tovane::fail(std::move(read).error());
+  return read->front()->get<bool>();
 }
 
 command_result done(tovane::result<void> r) {
@@ -245,25 +241,25 @@ void application::dispatch_page_call(window& w, std::string_view text, std::stri
   const std::string& command = call->command;
 
   auto allowed = context_.check_access ? context_.check_access(w.label(), page_url, command)
-                                       : tovane::result<void>(tovane::fail("Command " + command + " not allowed by ACL"));
+                                       : tovane::result<caller_page>(tovane::fail(not_allowed_text(command)));
   if (!allowed) {
     reply.send(command_error(allowed.error()));
     return;
   }
   auto args = parse_call_arguments(call->args_text);
   if (!args) {
-    reply.send(command_error("invalid args for command `" + command + "`: " + args.error()));
+    reply.send(command_error(invalid_call_args_text(command, args.error())));
     return;
   }
   try {
     if (command.rfind("plugin:", 0) == 0) {
       auto answer = handle_plugin_command(w, command, *args);
-      reply.send(answer ? std::move(*answer) : command_result(command_error(not_found(command))));
+      reply.send(answer ? std::move(*answer) : command_result(command_error(not_found_text(command))));
       return;
     }
     if (!invoke_handler_ ||
-        !invoke_handler_(*this, invocation{command, std::move(*args), w.label(), std::string(page_url), reply, call->args_text}))
-      reply.send(command_error(not_found(command)));
+        !invoke_handler_(*this, invocation{command, std::move(*args), w.label(), std::string(page_url), reply, call->args_text, *allowed}))
+      reply.send(command_error(not_found_text(command)));
   } catch (const std::exception& e) {
     tovane::log_line("command " + command + " failed: " + e.what());
     reply.send(command_error(std::string(e.what())));
@@ -310,12 +306,12 @@ std::optional<command_result> application::handle_window_command(window& w, std:
 std::optional<command_result> application::handle_event_command(window& w, std::string_view command,
                                                                 const json::value& args) {
   const json::value* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
-  if (!event || !event->is_string()) return command_error("invalid args `event` for command `" + std::string(command) + "`");
+  if (!event || !event->is_string()) return command_error(invalid_args_text(command, "event"));
   if (command == "listen") return json::value(w.add_listener(event->get<std::string>()));
   if (command == "unlisten") {
     const auto it = args.find("eventId");
     if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0)
-      return command_error("invalid args `eventId` for command `" + std::string(command) + "`");
+      return command_error(invalid_args_text(command, "eventId"));
     w.remove_listener(event->get<std::string>(), static_cast<std::uint64_t>(it->get<std::int64_t>()));
     return json::value(nullptr);
   }

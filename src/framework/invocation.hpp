@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/caller_page.hpp"
 #include "framework/command_result.hpp"
 #include "json/value.hpp"
 
@@ -42,6 +43,7 @@ struct invocation {
   std::string page_url;      // the calling page's URL at the time of the call
   reply_channel reply;
   std::string args_text;     // the argument value as the page wrote it, for readers with stricter rules
+  caller_page caller;        // what the access check found out about the calling page
 };
 
 }  // namespace tovane::framework

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/text.hpp"
+#include "framework/thread_calls.hpp"
 #include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
@@ -33,7 +33,7 @@ std::optional<std::string> string_member(const json::value& object, const char* 
 
 using name_pair = std::pair<std::string, std::string>;
 
-asio::awaitable<name_pair> names_now() { co_return name_pair{local_device_name(), user_display_name()}; }
+name_pair names_now() { return {local_device_name(), user_display_name()}; }
 
 std::string refusal_text(unsigned status, const json::value& body) {
   const auto type = json_error_type(body);
@@ -73,8 +73,7 @@ asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string 
   if (!client) co_return fail(client.error());
 
   // Read on the blocking pool: the device name may run a program.
-  const auto [device_name, display_name] =
-      co_await asio::co_spawn(app.blocking_executor(), names_now(), asio::use_awaitable);
+  const auto [device_name, display_name] = co_await framework::on_blocking_pool(app, names_now);
   json::value body = json::value::object();
   body["code"] = std::string(trim_unicode_space(code));
   body["device_name"] = device_name;

@@ -1,11 +1,7 @@
 #include "hub/server_activation.hpp"
 
-#include <optional>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "config/config_file.hpp"
+#include "framework/thread_calls.hpp"
 #include "hub/server_address.hpp"
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
@@ -37,12 +33,9 @@ result<void> activate_own_server(std::string_view url, std::string_view cert_fp)
 
 boost::asio::awaitable<framework::command_result> server_activate(framework::app& app, std::string url,
                                                                   std::string cert_fp) {
-  // Carried in an optional: the spawned coroutine's value must be default-constructible.
-  auto outcome = co_await boost::asio::co_spawn(
-      app.blocking_executor(),
-      [&]() -> boost::asio::awaitable<std::optional<result<void>>> { co_return activate_own_server(url, cert_fp); },
-      boost::asio::use_awaitable);
-  if (!*outcome) co_return framework::command_error(outcome->error());
+  auto activate = [&] { return activate_own_server(url, cert_fp); };
+  const auto outcome = co_await framework::on_blocking_pool(app, activate);
+  if (!outcome) co_return framework::command_error(outcome.error());
   co_return json::value(nullptr);
 }
 

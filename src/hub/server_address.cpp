@@ -38,7 +38,7 @@ std::optional<std::string> normalize_fingerprint(std::string_view text) {
   // Only ASCII can end up valid, and no other character lower-cases to a hexadecimal digit.
   if (kept.size() != 64) return std::nullopt;
   for (char& c : kept) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = ascii_lower(c);
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   }
   return kept;

@@ -4,10 +4,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "config/config_file.hpp"
+#include "framework/thread_calls.hpp"
 #include "hub/hub_keys.hpp"
 #include "hub/team_runtime.hpp"
 
@@ -41,12 +39,9 @@ result<void> leave_team(framework::app& app) {
 }
 
 boost::asio::awaitable<framework::command_result> team_leave(framework::app& app) {
-  // Carried in an optional: the spawned coroutine's value must be default-constructible.
-  auto outcome = co_await boost::asio::co_spawn(
-      app.blocking_executor(),
-      [&app]() -> boost::asio::awaitable<std::optional<result<void>>> { co_return leave_team(app); },
-      boost::asio::use_awaitable);
-  if (!*outcome) co_return framework::command_error(outcome->error());
+  auto leave = [&app] { return leave_team(app); };
+  const auto outcome = co_await framework::on_blocking_pool(app, leave);
+  if (!outcome) co_return framework::command_error(outcome.error());
   co_return json::value(nullptr);
 }
 

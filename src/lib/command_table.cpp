@@ -30,8 +30,6 @@
 #include "service/service_install.hpp"
 #include "service/service_status.hpp"
 #include "service/service_uninstall.hpp"
-#include "manifest/access.hpp"
-#include "manifest/own_origin.hpp"
 
 namespace tovane::lib {
 namespace {
@@ -41,15 +39,13 @@ using K = arg_kind;
 
 constexpr run_mode S1 = run_mode::inline_sync;
 constexpr run_mode S2 = run_mode::body_sync;
-constexpr callers all = callers::all;
-constexpr callers main_only = callers::main_only;
 
-command_entry sync_cmd(std::string_view name, run_mode mode, callers who, std::vector<arg_spec> args, sync_body body) {
-  return {name, mode, who, std::move(args), std::move(body), nullptr};
+command_entry sync_cmd(std::string_view name, run_mode mode, std::vector<arg_spec> args, sync_body body) {
+  return {name, mode, std::move(args), std::move(body), nullptr};
 }
 
-command_entry async_cmd(std::string_view name, callers who, std::vector<arg_spec> args, async_body body) {
-  return {name, run_mode::async, who, std::move(args), nullptr, std::move(body)};
+command_entry async_cmd(std::string_view name, std::vector<arg_spec> args, async_body body) {
+  return {name, run_mode::async, std::move(args), nullptr, std::move(body)};
 }
 
 // What a body that gives nothing or an error text answers: null, or the text.
@@ -70,92 +66,85 @@ void stop_started_children(framework::application& app) {
   ollama::stop_started_ollama(app);
 }
 
-// What the configuration commands are told about the calling page.
-config::caller_page caller_of(const command_call& c) {
-  const auto* team = c.app.try_state<hub::TeamRuntime>();
-  const std::optional<std::string> proxy = team ? team->proxy_url() : std::nullopt;
-  return {manifest::is_embedded_page(c.page_url), manifest::is_team_proxy_page(c.page_url, proxy)};
-}
-
 std::vector<command_entry> make_table() {
   return {
       // Start and stop run their command lines on the blocking pool, so a line that never ends
       // cannot freeze the window.
-      async_cmd("engine_start", all, {}, [](command_call& c) { return engine::engine_start(c.app); }),
-      async_cmd("engine_stop", all, {}, [](command_call& c) { return engine::engine_stop(c.app); }),
-      async_cmd("engine_status", all, {}, [](command_call& c) { return engine::engine_status(c.app); }),
-      sync_cmd("engine_url", S1, all, {}, [](command_call& c) { return engine::engine_url(c.app); }),
-      sync_cmd("engine_url_local", S1, main_only, {}, [](command_call& c) { return engine::engine_url_local(c.app); }),
-      async_cmd("ollama_status", all, {}, [](command_call& c) { return ollama::ollama_status(c.app); }),
-      async_cmd("ollama_start", all, {}, [](command_call& c) { return ollama::ollama_start(c.app); }),
-      sync_cmd("ollama_install", S1, all, {},
+      async_cmd("engine_start", {}, [](command_call& c) { return engine::engine_start(c.app); }),
+      async_cmd("engine_stop", {}, [](command_call& c) { return engine::engine_stop(c.app); }),
+      async_cmd("engine_status", {}, [](command_call& c) { return engine::engine_status(c.app); }),
+      sync_cmd("engine_url", S1, {}, [](command_call& c) { return engine::engine_url(c.app); }),
+      sync_cmd("engine_url_local", S1, {}, [](command_call& c) { return engine::engine_url_local(c.app); }),
+      async_cmd("ollama_status", {}, [](command_call& c) { return ollama::ollama_status(c.app); }),
+      async_cmd("ollama_start", {}, [](command_call& c) { return ollama::ollama_start(c.app); }),
+      sync_cmd("ollama_install", S1, {},
                [](command_call& c) { return ollama_install::ollama_install(c.app, open_external_link); }),
-      async_cmd("ollama_install_managed", all, {{"url", K::text}, {"sha256", K::text}},
+      async_cmd("ollama_install_managed", {{"url", K::text}, {"sha256", K::text}},
                 [](command_call& c) { return ollama_install::ollama_install_managed(c.app, c.text(0), c.text(1)); }),
-      sync_cmd("ollama_install_cancel", S1, all, {},
+      sync_cmd("ollama_install_cancel", S1, {},
                [](command_call& c) { return ollama_install::ollama_install_cancel(c.app); }),
-      async_cmd("hub_probe", all, {{"url", K::text}}, [](command_call& c) { return hub::probe_server(c.app, c.text(0)); }),
-      async_cmd("hub_join", all, {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}},
+      async_cmd("hub_probe", {{"url", K::text}}, [](command_call& c) { return hub::probe_server(c.app, c.text(0)); }),
+      async_cmd("hub_join", {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}},
                 [](command_call& c) {
                   return hub::join_with_code(c.app, c.text(0), c.text(1), c.text(2), c.text(3), hub::start_team_runtime);
                 }),
-      async_cmd("hub_join_nuvaro", main_only, {{"url", K::text}, {"fp", K::text}},
+      async_cmd("hub_join_nuvaro", {{"url", K::text}, {"fp", K::text}},
                 [](command_call& c) {
                   return hub::oidc::login(c.app, c.text(0), c.text(1),
                                           {is_url_allowed, open_external_link, hub::start_team_runtime});
                 }),
-      async_cmd("hub_fetch", all, {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
+      async_cmd("hub_fetch", {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
                 [](command_call& c) { return hub::forward_request(c.app, c.text(0), c.text(1), c.optional(2)); }),
-      async_cmd("compute_share", all, {{"on", K::flag}}, [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
-      async_cmd("compute_status", all, {}, [](command_call& c) { return hub::compute_status(c.app); }),
-      async_cmd("server_activate", all, {{"url", K::text}, {"certFp", K::text}},
+      async_cmd("compute_share", {{"on", K::flag}}, [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
+      async_cmd("compute_status", {}, [](command_call& c) { return hub::compute_status(c.app); }),
+      async_cmd("server_activate", {{"url", K::text}, {"certFp", K::text}},
                 [](command_call& c) { return hub::server_activate(c.app, c.text(0), c.text(1)); }),
-      async_cmd("team_leave", all, {}, [](command_call& c) { return hub::team_leave(c.app); }),
-      sync_cmd("team_status", S2, all, {}, [](command_call& c) -> command_result { return hub::team_status(c.app); }),
-      sync_cmd("open_local_window", S1, all, {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
-      async_cmd("local_pending_count", all, {}, [](command_call& c) { return local::local_pending_count(c.app); }),
-      async_cmd("service_install", all, {{"args", K::record, "InstallArgs"}},
+      async_cmd("team_leave", {}, [](command_call& c) { return hub::team_leave(c.app); }),
+      sync_cmd("team_status", S2, {}, [](command_call& c) -> command_result { return hub::team_status(c.app); }),
+      sync_cmd("open_local_window", S1, {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
+      async_cmd("local_pending_count", {}, [](command_call& c) { return local::local_pending_count(c.app); }),
+      async_cmd("service_install", {{"args", K::record, "InstallArgs"}},
                 [](command_call& c) { return service::service_install(c.app, c.args_text); }),
-      sync_cmd("service_status", S2, all, {}, [](command_call&) -> command_result { return service::service_status(); }),
-      async_cmd("service_uninstall", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
+      sync_cmd("service_status", S2, {}, [](command_call&) -> command_result { return service::service_status(); }),
+      async_cmd("service_uninstall", {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
         co_return co_await service::service_uninstall(c.app);
       }),
-      sync_cmd("get_config", S2, all, {}, [](command_call& c) { return config::get_config(caller_of(c)); }),
-      sync_cmd("set_config", S2, all, {{"cfg", K::record, "AppConfig"}},
-               [](command_call& c) { return config::set_config(c.value(0), caller_of(c)); }),
-      sync_cmd("take_cloud_credentials", S2, all, {}, [](command_call&) { return config::take_cloud_credentials(); }),
-      sync_cmd("stash_cloud_credentials", S1, main_only, {{"credentials", K::any_json}},
+      sync_cmd("get_config", S2, {}, [](command_call& c) { return config::get_config(c.caller); }),
+      sync_cmd("set_config", S2, {{"cfg", K::record, "AppConfig"}},
+               [](command_call& c) { return config::set_config(c.value(0), c.caller); }),
+      sync_cmd("take_cloud_credentials", S2, {}, [](command_call&) { return config::take_cloud_credentials(); }),
+      sync_cmd("stash_cloud_credentials", S1, {{"credentials", K::any_json}},
                [](command_call& c) { return config::stash_cloud_credentials(c.value(0)); }),
-      sync_cmd("navigate_to_engine", S1, all, {}, [](command_call& c) { return null_or_error(navigate_to_engine(c.app)); }),
-      sync_cmd("navigate_to_boot", S2, all, {}, [](command_call& c) { return null_or_error(navigate_to_boot(c.app)); }),
-      sync_cmd("open_external", S2, all, {{"url", K::text}},
+      sync_cmd("navigate_to_engine", S1, {}, [](command_call& c) { return null_or_error(navigate_to_engine(c.app)); }),
+      sync_cmd("navigate_to_boot", S2, {}, [](command_call& c) { return null_or_error(navigate_to_boot(c.app)); }),
+      sync_cmd("open_external", S2, {{"url", K::text}},
                [](command_call& c) { return null_or_error(open_external(c.app, c.text(0))); }),
-      sync_cmd("pending_update", S2, all, {}, [](command_call& c) -> command_result { return update::pending_update(c.app); }),
-      sync_cmd("open_installer_update", S2, all, {}, [](command_call& c) -> command_result {
+      sync_cmd("pending_update", S2, {}, [](command_call& c) -> command_result { return update::pending_update(c.app); }),
+      sync_cmd("open_installer_update", S2, {}, [](command_call& c) -> command_result {
         if (auto r = update::open_installer_update(c.app); !r) return framework::command_error(r.error());
         return json::value(nullptr);
       }),
-      async_cmd("check_update", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
+      async_cmd("check_update", {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
         co_return co_await update::check_update(c.app);
       }),
-      async_cmd("install_update", all, {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
+      async_cmd("install_update", {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
         co_return co_await update::install_update(c.app, update::open_with_desktop(stop_started_children));
       }),
-      sync_cmd("desktop_menu_sync", S1, all, {{"lang", K::text}, {"admin", K::flag}},
+      sync_cmd("desktop_menu_sync", S1, {{"lang", K::text}, {"admin", K::flag}},
                [](command_call& c) { return menu::desktop_menu_sync(c.app, c.text(0), c.flag(1)); }),
-      async_cmd("host_info", main_only, {}, [](command_call& c) { return host::host_info(c.app); }),
-      sync_cmd("installer_attention", S2, main_only, {},
+      async_cmd("host_info", {}, [](command_call& c) { return host::host_info(c.app); }),
+      sync_cmd("installer_attention", S2, {},
                [](command_call& c) { return null_or_error(installer_attention(c.app)); }),
-      sync_cmd("installer_keep_alive", S1, main_only, {{"on", K::flag}}, [](command_call& c) -> command_result {
+      sync_cmd("installer_keep_alive", S1, {{"on", K::flag}}, [](command_call& c) -> command_result {
         installer_keep_alive(c.app, c.flag(0));
         return json::value(nullptr);
       }),
-      sync_cmd("mark_setup_complete", S2, main_only, {}, [](command_call& c) { return mark_setup_complete(c.app); }),
-      sync_cmd("open_storage_settings", S1, main_only, {},
+      sync_cmd("mark_setup_complete", S2, {}, [](command_call& c) { return mark_setup_complete(c.app); }),
+      sync_cmd("open_storage_settings", S1, {},
                [](command_call& c) { return null_or_error(open_storage_settings(c.app)); }),
-      sync_cmd("setup_state_read", S2, main_only, {{"name", K::text}},
+      sync_cmd("setup_state_read", S2, {{"name", K::text}},
                [](command_call& c) { return config::setup_state_read(c.text(0)); }),
-      sync_cmd("setup_state_write", S2, main_only, {{"name", K::text}, {"value", K::any_json}},
+      sync_cmd("setup_state_write", S2, {{"name", K::text}, {"value", K::any_json}},
                [](command_call& c) { return config::setup_state_write(c.text(0), c.value(1)); }),
   };
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The shell's 43 commands: for each its arguments, the way it runs and its body.
+// The shell's 43 commands: for each its arguments, the way it runs and its body. Who may call
+// which is the manifest's grant table.
 
 #include <functional>
 #include <optional>
@@ -10,21 +11,19 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "framework/application.hpp"
+#include "framework/command_arguments.hpp"
 #include "framework/command_result.hpp"
 #include "json/value.hpp"
-#include "lib/command_arguments.hpp"
 
 namespace tovane::lib {
+
+using framework::arg_kind;
+using framework::arg_spec;
 
 enum class run_mode {
   inline_sync,  // synchronous, body in the dispatcher's own logic
   body_sync,    // synchronous, through the command's body function
   async,        // a task on the async runtime; the dispatcher returns at once
-};
-
-enum class callers {
-  all,        // the desktop commands: windows "main" and "local", embedded and engine pages
-  main_only,  // only the embedded pages in window "main"
 };
 
 // One call with its arguments read, in the table's order.
@@ -35,6 +34,7 @@ struct command_call {
   std::string page_url;
   std::vector<std::optional<json::value>> args;
   std::string args_text;  // the arguments as the page wrote them
+  framework::caller_page caller;  // the calling page's kind, as the access check found it
 
   const std::string& text(std::size_t i) const { return args.at(i)->get_ref<const std::string&>(); }
   bool flag(std::size_t i) const { return args.at(i)->get<bool>(); }
@@ -50,7 +50,6 @@ using async_body = std::function<boost::asio::awaitable<framework::command_resul
 struct command_entry {
   std::string_view name;
   run_mode mode;
-  callers allowed;
   std::vector<arg_spec> args;
   sync_body sync;    // set for inline_sync and body_sync
   async_body async;  // set for async

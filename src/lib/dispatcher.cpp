@@ -17,13 +17,13 @@ namespace asio = boost::asio;
 asio::awaitable<void> run_async(const command_entry* entry, framework::application& app, framework::invocation call) {
   const framework::reply_channel reply = call.reply;
   try {
-    auto args = read_arguments(call.command, call.args, entry->args);
+    auto args = framework::read_arguments(call.command, call.args, entry->args);
     if (!args) {
       reply.send(framework::command_error(args.error()));
       co_return;
     }
     command_call c{app, std::move(call.command), std::move(call.window_label), std::move(call.page_url),
-                   std::move(*args), std::move(call.args_text)};
+                   std::move(*args), std::move(call.args_text), call.caller};
     reply.send(co_await entry->async(c));
   } catch (const std::exception& e) {
     tovane::log_line("command " + std::string(entry->name) + " failed: " + e.what());
@@ -40,12 +40,12 @@ bool dispatch(const std::vector<command_entry>& table, framework::application& a
     asio::co_spawn(app.executor(), run_async(entry, app, std::move(call)), asio::detached);
     return true;
   }
-  auto args = read_arguments(call.command, call.args, entry->args);
+  auto args = framework::read_arguments(call.command, call.args, entry->args);
   if (!args) {
     call.reply.send(framework::command_error(args.error()));
     return true;
   }
-  command_call c{app, call.command, call.window_label, call.page_url, std::move(*args), call.args_text};
+  command_call c{app, call.command, call.window_label, call.page_url, std::move(*args), call.args_text, call.caller};
   call.reply.send(entry->sync(c));
   return true;
 }

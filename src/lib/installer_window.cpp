@@ -1,6 +1,6 @@
 #include "lib/installer_window.hpp"
 
-#include "commands/installer_runtime.hpp"
+#include "lib/installer_runtime.hpp"
 #include "framework/application.hpp"
 #include "lib/navigation.hpp"
 
@@ -16,7 +16,7 @@ tovane::result<void> installer_attention(framework::application& app) {
 }
 
 void installer_keep_alive(framework::app& app, bool on) {
-  if (auto* installer = app.try_state<commands::InstallerRuntime>()) installer->keep_alive.store(on);
+  if (auto* installer = app.try_state<lib::InstallerRuntime>()) installer->keep_alive.store(on);
 }
 
 tovane::result<void> open_storage_settings(framework::application& app) {

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "base/os_error.hpp"
-#include "commands/installer_runtime.hpp"
+#include "lib/installer_runtime.hpp"
 #include "config/profile.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/plugins/deep_link.hpp"
@@ -69,7 +69,7 @@ framework::builder make_builder(bool single_instance, std::vector<std::string> a
   b.manage(std::move(team));
   b.manage<ollama::OllamaRuntime>();
   b.manage<ollama_install::OllamaInstallRuntime>();
-  b.manage<commands::InstallerRuntime>();
+  b.manage<lib::InstallerRuntime>();
   b.manage<update::UpdateRuntime>();
   b.on_window_event(on_window_event);
   b.invoke_handler(invoke_handler());

@@ -1,7 +1,7 @@
 #include "lib/setup_completion.hpp"
 
 #include "base/app_identity.hpp"
-#include "commands/installer_runtime.hpp"
+#include "lib/installer_runtime.hpp"
 #include "config/config_file.hpp"
 #include "lib/navigation.hpp"
 #include "menu/menu_refresh.hpp"
@@ -20,7 +20,7 @@ framework::command_result mark_setup_complete(framework::application& app) {
     c.last_run_version = std::string(app_version);
   });
   if (!saved) return framework::command_error(saved.error());
-  if (auto* installer = app.try_state<commands::InstallerRuntime>()) installer->keep_alive.exchange(false);
+  if (auto* installer = app.try_state<lib::InstallerRuntime>()) installer->keep_alive.exchange(false);
   if (const auto main = app.get_window("main")) {
     // Each request stands alone: one that fails does not keep the window from the rest.
     (void)main->set_resizable(true);

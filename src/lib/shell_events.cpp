@@ -1,6 +1,6 @@
 #include "lib/shell_events.hpp"
 
-#include "commands/installer_runtime.hpp"
+#include "lib/installer_runtime.hpp"
 #include "engine/engine_stop.hpp"
 #include "ollama/ollama_runtime.hpp"
 
@@ -15,7 +15,7 @@ void on_run_event(framework::application& app, const framework::run_event& event
 void on_window_event(framework::window& w, framework::window_event& event) {
   if (event.kind() != framework::window_event_kind::close_requested) return;
   // The window knows its application only through the framework; the flag is read through it.
-  auto* installer = w.application_handle().try_state<commands::InstallerRuntime>();
+  auto* installer = w.application_handle().try_state<lib::InstallerRuntime>();
   if (installer == nullptr || !installer->keep_alive.load()) return;
   if (w.label() != "main") return;
   event.prevent_close();

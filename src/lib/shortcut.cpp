@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::string_view fallback_shortcut = "Ctrl+Alt+Space";
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
@@ -28,7 +22,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 std::string normalize_shortcut(std::string_view configured) {
   const auto trimmed = trim_unicode_space(configured);
   // Alt+Space opens the window menu on the target desktop, so it is widened with Ctrl.
-  if (trimmed.empty() || equals_ascii_case_insensitive(trimmed, "alt+space")) return std::string(fallback_shortcut);
+  if (trimmed.empty() || equals_ascii_case_blind(trimmed, "alt+space")) return std::string(fallback_shortcut);
   return std::string(trimmed);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "framework/call_errors.hpp"
 #include "manifest/grant_table.hpp"
+#include "manifest/own_origin.hpp"
 #include "manifest/permissions.hpp"
 #include "manifest/web_origin.hpp"
 
@@ -23,20 +25,18 @@ bool is_team_proxy_page(std::string_view page_url, const std::optional<std::stri
   return page->scheme == proxy->scheme && page->port == proxy->port && same_host;
 }
 
-tovane::result<void> check_access(std::string_view window_label, std::string_view page_url,
-                                  std::string_view command,
-                                  const std::optional<std::string>& team_proxy_origin) {
-  const auto refused = [&] { return tovane::fail("Command " + std::string(command) + " not allowed by ACL"); };
+tovane::result<framework::caller_page> check_access(std::string_view window_label, std::string_view page_url,
+                                                   std::string_view command,
+                                                   const std::optional<std::string>& team_proxy_origin) {
+  const auto refused = [&] { return tovane::fail(framework::not_allowed_text(command)); };
   const auto& table = shared_grant_table();
   if (!table || !table->admits(window_label, page_url, command)) return refused();
 
+  const framework::caller_page caller{is_embedded_page(page_url), is_team_proxy_page(page_url, team_proxy_origin)};
   // A team server's pages reach us through the proxy; they must not change this machine.
   const auto guarded = team_proxy_refused_commands();
-  if (is_team_proxy_page(page_url, team_proxy_origin) &&
-      std::find(guarded.begin(), guarded.end(), command) != guarded.end()) {
-    return refused();
-  }
-  return tovane::ok();
+  if (caller.team_proxy_origin && std::find(guarded.begin(), guarded.end(), command) != guarded.end()) return refused();
+  return caller;
 }
 
 }  // namespace tovane::manifest

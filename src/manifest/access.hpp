@@ -6,14 +6,15 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "framework/caller_page.hpp"
 
 namespace tovane::manifest {
 
-// Admits a call of `command` from the page at `page_url` shown in the window `window_label`, or
-// fails with "Command {command} not allowed by ACL" (unknown commands included). Pages on the
-// team proxy's origin (when one runs) are also refused the commands that change this machine.
-// Any thread; the grant table is read-only.
-tovane::result<void> check_access(std::string_view window_label, std::string_view page_url,
+// Admits a call of `command` from the page at `page_url` shown in the window `window_label` and
+// answers the page's kind, or fails with "Command {command} not allowed by ACL" (unknown commands
+// included). Pages on the team proxy's origin (when one runs) are also refused the commands that
+// change this machine. Any thread; the grant table is read-only.
+tovane::result<framework::caller_page> check_access(std::string_view window_label, std::string_view page_url,
                                   std::string_view command,
                                   const std::optional<std::string>& team_proxy_origin);
 

@@ -6,33 +6,10 @@
 
 #include <brotli/decode.h>
 
+#include "net/percent_encoding.hpp"
+
 namespace tovane::manifest {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid.
 std::size_t valid_utf8_length(std::string_view s) {
@@ -116,7 +93,7 @@ std::optional<std::string> decompress(const asset_entry& entry) {
 std::optional<framework::served_asset> find_asset(const asset_set& set, std::string_view request_path) {
   auto path = request_path.substr(0, request_path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = utf8_lossy(net::percent_decode(path));
 
   std::string key = decoded.empty() ? std::string("/index.html")
                                     : "/" + (decoded.front() == '/' ? decoded.substr(1) : decoded);

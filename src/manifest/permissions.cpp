@@ -1,5 +1,6 @@
 #include "manifest/permissions.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tovane::manifest {
@@ -19,16 +20,14 @@ constexpr std::array<std::string_view, 10> local_only = {
     "mark_setup_complete", "open_storage_settings", "setup_state_read", "setup_state_write",
     "stash_cloud_credentials"};
 
-constexpr std::array<std::string_view, 43> local = {
-    "check_update", "compute_share", "compute_status", "desktop_menu_sync", "engine_start",
-    "engine_status", "engine_stop", "engine_url", "engine_url_local", "get_config", "host_info",
-    "hub_fetch", "hub_join", "hub_join_nuvaro", "hub_probe", "install_update", "installer_attention",
-    "installer_keep_alive", "local_pending_count", "mark_setup_complete", "navigate_to_boot",
-    "navigate_to_engine", "ollama_install", "ollama_install_cancel", "ollama_install_managed",
-    "ollama_start", "ollama_status", "open_external", "open_installer_update", "open_local_window",
-    "open_storage_settings", "pending_update", "server_activate", "service_install", "service_status",
-    "service_uninstall", "set_config", "setup_state_read", "setup_state_write",
-    "stash_cloud_credentials", "take_cloud_credentials", "team_leave", "team_status"};
+// `allow-local-commands`: the desktop and the local-only commands together, in ascending byte order.
+constexpr auto local = [] {
+  std::array<std::string_view, desktop.size() + local_only.size()> all{};
+  std::copy(local_only.begin(), local_only.end(), std::copy(desktop.begin(), desktop.end(), all.begin()));
+  std::sort(all.begin(), all.end());
+  return all;
+}();
+static_assert(std::adjacent_find(local.begin(), local.end()) == local.end(), "a command is listed twice");
 
 constexpr std::array<std::string_view, 92> core_default = {
     // app

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.hpp"
+
 namespace tovane::manifest {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_scheme_char(unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }
 bool is_host_char(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; }
@@ -76,7 +71,7 @@ std::optional<web_origin> parse_origin(std::string_view url) {
 
   auto port = normalise_port(port_text);
   if (!port) return std::nullopt;
-  web_origin origin{lower(scheme), lower(host), std::move(*port)};
+  web_origin origin{ascii_lowercase(scheme), ascii_lowercase(host), std::move(*port)};
   if (origin.port == default_port(origin.scheme)) origin.port.clear();
   return origin;
 }

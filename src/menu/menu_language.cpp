@@ -11,8 +11,7 @@ namespace tovane::menu {
 bool is_english(std::string_view language) {
   const auto trimmed = trim_unicode_space(language);
   if (trimmed.size() < 2) return true;
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  return !(lower(trimmed[0]) == 'n' && lower(trimmed[1]) == 'l');
+  return !starts_with_ascii_case_blind(trimmed, "nl");
 }
 
 bool detect_menu_language() {

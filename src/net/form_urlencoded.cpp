@@ -1,31 +1,18 @@
 #include "net/form_urlencoded.hpp"
 
+#include <algorithm>
+
 #include "base/utf8.hpp"
+#include "net/percent_encoding.hpp"
 
 namespace tovane::net {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "+" as a space and "%XX" as its byte; a "%" without two hexadecimal digits stays as written.
 std::string decode_part(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
+  std::string plus_as_space(text);
+  std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
+  const std::string bytes = percent_decode(plus_as_space);
   std::string out;
   std::size_t pos = 0;
   while (pos < bytes.size()) utf8::append(out, utf8::decode_lossy(bytes, pos));
@@ -35,21 +22,12 @@ std::string decode_part(std::string_view text) {
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
+  // A space is left for the "+" below; "+" itself is escaped, so no other "+" can be confused with it.
+  std::string out = percent_encode(text, [](unsigned char b) {
+    return !((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' || b == '-' ||
+             b == '.' || b == '_' || b == ' ');
+  });
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 

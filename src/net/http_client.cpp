@@ -27,6 +27,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base/text.hpp"
 #include "net/url.hpp"
 
 namespace tovane::net {
@@ -51,12 +52,6 @@ bool is_token(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
   });
-}
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 // The deadlines of one call: the whole request, and the per-step limits of long downloads.
@@ -342,13 +337,13 @@ asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
       request.method = "GET";
       request.body.clear();
       std::erase_if(request.headers, [](const header_field& f) {
-        return equal_no_case(f.name, "content-type") || equal_no_case(f.name, "content-length");
+        return equals_ascii_case_blind(f.name, "content-type") || equals_ascii_case_blind(f.name, "content-length");
       });
     }
     // Credentials go only to the origin they were meant for.
     if (next_url->tls != url->tls || next_url->host != url->host || next_url->port != url->port) {
       std::erase_if(request.headers, [](const header_field& f) {
-        return f.sensitive || equal_no_case(f.name, "authorization") || equal_no_case(f.name, "cookie");
+        return f.sensitive || equals_ascii_case_blind(f.name, "authorization") || equals_ascii_case_blind(f.name, "cookie");
       });
     }
     current = *next;

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.hpp"
 #include "json/writer.hpp"
 
 namespace tovane::net {
 namespace {
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 bool is_token(std::string_view name) {
   if (name.empty()) return false;
@@ -25,7 +20,7 @@ bool is_token(std::string_view name) {
 
 std::optional<std::string_view> find_header(const header_list& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (equal_no_case(h.name, name)) return std::string_view(h.value);
+    if (equals_ascii_case_blind(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

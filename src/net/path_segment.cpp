@@ -1,5 +1,7 @@
 #include "net/path_segment.hpp"
 
+#include "net/percent_encoding.hpp"
+
 namespace tovane::net {
 namespace {
 
@@ -11,20 +13,7 @@ bool kept(unsigned char c) {
 }  // namespace
 
 std::string encode_path_segment(std::string_view value) {
-  constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (kept(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
-  return out;
+  return percent_encode(value, [](unsigned char c) { return !kept(c); });
 }
 
 }  // namespace tovane::net

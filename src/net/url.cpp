@@ -7,14 +7,11 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/text.hpp"
+#include "net/percent_encoding.hpp"
+
 namespace tovane::net {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Bytes that browsers send unescaped in a path or query although RFC 3986 refuses them.
 bool is_lenient_byte(char c) { return std::string_view("{}|^`\"").find(c) != std::string_view::npos; }
@@ -40,32 +37,23 @@ result<http_url> parse_http_url(std::string_view url) {
   const bool lenient = std::any_of(rest.begin(), rest.end(), is_lenient_byte);
   std::string escaped;
   if (lenient) {
-    escaped = url.substr(0, path_start);
-    for (char c : rest) {
-      if (is_lenient_byte(c)) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        escaped += '%';
-        escaped += hex[static_cast<unsigned char>(c) >> 4];
-        escaped += hex[static_cast<unsigned char>(c) & 15];
-      } else {
-        escaped += c;
-      }
-    }
+    escaped = std::string(url.substr(0, path_start)) +
+              percent_encode(rest, [](unsigned char c) { return is_lenient_byte(static_cast<char>(c)); });
   }
   auto parsed = boost::urls::parse_uri(lenient ? std::string_view(escaped) : url);
   if (!parsed) return fail("builder error");
   const boost::urls::url_view& view = *parsed;
 
   http_url out;
-  const std::string scheme = lower(view.scheme());
+  const std::string scheme = ascii_lowercase(view.scheme());
   const bool has_host = view.has_authority() && !view.encoded_host().empty();
   std::string host_written;
   if (view.host_type() == boost::urls::host_type::ipv6) {
-    out.host = lower(view.host_ipv6_address().to_string());
+    out.host = ascii_lowercase(view.host_ipv6_address().to_string());
     host_written = "[" + out.host + "]";
     out.host_is_ip = true;
   } else {
-    out.host = lower(view.encoded_host());
+    out.host = ascii_lowercase(view.encoded_host());
     host_written = out.host;
     out.host_is_ip = view.host_type() == boost::urls::host_type::ipv4;
   }

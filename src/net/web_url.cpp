@@ -8,12 +8,14 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.hpp"
+#include "net/percent_encoding.hpp"
+
 namespace tovane::net {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
 std::string clean_input(std::string_view text) {
@@ -25,34 +27,11 @@ std::string clean_input(std::string_view text) {
   return out;
 }
 
-std::string percent_encode(std::string_view text, std::string_view also) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x21 || b > 0x7E || also.find(c) != std::string_view::npos) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+// Bytes outside visible ASCII, and those in `also`, percent-encoded.
+std::string encode_outside_visible_ascii(std::string_view text, std::string_view also) {
+  return net::percent_encode(text, [also](unsigned char b) {
+    return b < 0x21 || b > 0x7E || also.find(static_cast<char>(b)) != std::string_view::npos;
+  });
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -79,7 +58,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty() || part.size() > 12) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : part) {
-    const int digit = is_digit(c) ? c - '0' : std::isxdigit(static_cast<unsigned char>(c)) ? lower(c) - 'a' + 10 : 99;
+    const int digit = is_digit(c) ? c - '0' : std::isxdigit(static_cast<unsigned char>(c)) ? ascii_lower(c) - 'a' + 10 : 99;
     if (digit >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }
@@ -124,12 +103,9 @@ tovane::result<std::string> parse_host(std::string_view written) {
     if (written.back() != ']') return tovane::fail("invalid IPv6 address");
     const auto inner = written.substr(1, written.size() - 2);
     if (!boost::urls::parse_ipv6_address(inner)) return tovane::fail("invalid IPv6 address");
-    std::string out(written);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
+    return ascii_lowercase(written);
   }
-  std::string host = percent_decode(written);
-  std::transform(host.begin(), host.end(), host.begin(), lower);
+  std::string host = ascii_lowercase(percent_decode(written));
   if (host.empty()) return tovane::fail("empty host");
   // International names would need mapping to their ASCII form, which this build does not do.
   for (char c : host)
@@ -152,8 +128,7 @@ std::string normalise_path(std::string_view path) {
   const auto segments = split(std::string_view(p).substr(1), '/');
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::string seg(segments[i]);
-    std::string folded = seg;
-    std::transform(folded.begin(), folded.end(), folded.begin(), lower);
+    const std::string folded = ascii_lowercase(seg);
     const bool last = i + 1 == segments.size();
     if (folded == "." || folded == "%2e") {
       if (last) out.emplace_back();
@@ -161,7 +136,7 @@ std::string normalise_path(std::string_view path) {
       if (!out.empty()) out.pop_back();
       if (last) out.emplace_back();
     } else {
-      out.push_back(percent_encode(seg, "\"<>`{}"));
+      out.push_back(encode_outside_visible_ascii(seg, "\"<>`{}"));
     }
   }
   std::string joined;
@@ -187,7 +162,7 @@ tovane::result<std::string> parse_opaque_host(std::string_view written) {
     if (b == 0 || b == '\t' || b == '\n' || b == '\r' || forbidden.find(c) != std::string_view::npos)
       return tovane::fail("invalid domain character");
   }
-  return percent_encode(written, "");
+  return encode_outside_visible_ascii(written, "");
 }
 
 struct split_authority {
@@ -199,7 +174,7 @@ struct split_authority {
 split_authority take_authority_apart(std::string_view authority) {
   split_authority out;
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    out.userinfo = percent_encode(authority.substr(0, at), "\"<>`{}#?/[]^|");
+    out.userinfo = encode_outside_visible_ascii(authority.substr(0, at), "\"<>`{}#?/[]^|");
     authority.remove_prefix(at + 1);
   }
   out.host = authority;
@@ -225,29 +200,35 @@ tovane::result<std::string> parse_port(std::string_view port_text, std::string_v
 // Query and fragment split off the rest of the text, each encoded by its own rules.
 struct tail {
   std::string_view path;
-  std::string suffix;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // "?query#fragment", each part only when written.
+  std::string suffix() const { return (query ? "?" + *query : "") + (fragment ? "#" + *fragment : ""); }
 };
 
 tail take_tail(std::string_view rest, bool special) {
   tail out;
-  std::string fragment_part;
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    fragment_part = "#" + percent_encode(rest.substr(hash + 1), "\"<>`");
+    out.fragment = encode_outside_visible_ascii(rest.substr(hash + 1), "\"<>`");
     rest = rest.substr(0, hash);
   }
-  std::string query_part;
   if (const auto question = rest.find('?'); question != std::string_view::npos) {
-    query_part = "?" + percent_encode(rest.substr(question + 1), special ? "\"<>'" : "\"<>");
+    out.query = encode_outside_visible_ascii(rest.substr(question + 1), special ? "\"<>'" : "\"<>");
     rest = rest.substr(0, question);
   }
   out.path = rest;
-  out.suffix = query_part + fragment_part;
   return out;
 }
 
-}  // namespace
+// A parsed URL: its scheme, and for the special schemes its parts; the text is the serialised form.
+struct parsed_url {
+  std::string scheme;
+  std::string text;
+  std::optional<web_url_parts> parts;
+};
 
-tovane::result<web_url> parse_web_url(std::string_view text) {
+tovane::result<parsed_url> parse_any_url(std::string_view text) {
   if (text.size() > 0xFFFFFFFFu) return tovane::fail("URLs more than 4 GB are not supported");
   const std::string input = clean_input(text);
   std::size_t colon = 0;
@@ -257,7 +238,7 @@ tovane::result<web_url> parse_web_url(std::string_view text) {
     ++colon;
   if (colon >= input.size() || input[colon] != ':') return tovane::fail("relative URL without a base");
   std::string scheme = input.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+  scheme = ascii_lowercase(scheme);
   std::string_view rest = std::string_view(input).substr(colon + 1);
   const auto default_port = special_port(scheme);
 
@@ -265,7 +246,7 @@ tovane::result<web_url> parse_web_url(std::string_view text) {
     // Without "//" the rest is an opaque path; with it, an authority and a path follow.
     if (rest.substr(0, 2) != "//") {
       const auto parts = take_tail(rest, false);
-      return web_url{scheme, scheme + ":" + percent_encode(parts.path, "") + parts.suffix};
+      return parsed_url{scheme, scheme + ":" + encode_outside_visible_ascii(parts.path, "") + parts.suffix(), {}};
     }
     rest.remove_prefix(2);
     const auto authority_end = rest.find_first_of("/?#");
@@ -278,8 +259,8 @@ tovane::result<web_url> parse_web_url(std::string_view text) {
     if (host->empty() && (!pieces.userinfo.empty() || !port->empty())) return tovane::fail("empty host");
     const auto parts = take_tail(rest, false);
     std::string out = scheme + "://" + (pieces.userinfo.empty() ? "" : pieces.userinfo + "@") + *host + *port;
-    out += percent_encode(parts.path, "\"<>`{}") + parts.suffix;
-    return web_url{scheme, out};
+    out += encode_outside_visible_ascii(parts.path, "\"<>`{}") + parts.suffix();
+    return parsed_url{scheme, out, {}};
   }
 
   // A file URL's authority follows exactly two slashes and may be empty ("file:///x").
@@ -305,17 +286,37 @@ tovane::result<web_url> parse_web_url(std::string_view text) {
   auto port = parse_port(pieces.port, *default_port);
   if (!port) return tovane::fail(port.error());
 
-  const auto parts = take_tail(rest, true);
-  std::string out = scheme + "://" + (pieces.userinfo.empty() ? "" : pieces.userinfo + "@") + host_text + *port;
-  out += parts.path.empty() ? "/" : normalise_path(parts.path);
-  out += parts.suffix;
-  return web_url{scheme, out};
+  auto after = take_tail(rest, true);
+  web_url_parts parts{scheme,
+                      pieces.userinfo,
+                      std::move(host_text),
+                      port->empty() ? std::string() : port->substr(1),
+                      after.path.empty() ? "/" : normalise_path(after.path),
+                      std::move(after.query),
+                      std::move(after.fragment)};
+  std::string serialised = parts.serialize();
+  return parsed_url{scheme, std::move(serialised), std::move(parts)};
+}
+
+// The parse, refused for schemes other than http and https.
+tovane::result<parsed_url> parse_http_url_of_any(std::string_view text) {
+  auto parsed = parse_any_url(text);
+  if (!parsed) return tovane::fail(parsed.error());
+  if (parsed->scheme != "http" && parsed->scheme != "https") return tovane::fail("unsupported URL scheme");
+  return parsed;
+}
+
+}  // namespace
+
+tovane::result<web_url> parse_web_url(std::string_view text) {
+  auto parsed = parse_any_url(text);
+  if (!parsed) return tovane::fail(parsed.error());
+  return web_url{std::move(parsed->scheme), std::move(parsed->text)};
 }
 
 tovane::result<std::string> parse_http_web_url(std::string_view text) {
-  auto parsed = parse_web_url(text);
+  auto parsed = parse_http_url_of_any(text);
   if (!parsed) return tovane::fail(parsed.error());
-  if (parsed->scheme != "http" && parsed->scheme != "https") return tovane::fail("unsupported URL scheme");
   return std::move(parsed->text);
 }
 
@@ -327,39 +328,10 @@ std::string web_url_parts::serialize() const {
   return out;
 }
 
-// Takes the serialised form apart: in it "#" first starts the fragment, "?" before it the query,
-// the path starts at the first "/" after the authority, and the last "@" ends the user info.
 tovane::result<web_url_parts> parse_web_url_parts(std::string_view text) {
-  auto serialised = parse_http_web_url(text);
-  if (!serialised) return tovane::fail(serialised.error());
-  std::string_view rest = *serialised;
-  web_url_parts parts;
-  const auto scheme_end = rest.find("://");
-  parts.scheme = std::string(rest.substr(0, scheme_end));
-  rest.remove_prefix(scheme_end + 3);
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    parts.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (const auto question = rest.find('?'); question != std::string_view::npos) {
-    parts.query = std::string(rest.substr(question + 1));
-    rest = rest.substr(0, question);
-  }
-  const auto path_start = rest.find('/');
-  parts.path = std::string(rest.substr(path_start));
-  std::string_view authority = rest.substr(0, path_start);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    parts.userinfo = std::string(authority.substr(0, at));
-    authority.remove_prefix(at + 1);
-  }
-  const auto bracket = authority.rfind(']');
-  const auto colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    parts.port = std::string(authority.substr(colon + 1));
-    authority = authority.substr(0, colon);
-  }
-  parts.host = std::string(authority);
-  return parts;
+  auto parsed = parse_http_url_of_any(text);
+  if (!parsed) return tovane::fail(parsed.error());
+  return std::move(*parsed->parts);
 }
 
 }  // namespace tovane::net

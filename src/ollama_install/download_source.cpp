@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/text.hpp"
+
 namespace tovane::ollama_install {
 
 namespace {
@@ -14,19 +16,14 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return !prefix.empty() && text.substr(0, prefix.size()) == prefix;
 }
 
-bool iequals_prefix(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lower_prefix[i]) return false;
-  return true;
-}
-
 // Encoded '.', '/' and '\' could turn into path steps once a server decodes them.
 bool has_encoded_separator(std::string_view encoded) {
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     if (encoded[i] != '%') continue;
     const auto rest = encoded.substr(i + 1);
-    if (iequals_prefix(rest, "2e") || iequals_prefix(rest, "2f") || iequals_prefix(rest, "5c")) return true;
+    if (starts_with_ascii_case_blind(rest, "2e") || starts_with_ascii_case_blind(rest, "2f") ||
+        starts_with_ascii_case_blind(rest, "5c"))
+      return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "config/json_kinds.hpp"
+#include "framework/call_errors.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 
@@ -95,7 +96,7 @@ result<InstallArgs> read_install_args(const json::value& v) {
 }
 
 result<InstallArgs> read_install_call(std::string_view call_arguments_text) {
-  const std::string prefix = "invalid args `args` for command `service_install`: ";
+  const std::string prefix = framework::invalid_args_text("service_install", "args") + ": ";
   json::parse_options options;
   options.max_depth = call_depth;
   options.refuse_duplicate = [](std::span<const json::path_step> path, std::string_view name) {

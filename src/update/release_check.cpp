@@ -1,26 +1,16 @@
 #include "update/release_check.hpp"
 
 #include "net/http_client.hpp"
+#include "net/percent_encoding.hpp"
 #include "net/web_url.hpp"
 #include "update/content_length.hpp"
 
 namespace tovane::update {
 namespace {
 
+// The version's "+", controls and bytes outside ASCII percent-encoded.
 std::string encode_version(std::string_view version) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : version) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '+' || b < 0x20 || b >= 0x7F) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return net::percent_encode(version, [](unsigned char b) { return b == '+' || b < 0x20 || b >= 0x7F; });
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

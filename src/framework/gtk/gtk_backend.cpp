@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_backend.hpp"
 
 #include <atomic>
+#include <exception>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <keybinder.h>
 #include <webkit2/webkit2.h>
 
+#include "base/log.hpp"
 #include "framework/app_origin.hpp"
 #include "framework/gtk/desktop_entry.hpp"
 #include "framework/gtk/gtk_handles.hpp"
@@ -35,6 +37,23 @@ std::string keybinder_text(const accelerator& keys) {
   return text;
 }
 
+// Runs a task once from the GLib main loop. An exception is logged here: none may unwind through GLib.
+void add_idle_task(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          log_line(std::string("main-thread task failed: ") + e.what());
+        } catch (...) {
+          log_line("main-thread task failed");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 class backend_impl final : public framework::backend {
  public:
   explicit backend_impl(options opts) : opts_(std::move(opts)) {}
@@ -45,14 +64,7 @@ class backend_impl final : public framework::backend {
 
   void run_loop(std::function<void()> on_ready) override {
     ensure_context();
-    auto* ready = new std::function<void()>(std::move(on_ready));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    add_idle_task(std::move(on_ready));
     if (!quit_requested_) gtk_main();
     ended_ = true;
   }
@@ -64,15 +76,8 @@ class backend_impl final : public framework::backend {
 
   void post(std::function<void()> task) override {
     if (ended_) return;
-    auto* boxed = new std::function<void()>(std::move(task));
     // Sources of one priority run in the order they were added, so one caller's tasks keep their order.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    add_idle_task(std::move(task));
   }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "base/text.hpp"
 #include "framework/accelerator.hpp"
 #include "framework/bridge.hpp"
 #include "framework/gtk/gtk_compat.hpp"
@@ -17,7 +18,7 @@ WebKitUserScript* top_frame_script(const std::string& source) {
 
 // GDK's key name for a canonical accelerator key name.
 std::string gdk_key_name(const std::string& key) {
-  if (key.size() == 1) return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
+  if (key.size() == 1) return std::string(1, ascii_lower(key[0]));
   struct named {
     std::string_view ours, gdk;
   };
@@ -70,7 +71,7 @@ bool dark_scheme() {
   std::string name = theme ? theme : "";
   g_free(theme);
   if (const char* env = g_getenv("GTK_THEME")) name = env;
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name = ascii_lowercase(name);
   return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 

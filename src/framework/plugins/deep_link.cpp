@@ -5,6 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/text.hpp"
 #include "framework/application.hpp"
 
 namespace tovane::framework {
@@ -52,10 +53,7 @@ tovane::result<void> deep_link_plugin::register_schemes(application& app) {
 std::optional<std::string> deep_link_plugin::url_scheme(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::nullopt;
-  std::string scheme(parsed->scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme;
+  return ascii_lowercase(parsed->scheme());
 }
 
 std::optional<std::string> deep_link_plugin::link_of(const std::vector<std::string>& args) const {

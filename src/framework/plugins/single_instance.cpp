@@ -28,9 +28,11 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "framework/application.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/hand_over_message.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tovane::framework {
 namespace {
@@ -44,32 +46,10 @@ constexpr auto read_deadline = std::chrono::seconds(5);
 constexpr char ack_taken = 'k';
 constexpr char ack_ending = 'x';
 
-std::string errno_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
-
-// An open descriptor that closes itself.
-class fd_handle {
- public:
-  explicit fd_handle(int fd = -1) : fd_(fd) {}
-  ~fd_handle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fd_handle(const fd_handle&) = delete;
-  fd_handle& operator=(const fd_handle&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // A folder that only this user can enter.
 tovane::result<void> check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return tovane::fail(dir.string() + ": " + errno_text(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return tovane::fail(dir.string() + ": " + os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return tovane::fail(dir.string() + " is not a folder");
   if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return tovane::fail(dir.string() + " is not private to this user");
   return tovane::ok();
@@ -101,7 +81,7 @@ class held_lock {
  public:
   static tovane::result<held_lock> take(int fd) {
     while (::flock(fd, LOCK_EX) != 0)
-      if (errno != EINTR) return tovane::fail(errno_text(errno));
+      if (errno != EINTR) return tovane::fail(os_error_text(errno));
     return held_lock(fd);
   }
   held_lock(held_lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -125,11 +105,11 @@ enum class reply {
 // Hands this start's arguments to the instance listening at addr. Fails when an instance was
 // reached but did not take the arguments, so the start is neither lost nor run twice.
 tovane::result<reply> hand_over(const sockaddr_un& addr, const std::vector<std::string>& args) {
-  fd_handle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return tovane::fail("single instance: " + errno_text(errno));
+  platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return tovane::fail("single instance: " + os_error_text(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT) return reply::nobody;
-    return tovane::fail("single instance: " + errno_text(errno));
+    return tovane::fail("single instance: " + os_error_text(errno));
   }
   // A running instance that does not answer cannot hold this start forever.
   const timeval wait{5, 0};
@@ -144,7 +124,7 @@ tovane::result<reply> hand_over(const sockaddr_un& addr, const std::vector<std::
     const auto n = ::send(fd.get(), message->data() + sent, message->size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tovane::fail("the running instance did not take this start: " + errno_text(errno));
+      return tovane::fail("the running instance did not take this start: " + os_error_text(errno));
     }
     sent += static_cast<std::size_t>(n);
   }
@@ -167,8 +147,8 @@ tovane::result<reply> hand_over(const sockaddr_un& addr, const std::vector<std::
 // path, so that only this socket's file is ever removed.
 struct single_instance_plugin::bound_socket {
   std::filesystem::path path;
-  fd_handle lock;       // the guard's lock file
-  fd_handle listening;  // until the listener takes it
+  platform::unique_fd lock;       // the guard's lock file
+  platform::unique_fd listening;  // until the listener takes it
   dev_t device = 0;
   ino_t inode = 0;
   bool removed = false;
@@ -282,7 +262,7 @@ tovane::result<std::filesystem::path> single_instance_plugin::guard_dir() {
     return dir;
   }
   std::filesystem::path dir = std::filesystem::path("/tmp") / ("tovane-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tovane::fail(dir.string() + ": " + errno_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tovane::fail(dir.string() + ": " + os_error_text(errno));
   auto checked = check_private_dir(dir);
   if (!checked) return tovane::fail(checked.error());
   return dir;
@@ -302,7 +282,7 @@ tovane::result<init_outcome> single_instance_plugin::prepare(const app_context& 
   bound->path = socket_path;
   bound->removed = true;  // nothing of this start's at the path yet
   bound->lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (bound->lock.get() < 0) return tovane::fail(lock_path.string() + ": " + errno_text(errno));
+  if (bound->lock.get() < 0) return tovane::fail(lock_path.string() + ": " + os_error_text(errno));
   {
     // One start at a time decides who listens.
     auto held = held_lock::take(bound->lock.get());
@@ -314,17 +294,17 @@ tovane::result<init_outcome> single_instance_plugin::prepare(const app_context& 
 
     ::unlink(socket_path.c_str());  // left by an instance that has ended, or that is ending
     bound->listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (bound->listening.get() < 0) return tovane::fail("single instance: " + errno_text(errno));
+    if (bound->listening.get() < 0) return tovane::fail("single instance: " + os_error_text(errno));
     if (::bind(bound->listening.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-      return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+      return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
     struct stat st {};
-    if (::lstat(socket_path.c_str(), &st) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+    if (::lstat(socket_path.c_str(), &st) != 0) return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
     bound->device = st.st_dev;
     bound->inode = st.st_ino;
     bound->removed = false;
     // The folder is private already; the socket itself is owner-only too.
-    if (::chmod(socket_path.c_str(), 0600) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
-    if (::listen(bound->listening.get(), 16) != 0) return tovane::fail(socket_path.string() + ": " + errno_text(errno));
+    if (::chmod(socket_path.c_str(), 0600) != 0) return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
+    if (::listen(bound->listening.get(), 16) != 0) return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
   }
   bound_ = std::move(bound);
   return init_outcome::proceed;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.hpp"
+
 namespace tovane::hub {
 
 const std::string_view offline_page =
@@ -14,11 +16,7 @@ const std::string_view offline_page =
 
 namespace {
 
-bool is_accept(std::string_view name) {
-  return name.size() == 6 && std::equal(name.begin(), name.end(), "accept", [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
-         });
-}
+bool is_accept(std::string_view name) { return equals_ascii_case_blind(name, "accept"); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/text.hpp"
 #include "framework/app_origin.hpp"
 #include "hub/proxy/http_date.hpp"
 #include "hub/proxy/proxy_request.hpp"
@@ -106,19 +107,10 @@ bool has_token(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(pos, comma - pos);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size() &&
-        std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) { return (a | 0x20) == b; }))
-      return true;
+    if (equals_ascii_case_blind(item, token)) return true;
     pos = comma + 1;
   }
   return false;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 // Whether the request names this proxy as its host and comes from a page allowed to call it.
@@ -345,7 +337,7 @@ asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<Proxy
     page_request request;
     request.method = std::string(head.method_string());
     request.target = std::string(head.target());
-    for (const auto& field : head) request.fields.push_back({lower_ascii(field.name_string()), std::string(field.value())});
+    for (const auto& field : head) request.fields.push_back({ascii_lowercase(field.name_string()), std::string(field.value())});
     const unsigned version = head.version();
     bool keep_alive = head.keep_alive();
     const bool head_request = request.method == "HEAD";

@@ -2,19 +2,10 @@
 
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace tovane::hub {
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-}  // namespace
 
 net::header_list in_header_map_order(const net::header_list& fields) {
   net::header_list out;
@@ -22,9 +13,9 @@ net::header_list in_header_map_order(const net::header_list& fields) {
   std::vector<bool> taken(fields.size(), false);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (taken[i]) continue;
-    const std::string name = lower_ascii(fields[i].name);
+    const std::string name = ascii_lowercase(fields[i].name);
     for (std::size_t j = i; j < fields.size(); ++j) {
-      if (taken[j] || lower_ascii(fields[j].name) != name) continue;
+      if (taken[j] || ascii_lowercase(fields[j].name) != name) continue;
       taken[j] = true;
       out.push_back({name, fields[j].value});
     }

@@ -144,9 +144,9 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
     if (path == "/frame.html") return framework::served_asset{frame_page, "text/html"};
     return std::nullopt;
   };
-  context.check_access = [](std::string_view label, std::string_view url, std::string_view command) -> tovane::result<void> {
+  context.check_access = [](std::string_view label, std::string_view url, std::string_view command) -> tovane::result<framework::caller_page> {
     const bool own = url.rfind(framework::app_origin, 0) == 0;
-    if (label == "main" && own && command != "secret") return tovane::ok();
+    if (label == "main" && own && command != "secret") return framework::caller_page{};
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
   };
 
@@ -217,8 +217,8 @@ TEST_F(GtkWindows, HugeMessagesLeaveTheWindowAnswering) {
     if (path == "/index.html") return framework::served_asset{huge_messages_page, "text/html"};
     return std::nullopt;
   };
-  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<void> {
-    return tovane::ok();
+  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<framework::caller_page> {
+    return framework::caller_page{};
   };
 
   EXPECT_EQ(run_app(std::move(b), std::move(context)), 0) << "the page did not finish its calls";
@@ -317,8 +317,8 @@ TEST_F(GtkWindows, LoopbackPagesAreCheckedByTheirOwnAddress) {
   });
   framework::app_context context;
   context.identifier = "ai.tovane.gtktest";
-  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<void> {
-    if (command == "report" || url.rfind(granted_origin, 0) == 0) return tovane::ok();
+  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<framework::caller_page> {
+    if (command == "report" || url.rfind(granted_origin, 0) == 0) return framework::caller_page{};
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
   };
   const int code = run_app(std::move(b), std::move(context));
@@ -377,14 +377,14 @@ TEST_F(GtkWindows, ACallSentWhileTheWindowLeavesForTheOwnOriginIsCheckedAsTheOld
     if (path == "/index.html") return framework::served_asset{home_page, "text/html"};
     return std::nullopt;
   };
-  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<void> {
+  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<framework::caller_page> {
     {
       std::lock_guard lock(mutex);
       checked.push_back(std::string(command) + " " + std::string(url));
     }
     const bool own = url.rfind(framework::app_origin, 0) == 0;
-    if (command == "go_home" && url.rfind(granted_origin, 0) == 0) return tovane::ok();
-    if (command == "own_only" && own) return tovane::ok();
+    if (command == "go_home" && url.rfind(granted_origin, 0) == 0) return framework::caller_page{};
+    if (command == "own_only" && own) return framework::caller_page{};
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
   };
   const int code = run_app(std::move(b), std::move(context));
@@ -440,8 +440,8 @@ TEST_F(GtkWindows, ANavigationAnsweredWith204KeepsThePageListening) {
   b.setup(open_main_at(server.url("/")));
   framework::app_context context;
   context.identifier = "ai.tovane.gtktest";
-  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<void> {
-    return tovane::ok();
+  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<framework::caller_page> {
+    return framework::caller_page{};
   };
   const int code = run_app(std::move(b), std::move(context));
   EXPECT_EQ(code, 0) << "the page's listener got no event after the 204";

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "commands/installer_runtime.hpp"
+#include "lib/installer_runtime.hpp"
 #include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/headless/headless_backend.hpp"
@@ -36,7 +36,7 @@ TEST(Exit, StopsOnlyTheChildrenThisProgramStarted) {
   auto team = std::make_shared<hub::TeamRuntime>();
   auto b = lib::make_builder(false, {"tovane_desktop"}, team);
   framework::app_context context;
-  context.check_access = [](std::string_view, std::string_view, std::string_view) { return tovane::ok(); };
+  context.check_access = [](std::string_view, std::string_view, std::string_view) { return framework::caller_page{}; };
   auto built = b.build(context, std::make_unique<framework::headless::backend>());
   ASSERT_TRUE(built && *built);
   auto& app = **built;
@@ -83,7 +83,7 @@ TEST(ShellEvents, KeepAliveHidesMainInsteadOfClosingIt) {
   std::thread loop([&] { app.run(lib::on_run_event); });
   ASSERT_TRUE(kit::wait_for([&] { return hb->record("main").has_value(); }, 30s));
 
-  app.state<commands::InstallerRuntime>().keep_alive = true;
+  app.state<lib::InstallerRuntime>().keep_alive = true;
   hb->user_close("main");
   ASSERT_TRUE(kit::wait_for([&] { return !hb->record("main")->visible; }, 30s));
   EXPECT_TRUE(hb->record("main")->open);
@@ -92,7 +92,7 @@ TEST(ShellEvents, KeepAliveHidesMainInsteadOfClosingIt) {
   app.post_main([&] { lib::on_second_instance(app, {"tovane_desktop"}, "/"); });
   ASSERT_TRUE(kit::wait_for([&] { return hb->record("main")->visible; }, 30s));
 
-  app.state<commands::InstallerRuntime>().keep_alive = false;
+  app.state<lib::InstallerRuntime>().keep_alive = false;
   hb->user_close("main");
   loop.join();
   EXPECT_FALSE(hb->record("main")->open);

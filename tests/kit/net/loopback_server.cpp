@@ -23,6 +23,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <openssl/ssl.h>
 
+#include "base/text.hpp"
 #include "net/test_certificate.hpp"
 
 namespace tovane::kit {
@@ -35,14 +36,8 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-bool equal_no_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 bool has_header(const header_pairs& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equal_no_case(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equals_ascii_case_blind(h.first, name); });
 }
 
 std::string head_text(const scripted_reply& reply, const std::string& framing) {
@@ -83,13 +78,13 @@ scripted_reply scripted_reply::redirect(unsigned status, std::string location) {
 
 std::optional<std::string> logged_request::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (equal_no_case(n, name)) return v;
+    if (equals_ascii_case_blind(n, name)) return v;
   return std::nullopt;
 }
 
 std::size_t logged_request::header_count(std::string_view name) const {
   return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return equal_no_case(h.first, name); }));
+      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return equals_ascii_case_blind(h.first, name); }));
 }
 
 struct loopback_server::impl {

@@ -98,7 +98,6 @@ TEST_F(ConfigCommands, SetConfigRefusalsLeaveTheFileAlone) {
        "start_cmd and stop_cmd can only be changed from the app's own pages"},
       {"engine page changes stop_cmd", json::value::parse(R"({"stop_cmd":""})"), engine_page,
        "start_cmd and stop_cmd can only be changed from the app's own pages"},
-      {"team proxy origin", json::value::parse("{}"), proxy_page, "Command set_config not allowed by ACL"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

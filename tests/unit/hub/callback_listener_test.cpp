@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "app/test_app.hpp"
+#include "hub/oidc/callback_judging.hpp"
 #include "net/run_sync.hpp"
 
 namespace tovane::hub::oidc {
@@ -212,7 +213,9 @@ TEST_F(callback_listener_test, a_slow_or_silent_head_is_cut_at_its_time_and_the_
   auto slow = connect();
   auto queued = connect();
   asio::write(queued, asio::buffer(redirect("code=behind&state=" + state)));
-  const std::string trickle = "POST /oidc/callback?padding=" + std::string(200, 'p') + " HTTP/1.1\r\n\r\n";
+  // A head that never ends and stays under the size limit: only the head's time can answer it, on any load.
+  std::string trickle = "POST /oidc/callback?padding=";
+  trickle.resize(request_head_limit - 1, 'p');
   std::size_t sent = 0;
   for (; sent < trickle.size() && slow.available() == 0; ++sent) {
     boost::system::error_code ec;

@@ -12,11 +12,13 @@
 #include "home/temp_home.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
+#include "manifest/access.hpp"
+#include "manifest/own_origin.hpp"
+#include "manifest/permissions.hpp"
 
 namespace tovane {
 namespace {
 
-using lib::callers;
 using lib::run_mode;
 
 framework::builder shell_dispatcher() {
@@ -29,17 +31,14 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirWayOfRunning) {
   const auto& table = lib::command_table();
   ASSERT_EQ(table.size(), 43u);
   std::set<std::string_view> names;
-  int main_only = 0;
   for (const auto& e : table) {
     names.insert(e.name);
     EXPECT_GE(e.name.size(), 8u) << e.name;
     EXPECT_LE(e.name.size(), 23u) << e.name;
     EXPECT_EQ(e.mode == run_mode::async, static_cast<bool>(e.async)) << e.name;
     EXPECT_EQ(e.mode != run_mode::async, static_cast<bool>(e.sync)) << e.name;
-    if (e.allowed == callers::main_only) ++main_only;
   }
   EXPECT_EQ(names.size(), 43u);
-  EXPECT_EQ(main_only, 10);
   // engine_start and engine_stop run their command lines on the blocking pool, so they are tasks too.
   const std::set<std::string_view> async = {
       "engine_start", "engine_stop", "engine_status", "ollama_status",  "ollama_start",   "ollama_install_managed", "hub_probe",
@@ -51,6 +50,48 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirWayOfRunning) {
   EXPECT_EQ(lib::find_command(table, "hub_join "), nullptr);
   EXPECT_EQ(lib::find_command(table, "Hub_join"), nullptr);
   EXPECT_EQ(lib::find_command(table, "hub_joi"), nullptr);
+}
+
+// Every row of the table against the access check: the embedded pages may call all of them, the
+// engine's pages all but the local-only ones, and the team proxy's pages not those that change this
+// machine either. A row the grants do not know, or a grant without a row, shows up here.
+TEST(CommandTable, EveryRowMeetsTheAccessCheckAsEachKindOfPageExpects) {
+  const std::set<std::string_view> local_only = {
+      "engine_url_local",     "host_info",         "hub_join_nuvaro", "installer_attention",
+      "installer_keep_alive", "mark_setup_complete", "open_storage_settings", "setup_state_read",
+      "setup_state_write",    "stash_cloud_credentials"};
+  const std::set<std::string_view> refused_to_proxy = {
+      "set_config",      "take_cloud_credentials", "engine_start",    "engine_stop",   "ollama_install_managed",
+      "service_install", "service_uninstall",      "server_activate", "install_update"};
+  const std::optional<std::string> proxy = "http://127.0.0.1:54000";
+  const std::string embedded = manifest::own_url("index.html");
+  std::set<std::string_view> rows;
+  for (const auto& e : lib::command_table()) {
+    SCOPED_TRACE(std::string(e.name));
+    rows.insert(e.name);
+    const auto own = manifest::check_access("main", embedded, e.name, proxy);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_TRUE(own->embedded);
+    EXPECT_FALSE(own->team_proxy_origin);
+
+    const auto engine = manifest::check_access("main", "http://127.0.0.1:8765/", e.name, proxy);
+    EXPECT_EQ(engine.has_value(), local_only.count(e.name) == 0);
+    if (engine) {
+      EXPECT_FALSE(engine->embedded || engine->team_proxy_origin);
+    }
+
+    const auto team = manifest::check_access("main", "http://127.0.0.1:54000/app", e.name, proxy);
+    EXPECT_EQ(team.has_value(), local_only.count(e.name) == 0 && refused_to_proxy.count(e.name) == 0);
+    if (team) {
+      EXPECT_TRUE(team->team_proxy_origin && !team->embedded);
+    } else {
+      EXPECT_EQ(team.error(), "Command " + std::string(e.name) + " not allowed by ACL");
+    }
+  }
+  const auto granted = manifest::local_commands();
+  EXPECT_EQ(rows, std::set<std::string_view>(granted.begin(), granted.end()));
+  for (auto name : local_only) EXPECT_EQ(rows.count(name), 1u) << name;
+  for (auto name : refused_to_proxy) EXPECT_EQ(rows.count(name), 1u) << name;
 }
 
 TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
@@ -121,14 +162,14 @@ TEST(Dispatcher, RunsSynchronousCommandsInlineAndAsynchronousOnesAsTasks) {
   std::atomic<std::thread::id> sync_thread{}, async_thread{};
   std::atomic<int> waiting{0};
   std::vector<lib::command_entry> table;
-  table.push_back({"sync_one", run_mode::inline_sync, callers::all, {{"n", lib::arg_kind::any_json}},
+  table.push_back({"sync_one", run_mode::inline_sync, {{"n", lib::arg_kind::any_json}},
                    [&](lib::command_call& c) -> framework::command_result {
                      sync_thread = std::this_thread::get_id();
                      return c.value(0);
                    },
                    nullptr});
   // Each call waits until two are running at once, so the answers prove they ran side by side.
-  table.push_back({"async_pair", run_mode::async, callers::all, {{"tag", lib::arg_kind::text}}, nullptr,
+  table.push_back({"async_pair", run_mode::async, {{"tag", lib::arg_kind::text}}, nullptr,
                    [&](lib::command_call& c) -> boost::asio::awaitable<framework::command_result> {
                      async_thread = std::this_thread::get_id();
                      ++waiting;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../framework/headless_fixture.hpp"
-#include "commands/installer_runtime.hpp"
+#include "lib/installer_runtime.hpp"
 #include "common/wait_for.hpp"
 #include "config/app_config.hpp"
 #include "framework/plugins/global_shortcut.hpp"
@@ -26,7 +26,7 @@ inline framework::builder shell_builder() {
   b.plugin(std::make_unique<framework::opener_plugin>());
   b.plugin(std::make_unique<framework::global_shortcut_plugin>());
   b.manage<menu::MenuRuntime>();
-  b.manage<commands::InstallerRuntime>();
+  b.manage<lib::InstallerRuntime>();
   b.manage<update::UpdateRuntime>();
   b.invoke_handler(lib::invoke_handler());
   return b;

@@ -19,7 +19,7 @@ TEST(SetupCompletion, TurnsTheSetupWindowIntoTheBootWindow) {
   kit::write_text(home.app_dir() / "config.json", R"({"setup_completed": "legacy", "shortcut": "Ctrl+K"})");
   test::menu_shell shell;
   shell.open_main(false);
-  shell.app().state<commands::InstallerRuntime>().keep_alive = true;
+  shell.app().state<lib::InstallerRuntime>().keep_alive = true;
   ASSERT_EQ(shell.call_from_main("desktop_menu_sync", {{"lang", "nl"}, {"admin", false}}).value, nullptr);
   ASSERT_FALSE(shell.main().menu.has_value());
 
@@ -38,7 +38,7 @@ TEST(SetupCompletion, TurnsTheSetupWindowIntoTheBootWindow) {
   EXPECT_LE(seconds, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
   EXPECT_EQ(saved.last_run_version, "2.1.15");
   EXPECT_EQ(saved.shortcut, "Ctrl+K") << "the rest of the record stays";
-  EXPECT_FALSE(shell.app().state<commands::InstallerRuntime>().keep_alive);
+  EXPECT_FALSE(shell.app().state<lib::InstallerRuntime>().keep_alive);
 
   const auto main = shell.main();
   EXPECT_TRUE(main.decorations);
@@ -67,7 +67,7 @@ TEST(SetupCompletion, AFailedSaveChangesNothingElse) {
   kit::write_text(home.app_dir(), "not a folder");
   test::menu_shell shell;
   shell.open_main(false);
-  shell.app().state<commands::InstallerRuntime>().keep_alive = true;
+  shell.app().state<lib::InstallerRuntime>().keep_alive = true;
   const auto actions_before = shell.main().actions;
   const auto answer = shell.call_from_main("mark_setup_complete");
   ASSERT_FALSE(answer.ok);
@@ -75,7 +75,7 @@ TEST(SetupCompletion, AFailedSaveChangesNothingElse) {
   const auto expected = config::update_config([](config::AppConfig&) {});
   ASSERT_FALSE(expected);
   EXPECT_EQ(answer.value, expected.error());
-  EXPECT_TRUE(shell.app().state<commands::InstallerRuntime>().keep_alive);
+  EXPECT_TRUE(shell.app().state<lib::InstallerRuntime>().keep_alive);
   EXPECT_EQ(shell.main().actions, actions_before);
   EXPECT_EQ(shell.main().inner, (framework::size{1040, 720}));
 }
@@ -85,7 +85,7 @@ TEST(SetupCompletion, WithoutMainSavesClearsTheFlagAndFails) {
   test::menu_shell shell;
   shell.open_main(false);
   shell.open("local", "http://127.0.0.1:1/");  // keeps the application running without "main"
-  shell.app().state<commands::InstallerRuntime>().keep_alive = true;
+  shell.app().state<lib::InstallerRuntime>().keep_alive = true;
   shell.on_main([&] {
     shell.app().get_window("main")->destroy();
     return 0;
@@ -94,7 +94,7 @@ TEST(SetupCompletion, WithoutMainSavesClearsTheFlagAndFails) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "main window missing");
   EXPECT_EQ(config::load_config().last_run_version, "2.1.15");
-  EXPECT_FALSE(shell.app().state<commands::InstallerRuntime>().keep_alive);
+  EXPECT_FALSE(shell.app().state<lib::InstallerRuntime>().keep_alive);
 }
 
 TEST(SetupCompletion, WritesWholeUnixSecondsAndZeroBefore1970) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../framework/headless_fixture.hpp"
-#include "commands/installer_runtime.hpp"
+#include "lib/installer_runtime.hpp"
 #include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/plugins/opener.hpp"
@@ -26,7 +26,7 @@ const std::string boot_page = framework::app_url("index.html");
 struct shell_states {
   std::shared_ptr<hub::TeamRuntime> team = std::make_shared<hub::TeamRuntime>();
   std::shared_ptr<engine::EngineRuntime> engine = std::make_shared<engine::EngineRuntime>();
-  std::shared_ptr<commands::InstallerRuntime> installer = std::make_shared<commands::InstallerRuntime>();
+  std::shared_ptr<lib::InstallerRuntime> installer = std::make_shared<lib::InstallerRuntime>();
 
   framework::builder builder() const {
     framework::builder b;
@@ -97,7 +97,7 @@ TEST_F(window_commands, NavigationAndAttentionNeedTheMainWindow) {
   // The URL is formed first, so a missing window wins over a bad URL.
   write_config(R"({"engine_url": "not a url"})");
   test::headless_app h(states_.builder(), {}, [](std::string_view, std::string_view, std::string_view) {
-    return tovane::result<void>(tovane::ok());
+    return tovane::result<framework::caller_page>(framework::caller_page{});
   });
   h.open("other");
   for (const std::string command : {"navigate_to_engine", "navigate_to_boot", "installer_attention"}) {

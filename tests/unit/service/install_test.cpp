@@ -12,6 +12,7 @@
 #include "service/server_task.hpp"
 #include "service/service_install.hpp"
 #include "standin/standin.hpp"
+#include "standin_tools_test.hpp"
 
 namespace tovane::service {
 namespace {
@@ -21,13 +22,11 @@ using namespace std::chrono_literals;
 
 // An install whose server is a fake team server presenting the certificate the engine was handed
 // ("own"), on the port the install names; cmd and powershell only record.
-class ServerInstall : public ::testing::Test {
+class ServerInstall : public standin_tools_test {
  protected:
+  ServerInstall() : standin_tools_test({"cmd", "powershell"}) {}
   void SetUp() override {
-    tools.install({"cmd", "powershell"});
-    home.set_env("PATH", tools.path_with_bin());
-    home.set_env("SystemRoot", std::nullopt);
-    home.set_env("TOVANE_STANDIN_LOG", std::nullopt);
+    standin_tools_test::SetUp();
     home.set_env("TOVANE_ENGINE_STANDIN_LOG", home.path("engine-runs.jsonl").string());
     home.set_env("TOVANE_ENGINE_STANDIN_HUB_ANSWER", std::nullopt);
     kit::write_text(home.path("tls/server.crt"), server.certificate().certificate_pem());
@@ -41,8 +40,6 @@ class ServerInstall : public ::testing::Test {
   install_site site() const { return {kit::engine_standin_program(), home.path("app/server-data"), {"127.0.0.1", 9}}; }
   framework::command_result install(const InstallArgs& a) { return kit::run_sync(app.executor(), install_server(app, a, site())); }
 
-  kit::temp_home home;
-  kit::standin tools{home.path("standin")};
   kit::fake_team_server server;
   // Twenty times faster: 50 ms pauses, and probe time-outs (200 ms) that hold on a loaded machine.
   kit::test_app app{20.0};

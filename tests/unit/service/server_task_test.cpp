@@ -5,7 +5,7 @@
 #include "net/run_sync.hpp"
 #include "service/server_task.hpp"
 #include "service/system_command.hpp"
-#include "standin/standin.hpp"
+#include "standin_tools_test.hpp"
 
 namespace tovane::service {
 namespace {
@@ -23,16 +23,9 @@ InstallArgs install_args(std::string name, std::uint16_t port, std::string scope
 }
 
 // Recording stand-ins of cmd and powershell first on PATH, no SystemRoot.
-class ServerTask : public ::testing::Test {
+class ServerTask : public standin_tools_test {
  protected:
-  void SetUp() override {
-    tools.install({"cmd", "powershell"});
-    home.set_env("PATH", tools.path_with_bin());
-    home.set_env("SystemRoot", std::nullopt);
-    home.set_env("TOVANE_STANDIN_LOG", std::nullopt);
-  }
-  kit::temp_home home;
-  kit::standin tools{home.path("standin")};
+  ServerTask() : standin_tools_test({"cmd", "powershell"}) {}
   kit::test_app app;
 };
 

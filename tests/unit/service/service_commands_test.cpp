@@ -6,7 +6,7 @@
 #include "lib/dispatcher.hpp"
 #include "manifest/access.hpp"
 #include "service/service_install.hpp"
-#include "standin/standin.hpp"
+#include "standin_tools_test.hpp"
 
 namespace tovane::service {
 namespace {
@@ -16,13 +16,11 @@ const std::string engine_page = "http://127.0.0.1:8765/";
 const std::string proxy_page = proxy + "/app/server";
 
 // The shell's dispatcher behind the real access check, with a team proxy running at `proxy`.
-class ServiceCommands : public ::testing::Test {
+class ServiceCommands : public standin_tools_test {
  protected:
+  ServiceCommands() : standin_tools_test({"cmd", "powershell", "schtasks", "netsh"}) {}
   void SetUp() override {
-    tools.install({"cmd", "powershell", "schtasks", "netsh"});
-    home.set_env("PATH", tools.path_with_bin());
-    home.set_env("SystemRoot", std::nullopt);
-    home.set_env("TOVANE_STANDIN_LOG", std::nullopt);
+    standin_tools_test::SetUp();
     home.set_env("TOVANE_DESKTOP_PROFILE", std::nullopt);
   }
   static framework::builder shell() {
@@ -40,8 +38,6 @@ class ServiceCommands : public ::testing::Test {
     for (const char* tool : {"cmd", "powershell", "schtasks", "netsh"}) n += tools.runs(tool).size();
     return n;
   }
-  kit::temp_home home;
-  kit::standin tools{home.path("standin")};
   test::headless_app h{shell(), {}, with_proxy()};
 };
 

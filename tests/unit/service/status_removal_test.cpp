@@ -7,7 +7,7 @@
 #include "service/server_data_dir.hpp"
 #include "service/service_status.hpp"
 #include "service/service_uninstall.hpp"
-#include "standin/standin.hpp"
+#include "standin_tools_test.hpp"
 
 namespace tovane::service {
 namespace {
@@ -69,16 +69,9 @@ TEST(ServiceStatus, FollowsTheProfileAndNamesPathBytesThatAreNotText) {
   EXPECT_EQ(status_answer(odd)["data_dir"], (home.path("bad").string() + "\xEF\xBF\xBD" "name"));
 }
 
-class ServerRemoval : public ::testing::Test {
+class ServerRemoval : public standin_tools_test {
  protected:
-  void SetUp() override {
-    tools.install({"powershell"});
-    home.set_env("PATH", tools.path_with_bin());
-    home.set_env("SystemRoot", std::nullopt);
-    home.set_env("TOVANE_STANDIN_LOG", std::nullopt);
-  }
-  kit::temp_home home;
-  kit::standin tools{home.path("standin")};
+  ServerRemoval() : standin_tools_test({"powershell"}) {}
   kit::test_app app;
 };
 

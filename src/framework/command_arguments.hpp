@@ -1,6 +1,6 @@
 #pragma once
 // Reading a command's named arguments from the JSON value a page sent, with the exact texts of
-// a missing or mistyped argument.
+// a missing or mistyped argument. Pure; any thread.
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "json/value.hpp"
 
-namespace tovane::lib {
+namespace tovane::framework {
 
 enum class arg_kind {
   text,           // a JSON string
@@ -32,4 +32,4 @@ tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::stri
                                                                        const json::value& args,
                                                                        const std::vector<arg_spec>& specs);
 
-}  // namespace tovane::lib
+}  // namespace tovane::framework

@@ -3,10 +3,10 @@
 
 #include <atomic>
 
-namespace tovane::commands {
+namespace tovane::lib {
 
 struct InstallerRuntime {
   std::atomic<bool> keep_alive{false};
 };
 
-}  // namespace tovane::commands
+}  // namespace tovane::lib

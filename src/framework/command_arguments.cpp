@@ -1,13 +1,10 @@
-#include "lib/command_arguments.hpp"
+#include "framework/command_arguments.hpp"
 
+#include "framework/call_errors.hpp"
 #include "json/tree.hpp"
 
-namespace tovane::lib {
+namespace tovane::framework {
 namespace {
-
-std::string invalid(std::string_view key, std::string_view command) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-}
 
 std::string_view expected(const arg_spec& spec) {
   switch (spec.kind) {
@@ -49,18 +46,19 @@ tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::stri
         values.emplace_back(std::nullopt);
         continue;
       }
-      return tovane::fail(invalid(spec.name, command) + "command " + std::string(command) + " missing required key " +
-                          std::string(spec.name));
+      return tovane::fail(invalid_args_text(command, spec.name,
+                                            "command " + std::string(command) + " missing required key " +
+                                                std::string(spec.name)));
     }
     if (!fits(spec, *member)) {
       const std::string want =
           spec.kind == arg_kind::record ? "struct " + std::string(spec.record_name) : std::string(expected(spec));
-      return tovane::fail(invalid(spec.name, command) + "invalid type: " + json::describe_unexpected(*member) + ", expected " +
-                          want);
+      return tovane::fail(
+          invalid_args_text(command, spec.name, "invalid type: " + json::describe_unexpected(*member) + ", expected " + want));
     }
     values.emplace_back(*member);
   }
   return values;
 }
 
-}  // namespace tovane::lib
+}  // namespace tovane::framework
