@@ -152,11 +152,6 @@ TEST(team_proxy_load, slow_heads_do_not_hold_up_other_clients_and_one_past_the_l
 }
 
 TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_and_recovers) {
-#if defined(__SANITIZE_ADDRESS__)
-  // In the sanitizer build UBSan's vptr check stops the host at Boost.System's error category once
-  // accept fails for want of descriptors; the ci build runs this test.
-  GTEST_SKIP() << "UBSan's vptr check stops the host when accept fails with EMFILE";
-#endif
   kit::fake_team_server server;
   server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
   proxy_host host(server, 1.0);
