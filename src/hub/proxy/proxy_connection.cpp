@@ -187,7 +187,8 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
   out.push_back(asio::buffer(head));
   if (bodyless) co_return !co_await write_all(page.socket, out) && keep_alive;
 
-  // Each piece goes out with its framing in one gathered write; the head rides with the first.
+  // Each piece goes out with its framing in one gathered write; the head rides with the first, and
+  // the end with the last, so that Nagle never holds a small final write back for the page's ACK.
   std::array<char, 24> size_line{};
   for (;;) {
     body_frame frame = co_await answer.body.next();
@@ -209,7 +210,9 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
     } else {
       out.push_back(asio::buffer(frame.data));
     }
+    if (frame.last && chunked) out.push_back(asio::buffer(last_chunk));
     if (co_await write_all(page.socket, out)) co_return false;
+    if (frame.last) co_return keep_alive;
     out.clear();
   }
 }
