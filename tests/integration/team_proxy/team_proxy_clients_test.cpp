@@ -45,8 +45,7 @@ class team_proxy_clients : public testing::Test {
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(host_.port()); }
 
   kit::fake_team_server server_;
-  // A slow clock keeps the monitor's probes out of the server's log.
-  proxy_host host_{server_, 0.0001};
+  proxy_host host_{server_, 1.0};
   kit::temp_dir dir_{"team-proxy-clients"};
 };
 

@@ -167,7 +167,8 @@ TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_an
   EXPECT_TRUE(kit::wait_for([&] { return page(host.port()).get("/api/data").first == 200; }, 30s));
 }
 
-// Answers every byte a connection sends back before it closes; empty when nothing came.
+// Answers every byte a connection sends back before it closes; empty when nothing came, and
+// "<timeout>" appended when nothing came for 30 s.
 std::string send_and_read_to_close(unsigned short port, const std::string& bytes) {
   asio::io_context io;
   auto socket = open_raw(io, port);
@@ -177,10 +178,11 @@ std::string send_and_read_to_close(unsigned short port, const std::string& bytes
   std::string reply;
   char chunk[4096];
   for (;;) {
-    const auto n = socket.read_some(asio::buffer(chunk), ec);
-    reply.append(chunk, n);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return reply + "<timeout>";
-    if (ec) return reply;
+    pollfd readable{socket.native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 30'000) != 1) return reply + "<timeout>";
+    const auto n = ::recv(socket.native_handle(), chunk, sizeof chunk, 0);
+    if (n <= 0) return reply;
+    reply.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -215,8 +217,7 @@ TEST(team_proxy_load, mutated_heads_get_a_refusal_or_an_answer_and_refused_ones_
   kit::fake_team_server server;
   server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
   server.server().route("POST", "/api/data", scripted_reply::text(200, "ok"));
-  // A slow clock keeps the monitor's probes out of the server's log.
-  proxy_host host(server, 0.0001);
+  proxy_host host(server, 1.0);
   const std::string authority = "127.0.0.1:" + std::to_string(host.port());
   struct request {
     std::string head;
@@ -243,7 +244,8 @@ TEST(team_proxy_load, mutated_heads_get_a_refusal_or_an_answer_and_refused_ones_
     const std::string number = std::to_string(i);
     const auto input = mutate(base.head, random) + "\r\nx-i: " + number + "\r\n\r\n" + base.body;
     const auto reply = send_and_read_to_close(host.port(), input);
-    ASSERT_EQ(reply.find("<timeout>"), std::string::npos) << "no end to the answer for " << testing::PrintToString(input);
+    ASSERT_EQ(reply.find("<timeout>"), std::string::npos)
+        << "no end to the answer " << testing::PrintToString(reply) << " for " << testing::PrintToString(input);
     const auto statuses = statuses_in(reply);
     if (forwarded(reply)) {
       ++outcomes["forwarded"];
