@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -291,7 +292,15 @@ asio::awaitable<head_scan> read_head_bytes(page_side& page) {
     }
     if (data.size() >= max_head_bytes) co_return head_scan::too_large;
     auto space = page.buffer.prepare(std::min<std::size_t>(8192, max_head_bytes - data.size()));
-    auto [ec, n] = co_await page.socket.async_read_some(space, tuple_awaitable);
+    // A direct read first: after a short read the reactor skips its own first attempt and waits for
+    // readiness, which never comes again when the page's end arrived together with its request.
+    error_code ec;
+    std::size_t n = 0;
+    page.socket.non_blocking(true, ec);
+    if (!ec) n = page.socket.read_some(space, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      std::tie(ec, n) = co_await page.socket.async_read_some(space, tuple_awaitable);
+    }
     if (ec) co_return head_scan::closed;
     page.buffer.commit(n);
   }
