@@ -8,7 +8,11 @@ if(TOVANE_SANITIZE AND TOVANE_THREAD_SANITIZE)
   message(FATAL_ERROR "TOVANE_SANITIZE and TOVANE_THREAD_SANITIZE cannot be combined")
 endif()
 if(TOVANE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: GCC's UBSan runtime needs free descriptors for it (a pipe to probe the vtable,
+  # /proc/self/environ for its options and suppressions at its first report), so with the
+  # descriptor limit used up it reports live static objects such as Asio's error categories.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TOVANE_THREAD_SANITIZE)

@@ -529,6 +529,7 @@ class streamed_body final : public response_body {
       if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.data(), got));
     }
   }
+  bool finished() const override { return !failed_ && s_->parser->is_done(); }
 
  private:
   std::shared_ptr<stream_state> s_;

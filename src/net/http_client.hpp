@@ -48,6 +48,8 @@ class response_body {
   // The next piece (valid until the next call), nothing at the end, or the failure text
   // ("error decoding response body for url (…)").
   virtual boost::asio::awaitable<result<std::optional<std::string_view>>> next() = 0;
+  // Whether the whole body has been read, so that the next call answers its end without waiting.
+  virtual bool finished() const { return false; }
 };
 
 struct streamed_response {

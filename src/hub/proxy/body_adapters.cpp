@@ -8,7 +8,7 @@ boost::asio::awaitable<body_frame> UpstreamResponseBody::next() {
   auto piece = co_await source_->next();
   if (!piece) co_return body_frame{body_frame::kind::failure, {}, piece.error()};
   if (!*piece) co_return body_frame{};
-  co_return body_frame{body_frame::kind::data, **piece, {}};
+  co_return body_frame{body_frame::kind::data, **piece, {}, source_->finished()};
 }
 
 net::body_source request_body_stream(std::shared_ptr<incoming_body> source) {

@@ -22,6 +22,7 @@ struct body_frame {
   kind what = kind::end;
   std::string_view data;  // valid until the next call
   std::string error;      // the failure's text
+  bool last = false;      // a data piece after which the body ends, so the end can go out with it
 };
 
 // The body of an answer to a page. A text body is one piece of known size; a relayed body reports

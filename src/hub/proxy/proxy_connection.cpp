@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -179,7 +180,8 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
   out.push_back(asio::buffer(head));
   if (bodyless) co_return !co_await write_all(page.socket, out) && keep_alive;
 
-  // Each piece goes out with its framing in one gathered write; the head rides with the first.
+  // Each piece goes out with its framing in one gathered write; the head rides with the first, and
+  // the end with the last, so that Nagle never holds a small final write back for the page's ACK.
   std::array<char, 24> size_line{};
   for (;;) {
     body_frame frame = co_await answer.body.next();
@@ -201,7 +203,9 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
     } else {
       out.push_back(asio::buffer(frame.data));
     }
+    if (frame.last && chunked) out.push_back(asio::buffer(last_chunk));
     if (co_await write_all(page.socket, out)) co_return false;
+    if (frame.last) co_return keep_alive;
     out.clear();
   }
 }
@@ -273,7 +277,15 @@ asio::awaitable<head_read> read_head_bytes(page_side& page) {
     }
     if (data.size() >= max_head_bytes) co_return head_read::too_large;
     auto space = page.buffer.prepare(std::min<std::size_t>(8192, max_head_bytes - data.size()));
-    auto [ec, n] = co_await page.socket.async_read_some(space, tuple_awaitable);
+    // A direct read first: after a short read the reactor skips its own first attempt and waits for
+    // readiness, which never comes again when the page's end arrived together with its request.
+    error_code ec;
+    std::size_t n = 0;
+    page.socket.non_blocking(true, ec);
+    if (!ec) n = page.socket.read_some(space, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      std::tie(ec, n) = co_await page.socket.async_read_some(space, tuple_awaitable);
+    }
     if (ec) co_return head_read::closed;
     page.buffer.commit(n);
   }

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +29,7 @@
 
 #include "common/wait_for.hpp"
 #include "net/fake_team_server.hpp"
-#include "platform/process.hpp"
+#include "proxy_host_process.hpp"
 
 namespace tovane {
 namespace {
@@ -35,55 +39,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using kit::scripted_reply;
-
-// The host program with its proxy URL read from its first output line.
-class proxy_host {
- public:
-  proxy_host(const kit::fake_team_server& server, double clock_speed) {
-    platform::spawn_options options;
-    options.program = TOVANE_TEAM_PROXY_HOST;
-    options.args = {"--url", server.url(), "--fp", server.pin(), "--key", "sleutel", "--device-id", "dev-1",
-                    "--clock-speed", std::to_string(clock_speed)};
-    options.capture = true;
-    auto child = platform::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
-    child_ = std::move(*child);
-    std::string line;
-    char c = 0;
-    pollfd waiting{child_.stdout_fd(), POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&waiting, 1, 30'000) == 1 &&
-           ::read(child_.stdout_fd(), &c, 1) == 1)
-      line.push_back(c);
-    port_ = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
-  }
-  ~proxy_host() {
-    ::kill(child_.pid(), SIGTERM);
-    child_.wait();
-  }
-  unsigned short port() const { return port_; }
-  pid_t pid() const { return child_.pid(); }
-  std::size_t descriptors() const {
-    const auto dir = "/proc/" + std::to_string(child_.pid()) + "/fd";
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
-  }
-  // Resident memory in kB.
-  std::size_t resident_kb() const {
-    std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmRSS:") {
-        std::size_t kb = 0;
-        status >> kb;
-        return kb;
-      }
-    }
-    return 0;
-  }
-
- private:
-  platform::child_process child_;
-  unsigned short port_ = 0;
-};
 
 // One keep-alive page connection; answers a status and the upstream label, or 0 when it broke.
 class page {
@@ -197,11 +152,6 @@ TEST(team_proxy_load, slow_heads_do_not_hold_up_other_clients_and_one_past_the_l
 }
 
 TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_and_recovers) {
-#if defined(__SANITIZE_ADDRESS__)
-  // In the sanitizer build UBSan's vptr check stops the host at Boost.System's error category once
-  // accept fails for want of descriptors; the ci build runs this test.
-  GTEST_SKIP() << "UBSan's vptr check stops the host when accept fails with EMFILE";
-#endif
   kit::fake_team_server server;
   server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
   proxy_host host(server, 1.0);
@@ -215,6 +165,111 @@ TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_an
   held.clear();
   ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:").c_str()), 0);
   EXPECT_TRUE(kit::wait_for([&] { return page(host.port()).get("/api/data").first == 200; }, 30s));
+}
+
+// Answers every byte a connection sends back before it closes; empty when nothing came, and
+// "<timeout>" appended when nothing came for 30 s.
+std::string send_and_read_to_close(unsigned short port, const std::string& bytes) {
+  asio::io_context io;
+  auto socket = open_raw(io, port);
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(bytes), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::string reply;
+  char chunk[4096];
+  for (;;) {
+    pollfd readable{socket.native_handle(), POLLIN, 0};
+    if (::poll(&readable, 1, 30'000) != 1) return reply + "<timeout>";
+    const auto n = ::recv(socket.native_handle(), chunk, sizeof chunk, 0);
+    if (n <= 0) return reply;
+    reply.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// Mutates a request head (without its blank line): flips, inserts, deletes or repeats bytes, with
+// CR, LF, NUL, ":" and space among the inserted ones.
+std::string mutate(std::string head, std::mt19937& random) {
+  static constexpr char special[] = {'\r', '\n', '\0', ':', ' ', '\t', '/', '%', '\x7f', '\xff'};
+  const int mutations = std::uniform_int_distribution<int>(1, 4)(random);
+  for (int m = 0; m < mutations && !head.empty(); ++m) {
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, head.size() - 1)(random);
+    const char byte = random() % 2 ? special[random() % sizeof special] : static_cast<char>(random() % 256);
+    switch (random() % 4) {
+      case 0: head[at] = byte; break;
+      case 1: head.insert(at, 1, byte); break;
+      case 2: head.erase(at, 1); break;
+      default: head.insert(at, head.substr(at, random() % 64)); break;
+    }
+  }
+  return head;
+}
+
+std::vector<unsigned> statuses_in(const std::string& reply) {
+  std::vector<unsigned> statuses;
+  for (std::size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1))
+    statuses.push_back(static_cast<unsigned>(std::atoi(reply.c_str() + at + 9)));
+  return statuses;
+}
+
+bool forwarded(const std::string& reply) { return reply.find("x-tovane-upstream:") != std::string::npos; }
+
+TEST(team_proxy_load, mutated_heads_get_a_refusal_or_an_answer_and_refused_ones_never_reach_the_server) {
+  kit::fake_team_server server;
+  server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
+  server.server().route("POST", "/api/data", scripted_reply::text(200, "ok"));
+  proxy_host host(server, 1.0);
+  const std::string authority = "127.0.0.1:" + std::to_string(host.port());
+  struct request {
+    std::string head;
+    std::string body;
+  };
+  const std::vector<request> requests = {
+      {"GET /api/data?q=1 HTTP/1.1\r\nhost: " + authority + "\r\naccept: text/html\r\nx-a: 1", ""},
+      {"POST /api/data HTTP/1.1\r\nhost: " + authority + "\r\ncontent-length: 4", "abcd"},
+      {"POST /api/data HTTP/1.1\r\nHost: " + authority + "\r\nTransfer-Encoding: chunked", "4\r\nabcd\r\n0\r\n\r\n"},
+      {"GET /api/data HTTP/1.0\r\nhost: localhost:" + std::to_string(host.port()) + "\r\norigin: http://" + authority, ""},
+  };
+  const char* seed_text = std::getenv("TOVANE_MUTATION_SEED");
+  const auto seed = seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : std::random_device{}();
+  std::cout << "mutation seed " << seed << " (TOVANE_MUTATION_SEED repeats a run)" << std::endl;
+  RecordProperty("mutation_seed", std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // Each input carries its number in a field after the mutated part, so that the server's log
+  // tells which inputs reached it.
+  std::set<std::string> refused;
+  std::map<std::string, std::size_t> outcomes;
+  for (int i = 0; i < 2000; ++i) {
+    const auto& base = requests[static_cast<std::size_t>(i) % requests.size()];
+    const std::string number = std::to_string(i);
+    const auto input = mutate(base.head, random) + "\r\nx-i: " + number + "\r\n\r\n" + base.body;
+    const auto reply = send_and_read_to_close(host.port(), input);
+    ASSERT_EQ(reply.find("<timeout>"), std::string::npos)
+        << "no end to the answer " << testing::PrintToString(reply) << " for " << testing::PrintToString(input);
+    const auto statuses = statuses_in(reply);
+    if (forwarded(reply)) {
+      ++outcomes["forwarded"];
+    } else if (statuses.empty()) {
+      // The page's close reached the proxy first (it cancels the exchange), or an HTTP/2 preface.
+      ++outcomes["closed without an answer"];
+    } else if (statuses.front() >= 400 && statuses.front() < 500) {
+      ++outcomes["refused " + std::to_string(statuses.front())];
+      refused.insert(number);
+    } else {
+      // The proxy's own 502 or 503: the exchange began and then the page's body broke off.
+      ++outcomes["failed " + std::to_string(statuses.front())];
+      EXPECT_TRUE(statuses.front() == 502 || statuses.front() == 503) << reply << " for " << testing::PrintToString(input);
+    }
+  }
+  EXPECT_EQ(::kill(host.pid(), 0), 0);
+  EXPECT_EQ(page(host.port()).get("/api/data").first, 200u);
+  for (const auto& seen : server.server().requests()) {
+    const auto number = seen.header("x-i");
+    EXPECT_FALSE(number && refused.count(*number)) << "refused input " << *number << " reached the server";
+  }
+  for (const auto& [outcome, n] : outcomes) std::cout << outcome << ": " << n << "\n";
+  EXPECT_GT(refused.size(), 1000u);
+  EXPECT_GT(outcomes["forwarded"], 0u);
 }
 
 TEST(team_proxy_load, a_primary_killed_under_load_fails_over_to_the_backup_and_back_without_a_hang) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -86,6 +87,18 @@ class page_connection {
     return all;
   }
   void close() { socket_.close(); }
+  // Sends the page's end of the connection: no more requests follow.
+  void end_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
+  // Whether the proxy closed the connection, reading what is still there without waiting.
+  bool proxy_closed() {
+    char piece[4096];
+    for (;;) {
+      pollfd readable{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&readable, 1, 0) != 1) return false;
+      const auto n = ::recv(socket_.native_handle(), piece, sizeof piece, 0);
+      if (n <= 0) return true;
+    }
+  }
 
  private:
   asio::io_context io_;
@@ -533,6 +546,21 @@ TEST_F(team_proxy, malformed_heads_get_the_status_alone_and_a_close_and_are_neve
   h2.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
   EXPECT_EQ(h2.read_to_close(), "");
   EXPECT_TRUE(server_.server().requests().empty());
+}
+
+// The request and the page's end arrive together, before the proxy reads: whether it answers or
+// sees the end first, the proxy must close, also when its exchange fails at once (a target the
+// server address cannot take).
+TEST_F(team_proxy, a_page_that_ends_sending_after_its_request_gets_the_answer_and_the_close) {
+  const unsigned short port = start();
+  for (const std::string target : {"/api/da\xA7ta?q=1", "/api/data"}) {
+    for (int i = 0; i < 20; ++i) {
+      page_connection page(port);
+      page.send(get_request(port, target, "accept: text/html\r\n"));
+      page.end_sending();
+      EXPECT_TRUE(kit::wait_for([&] { return page.proxy_closed(); }, 10s)) << target << " try " << i;
+    }
+  }
 }
 
 TEST_F(team_proxy, a_page_closing_while_the_server_thinks_cancels_the_exchange) {
