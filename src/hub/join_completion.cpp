@@ -27,7 +27,9 @@ json::value step(std::string label, std::string detail) {
   return s;
 }
 
-config::ServerEntry entry_of(const JoinGrant& grant, const std::string& id) {
+}  // namespace
+
+config::ServerEntry server_entry_for(const JoinGrant& grant, const std::string& id) {
   config::ServerEntry entry;
   entry.id = id;
   entry.name = grant.server_name;
@@ -38,8 +40,6 @@ config::ServerEntry entry_of(const JoinGrant& grant, const std::string& id) {
   entry.role = grant.role;
   return entry;
 }
-
-}  // namespace
 
 json::value join_summary(const JoinGrant& grant) {
   json::value steps = json::value::array();
@@ -68,7 +68,7 @@ boost::asio::awaitable<framework::command_result> finish_join(framework::app& ap
     if (!keys) return keys;
     auto saved = config::update_config([&](config::AppConfig& cfg) {
       std::erase_if(cfg.servers, [&](const config::ServerEntry& e) { return e.id == id; });
-      cfg.servers.push_back(entry_of(grant, id));
+      cfg.servers.push_back(server_entry_for(grant, id));
       cfg.active_server = id;
     });
     if (!saved) return fail(saved.error());

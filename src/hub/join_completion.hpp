@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "config/server_entry.hpp"
 #include "framework/app.hpp"
 #include "framework/command_result.hpp"
 #include "hub/code_redemption.hpp"
@@ -20,6 +21,9 @@ using team_runtime_starter = std::function<void(framework::app&)>;
 // The file work and the start run on the blocking pool.
 boost::asio::awaitable<framework::command_result> finish_join(framework::app& app, JoinGrant grant,
                                                               team_runtime_starter start);
+
+// The server entry a join stores for its grant, under the given id.
+config::ServerEntry server_entry_for(const JoinGrant& grant, const std::string& id);
 
 // The summary of a finished join, as finish_join answers it.
 json::value join_summary(const JoinGrant& grant);

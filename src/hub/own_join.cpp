@@ -8,6 +8,7 @@
 #include "framework/thread_calls.hpp"
 #include "hub/code_redemption.hpp"
 #include "hub/hub_keys.hpp"
+#include "hub/join_completion.hpp"
 #include "hub/team_runtime.hpp"
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
@@ -47,15 +48,10 @@ attempt_plan plan_attempt() {
   return plan;
 }
 
+// The member entry keeps the own entry's address as stored, not the grant's normalised one.
 config::ServerEntry member_entry(const JoinGrant& grant, const config::ServerEntry& own, const std::string& member_id) {
-  config::ServerEntry entry;
-  entry.id = member_id;
-  entry.name = grant.server_name;
+  config::ServerEntry entry = server_entry_for(grant, member_id);
   entry.url = own.url;
-  entry.cert_fp = grant.cert_fp;
-  entry.own = false;
-  entry.device_id = grant.device_id;
-  entry.role = grant.role;
   return entry;
 }
 

@@ -244,8 +244,7 @@ class WizardSignIn : public WizardTeamJoin {
     const auto cert = home_.path("provider.pem");
     kit::write_text(cert, provider_->certificate().certificate_pem());
     const auto handler = home_.path("test-browser.sh");
-    kit::write_text(handler, "#!/bin/sh\nexport TOVANE_PAGES_MODULES='" + std::string(TOVANE_PAGES_MODULES) +
-                                 "' TOVANE_TEST_BROWSER_HOST='" TOVANE_NUVARO_HOST "' TOVANE_TEST_BROWSER_CERT='" +
+    kit::write_text(handler, "#!/bin/sh\nexport TOVANE_TEST_BROWSER_HOST='" TOVANE_NUVARO_HOST "' TOVANE_TEST_BROWSER_CERT='" +
                                  cert.string() + "'\nexec node '" TOVANE_TEST_BROWSER_SCRIPT "' \"$1\" '" +
                                  record_.string() + "' '" + kit::artifact_path(::testing::UnitTest::GetInstance()
                                      ->current_test_info()->name() + std::string("-browser.png")) +

@@ -4,7 +4,8 @@ import { chromium } from 'playwright-core';
 export const chromium_path = process.env.TOVANE_CHROMIUM || '/usr/bin/chromium';
 
 // Playwright gives every launch a fresh temporary --user-data-dir of its own and removes it on close.
-export function launch_browser() {
+// `extra_args` go after the quiet defaults.
+export function launch_browser(extra_args = []) {
   return chromium.launch({
     executablePath: chromium_path,
     headless: true,
@@ -16,6 +17,7 @@ export function launch_browser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extra_args,
     ],
   });
 }
