@@ -140,13 +140,30 @@ TEST_F(ServerMode, APercentAndACurlyQuoteInTheDataPathReachTheServerIntact) {
 }
 
 TEST_F(ServerMode, DirectRunsGoThroughCmdAlone) {
-  auto answer = install(args(false), home.path("direct/server-data"));
+  const fs::path data = home.path("direct/server-data");
+  auto answer = install(args(false), data);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(tools.runs("powershell").empty());
+  const std::string script = (data / "start-server.cmd").string();
+  const std::string rule_line =
+      "netsh advfirewall firewall add rule name=Tovane dir=in action=allow protocol=TCP localport=8443 remoteip=LocalSubnet";
   const auto cmd = tools.runs("cmd");
   ASSERT_GE(cmd.size(), 2u);
-  EXPECT_EQ(args_of(cmd[0])[0], "/c");
-  EXPECT_EQ(args_of(cmd[0])[1].rfind("schtasks /Create /TN TovaneServer", 0), 0u);
+  EXPECT_EQ(args_of(cmd[0]), (std::vector<std::string>{"/c", *task_command_line(installing_account(), script)}));
+  bool rule_run = false;
+  for (const auto& run : cmd) rule_run = rule_run || args_of(run) == std::vector<std::string>{"/c", rule_line};
+  EXPECT_TRUE(rule_run);
+  // cmd hands schtasks and netsh the same words as the elevated runs do.
+  const auto schtasks = tools.runs("schtasks");
+  ASSERT_EQ(schtasks.size(), 2u);
+  EXPECT_EQ(args_of(schtasks[0]), (std::vector<std::string>{"/Create", "/TN", "TovaneServer", "/SC", "ONSTART", "/RU",
+                                                            *installing_account(), "/NP", "/F", "/TR", "\"" + script + "\""}));
+  EXPECT_EQ(args_of(schtasks[1]), (std::vector<std::string>{"/Run", "/TN", "TovaneServer"}));
+  const auto netsh = tools.runs("netsh");
+  ASSERT_EQ(netsh.size(), 1u);
+  EXPECT_EQ(args_of(netsh[0]), (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Tovane", "dir=in",
+                                                         "action=allow", "protocol=TCP", "localport=8443",
+                                                         "remoteip=LocalSubnet"}));
 }
 
 TEST_F(ServerMode, TheLanAddressIsThatOfTheDefaultRoute) {

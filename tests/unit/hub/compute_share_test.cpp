@@ -271,6 +271,18 @@ TEST_F(compute_share_command, requests_without_a_response_fail_with_the_clients_
   }
 }
 
+// An address without "://" cannot be requested at all: the identity request fails as the
+// client's builder error, so the check of the address's host is never reached.
+TEST_F(compute_share_command, a_server_address_without_a_scheme_fails_at_the_identity_and_reaches_nobody) {
+  engine_.set_state(running());
+  config::AppConfig cfg = config::load_config();
+  cfg.servers[0].url = team_.url().substr(std::string("https://").size());
+  ASSERT_TRUE(config::save_config(cfg));
+  EXPECT_EQ(share(true), "error: De server is niet bereikbaar: builder error");
+  EXPECT_EQ(lines(engine_.server()), (std::vector<std::string>{"GET /api/network/status", "PUT /api/network/sharing"}));
+  EXPECT_EQ(team_.server().connections(), 0u);
+}
+
 TEST_F(compute_share_command, a_device_id_or_key_with_a_control_byte_reaches_no_server) {
   engine_.set_state(running());
   struct row {
