@@ -173,7 +173,7 @@ class OwnServerLaunch : public kit::desktop_test {
           const auto log = server_log();
           if (!log.is_array()) return false;
           const auto shown = kit::reported(json::value(since(log, log_from)), "where");
-          if (!shown || !shown->is_string() || !shown->get<std::string>().starts_with(proxy)) return false;
+          if (!shown || *shown != proxy + "/") return false;
           where = shown->get<std::string>();
           return true;
         },
@@ -201,6 +201,7 @@ TEST_F(OwnServerLaunch, AnOutdatedServerIsRestartedJoinedAndFilledAndTheNextLaun
   const auto before = server("GET", "/api/health");
   ASSERT_TRUE(before.is_object());
   ASSERT_TRUE(server("POST", "/__fake/health", {{"version", "2.1.9"}}).is_object());
+  const auto scheduler_runs = tools_->runs("schtasks").size();
   {
     auto program = launch("first");
     ASSERT_TRUE(logged(*program, "[tovane] server runs Some(\"2.1.9\"), app is 2.1.15 \xE2\x80\x94 restarting the server\n",
@@ -211,6 +212,7 @@ TEST_F(OwnServerLaunch, AnOutdatedServerIsRestartedJoinedAndFilledAndTheNextLaun
       after = server("GET", "/api/health");
       return after.is_object() && after["pid"] != before["pid"];
     }, 60s)) << program->output();
+    EXPECT_EQ(tools_->runs("schtasks").size(), scheduler_runs) << "the endpoint accepted: no scheduler fallback";
     // The new process starts empty: it learns its page before the task's pause after the restart ends.
     ASSERT_TRUE(show_where_page());
 
