@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include <signal.h>
@@ -224,6 +223,12 @@ TEST_F(OwnServerLaunch, AnOutdatedServerIsRestartedJoinedAndFilledAndTheNextLaun
     const std::string where = wait_for_proxy_page(*program, 0);
     EXPECT_FALSE(where.empty()) << "the window did not end on the team proxy\n" << program->output();
     program->screenshot("proxy");
+
+    // Ids travel as one path segment each: a dot as it is, a "/" escaped.
+    std::set<std::string> targets;
+    for (const auto& entry : local_->control("GET", "/__fake/log")) targets.insert(entry.value("target", ""));
+    EXPECT_TRUE(targets.contains("/api/projects/v1.2"));
+    EXPECT_TRUE(targets.contains("/api/conversations/team%2Fnotes"));
 
     const auto stored = store();
     expect_every_record_once(stored);
