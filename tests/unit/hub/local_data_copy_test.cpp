@@ -487,8 +487,11 @@ TEST_F(LocalDataCopy, AProjectOrConversationWithoutAnAnswerClearsOkButAnAgentDoe
 }
 
 TEST_F(LocalDataCopy, IdsGoIntoThePathAsOneEncodedSegment) {
-  const std::vector<std::string> ids = {"a/../b", "x?y#z", "50%", "\xc3\xa9", " ", "", ".", "..", "ok-1_~"};
-  const std::vector<std::string> encoded = {"a%2F%2E%2E%2Fb", "x%3Fy%23z", "50%25", "%C3%A9", "%20", "ok-1_~"};
+  const std::vector<std::string> ids = {"a/../b", "x?y#z", "50%", "\xc3\xa9", " ",   "",
+                                        ".",      "..",    "ok-1_~", "v1.2",     "...", ".env"};
+  // Dots are unreserved and stay; a whole "." or ".." is never asked for.
+  const std::vector<std::string> encoded = {"a%2F..%2Fb", "x%3Fy%23z", "50%25", "%C3%A9", "%20",
+                                            "ok-1_~",     "v1.2",      "...",   ".env"};
   engine.set("projects", id_list(ids));
   engine.set("conversations", id_list(ids));
   engine.set("agents", id_list(ids));
@@ -510,10 +513,11 @@ TEST_F(LocalDataCopy, IdsGoIntoThePathAsOneEncodedSegment) {
   const auto sent = team.server().requests_to("/api/import/records");
   ASSERT_EQ(sent.size(), 2u);
   const auto conversations = json::parse_strict(sent[1].body).value()["conversations"];
-  ASSERT_EQ(conversations.size(), 6u);
+  ASSERT_EQ(conversations.size(), 9u);
   EXPECT_EQ(conversations[0]["conversation"], "a/../b");
   EXPECT_EQ(conversations[3]["conversation"], "\xc3\xa9");
-  EXPECT_EQ(team.server().requests_to("/api/agents/import").size(), 6u);
+  EXPECT_EQ(conversations[7]["conversation"], "...");
+  EXPECT_EQ(team.server().requests_to("/api/agents/import").size(), 9u);
   EXPECT_TRUE(import_done());
 }
 

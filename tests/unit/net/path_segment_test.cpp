@@ -13,6 +13,7 @@ TEST(path_segment, keeps_only_unreserved_letters_digits_and_marks) {
       {"node-1_a~Z9", "node-1_a~Z9"},
       {"", ""},
       {"..", "%2E%2E"},
+      {"v1.2", "v1%2E2"},
       {"../admin", "%2E%2E%2Fadmin"},
       {"a/b?c#d%e", "a%2Fb%3Fc%23d%25e"},
       {"sp ace+plus", "sp%20ace%2Bplus"},
