@@ -28,6 +28,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/text.hpp"
+#include "net/client_tls_context.hpp"
 #include "net/url.hpp"
 
 namespace tovane::net {
@@ -195,21 +196,9 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
   co_return out;
 }
 
-bool set_alpn(SSL* ssl_handle, const std::vector<std::string>& protocols) {
-  if (protocols.empty()) return true;
-  std::string wire;
-  for (const auto& p : protocols) {
-    if (p.empty() || p.size() > 255) return false;
-    wire.push_back(static_cast<char>(p.size()));
-    wire += p;
-  }
-  return SSL_set_alpn_protos(ssl_handle, reinterpret_cast<const unsigned char*>(wire.data()),
-                             static_cast<unsigned>(wire.size())) == 0;
-}
-
 // One open connection to a server: plain TCP, or TLS over TCP with the context it was made from.
 struct connection {
-  std::unique_ptr<ssl::context> context;
+  std::shared_ptr<ssl::context> context;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
 
@@ -247,20 +236,10 @@ asio::awaitable<bool> open_connection(connection& c, const http_url& url, const 
     co_return true;
   }
 
-  c.context = std::make_unique<ssl::context>(ssl::context::tls_client);
-  ssl::context& context = *c.context;
-  if (request.tls && request.tls->configure) {
-    if (!request.tls->configure(context.native_handle())) co_return false;
-  } else {
-    error_code ec;
-    if (request.tls && !request.tls->trusted_pem.empty())
-      context.add_certificate_authority(asio::buffer(request.tls->trusted_pem), ec);
-    else
-      context.set_default_verify_paths(ec);
-    if (ec) co_return false;
-    context.set_verify_mode(ssl::verify_peer);
-  }
-  auto& stream = c.tls.emplace(std::move(tcp_stream), context);
+  // A request's TLS setup makes its context once; a request without one makes its own.
+  c.context = request.tls ? request.tls->context.get(*request.tls) : make_client_tls_context(nullptr);
+  if (!c.context) co_return false;
+  auto& stream = c.tls.emplace(std::move(tcp_stream), *c.context);
   SSL* handle = stream.native_handle();
   if (!url.host_is_ip) SSL_set_tlsext_host_name(handle, url.host.c_str());
   if (!(request.tls && request.tls->configure)) {
@@ -270,7 +249,6 @@ asio::awaitable<bool> open_connection(connection& c, const http_url& url, const 
     else
       SSL_set1_host(handle, url.host.c_str());
   }
-  if (request.tls && !set_alpn(handle, request.tls->alpn)) co_return false;
 
   set_expiry(beast::get_lowest_layer(stream), connect_until);
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
