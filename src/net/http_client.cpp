@@ -413,7 +413,8 @@ struct stream_state {
   connection c;
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
-  std::vector<char> piece = std::vector<char>(body_read_size);
+  // Made at the first body read and left uninitialised: a small body touches only what it fills.
+  std::unique_ptr<char[]> piece;
   std::string url_text;
   std::optional<std::size_t> max_body;
   std::size_t received = 0;
@@ -479,9 +480,10 @@ asio::awaitable<error_code> read_head(Stream& stream, stream_state& s) {
 
 template <class Stream>
 asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, stream_state& s) {
+  if (!s.piece) s.piece = std::make_unique_for_overwrite<char[]>(body_read_size);
   auto& body = s.parser->get().body();
-  body.data = s.piece.data();
-  body.size = s.piece.size();
+  body.data = s.piece.get();
+  body.size = body_read_size;
   auto [ec, n] = co_await http::async_read_some(stream, s.buffer, *s.parser, tuple_awaitable);
   (void)n;
   if (ec == http::error::need_buffer) ec = {};
@@ -489,7 +491,7 @@ asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, s
     ec = {};
     s.parser->put_eof(ec);
   }
-  co_return std::pair{ec, s.piece.size() - s.parser->get().body().size};
+  co_return std::pair{ec, body_read_size - s.parser->get().body().size};
 }
 
 class streamed_body final : public response_body {
@@ -504,7 +506,7 @@ class streamed_body final : public response_body {
       auto [ec, got] = s_->c.tls ? co_await read_piece(*s_->c.tls, *s_) : co_await read_piece(*s_->c.plain, *s_);
       s_->received += got;
       if (ec || (s_->max_body && s_->received > *s_->max_body)) failed_ = true;
-      if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.data(), got));
+      if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.get(), got));
     }
   }
   bool finished() const override { return !failed_ && s_->parser->is_done(); }
