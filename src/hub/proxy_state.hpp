@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "hub/pinned_client_cache.hpp"
+
 namespace tovane::hub {
 
 // One team server as the proxy and the monitor address it. A plain value.
@@ -43,6 +45,9 @@ class ProxyState {
   const std::optional<std::string> local_engine_url;
   const address_change on_address_change;
   const std::chrono::seconds check_interval;
+
+  // The run's pinned clients, one per server certificate, shared by all its requests.
+  pinned_client_cache pinned_clients;
 
   // A copy of the primary; callers use read_upstream.
   Upstream primary() const;

@@ -28,6 +28,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/text.hpp"
+#include "net/client_tls_context.hpp"
 #include "net/url.hpp"
 
 namespace tovane::net {
@@ -195,21 +196,9 @@ asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, con
   co_return out;
 }
 
-bool set_alpn(SSL* ssl_handle, const std::vector<std::string>& protocols) {
-  if (protocols.empty()) return true;
-  std::string wire;
-  for (const auto& p : protocols) {
-    if (p.empty() || p.size() > 255) return false;
-    wire.push_back(static_cast<char>(p.size()));
-    wire += p;
-  }
-  return SSL_set_alpn_protos(ssl_handle, reinterpret_cast<const unsigned char*>(wire.data()),
-                             static_cast<unsigned>(wire.size())) == 0;
-}
-
 // One open connection to a server: plain TCP, or TLS over TCP with the context it was made from.
 struct connection {
-  std::unique_ptr<ssl::context> context;
+  std::shared_ptr<ssl::context> context;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
 
@@ -247,20 +236,10 @@ asio::awaitable<bool> open_connection(connection& c, const http_url& url, const 
     co_return true;
   }
 
-  c.context = std::make_unique<ssl::context>(ssl::context::tls_client);
-  ssl::context& context = *c.context;
-  if (request.tls && request.tls->configure) {
-    if (!request.tls->configure(context.native_handle())) co_return false;
-  } else {
-    error_code ec;
-    if (request.tls && !request.tls->trusted_pem.empty())
-      context.add_certificate_authority(asio::buffer(request.tls->trusted_pem), ec);
-    else
-      context.set_default_verify_paths(ec);
-    if (ec) co_return false;
-    context.set_verify_mode(ssl::verify_peer);
-  }
-  auto& stream = c.tls.emplace(std::move(tcp_stream), context);
+  // A request's TLS setup makes its context once; a request without one makes its own.
+  c.context = request.tls ? request.tls->context.get(*request.tls) : make_client_tls_context(nullptr);
+  if (!c.context) co_return false;
+  auto& stream = c.tls.emplace(std::move(tcp_stream), *c.context);
   SSL* handle = stream.native_handle();
   if (!url.host_is_ip) SSL_set_tlsext_host_name(handle, url.host.c_str());
   if (!(request.tls && request.tls->configure)) {
@@ -270,7 +249,6 @@ asio::awaitable<bool> open_connection(connection& c, const http_url& url, const 
     else
       SSL_set1_host(handle, url.host.c_str());
   }
-  if (request.tls && !set_alpn(handle, request.tls->alpn)) co_return false;
 
   set_expiry(beast::get_lowest_layer(stream), connect_until);
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
@@ -435,7 +413,8 @@ struct stream_state {
   connection c;
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
-  std::vector<char> piece = std::vector<char>(body_read_size);
+  // Made at the first body read and left uninitialised: a small body touches only what it fills.
+  std::unique_ptr<char[]> piece;
   std::string url_text;
   std::optional<std::size_t> max_body;
   std::size_t received = 0;
@@ -501,9 +480,10 @@ asio::awaitable<error_code> read_head(Stream& stream, stream_state& s) {
 
 template <class Stream>
 asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, stream_state& s) {
+  if (!s.piece) s.piece = std::make_unique_for_overwrite<char[]>(body_read_size);
   auto& body = s.parser->get().body();
-  body.data = s.piece.data();
-  body.size = s.piece.size();
+  body.data = s.piece.get();
+  body.size = body_read_size;
   auto [ec, n] = co_await http::async_read_some(stream, s.buffer, *s.parser, tuple_awaitable);
   (void)n;
   if (ec == http::error::need_buffer) ec = {};
@@ -511,7 +491,7 @@ asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, s
     ec = {};
     s.parser->put_eof(ec);
   }
-  co_return std::pair{ec, s.piece.size() - s.parser->get().body().size};
+  co_return std::pair{ec, body_read_size - s.parser->get().body().size};
 }
 
 class streamed_body final : public response_body {
@@ -526,7 +506,7 @@ class streamed_body final : public response_body {
       auto [ec, got] = s_->c.tls ? co_await read_piece(*s_->c.tls, *s_) : co_await read_piece(*s_->c.plain, *s_);
       s_->received += got;
       if (ec || (s_->max_body && s_->received > *s_->max_body)) failed_ = true;
-      if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.data(), got));
+      if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.get(), got));
     }
   }
   bool finished() const override { return !failed_ && s_->parser->is_done(); }

@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "json/value.hpp"
+#include "net/client_tls_context.hpp"
 
 struct ssl_ctx_st;
 
@@ -39,15 +40,18 @@ std::optional<std::string_view> find_header(const header_list& headers, std::str
 bool is_valid_header_value(std::string_view value);
 
 // TLS settings of a request to an https URL. Without them the system's trust store and a
-// host-name check verify the server.
+// host-name check verify the server. Set the fields before the first request that uses them: the
+// context made from them then serves every connection of every request sharing this setup.
 struct tls_config {
-  // Prepares the client context of each connection (versions, suites, certificate verifier);
-  // its failure text fails the request as "error sending request".
+  // Prepares the client context (versions, suites, certificate verifier) once per setup; its
+  // failure text fails the request as "error sending request".
   std::function<result<void>(ssl_ctx_st* context)> configure;
   // Application protocols offered by ALPN, in order; empty offers none.
   std::vector<std::string> alpn;
   // Without configure: PEM certificates trusted in place of the system's store (test servers).
   std::string trusted_pem;
+  // The context made from the fields above, filled in by the client on first use.
+  client_tls_context context;
 };
 
 // A request. Built as a value; fetch() checks it and reports a construction fault as "builder error".

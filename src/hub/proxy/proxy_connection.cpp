@@ -210,54 +210,85 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
   }
 }
 
-// The result of one request, filled by its exchange task on the connection's strand.
-struct request_slot {
-  explicit request_slot(asio::any_io_executor executor) : done(executor) {
-    done.expires_at(std::chrono::steady_clock::time_point::max());
+// Watches the page while its request waits for the server: bytes of a pipelined request are kept
+// in the buffer, and a page that leaves cancels the exchange. Readiness is awaited rather than a
+// read, so that ending the watch loses no byte and leaves no read in flight over the buffer.
+class page_watch {
+ public:
+  page_watch(std::shared_ptr<page_side> page, std::shared_ptr<net::exchange_cancel> cancel)
+      : state_(std::make_shared<state>(std::move(page), std::move(cancel))) {
+    arm(state_);
   }
-  std::optional<proxy_answer> answer;
-  asio::steady_timer done;
+  page_watch(const page_watch&) = delete;
+  page_watch& operator=(const page_watch&) = delete;
+  // Ends the watch; a readiness wait still pending completes as cancelled and changes nothing.
+  ~page_watch() {
+    state_->watching = false;
+    error_code ignored;
+    if (state_->armed) state_->page->socket.cancel(ignored);
+  }
+
+  bool page_left() const { return state_->left; }
+
+ private:
+  struct state {
+    state(std::shared_ptr<page_side> p, std::shared_ptr<net::exchange_cancel> c)
+        : page(std::move(p)), cancel(std::move(c)) {}
+    std::shared_ptr<page_side> page;
+    std::shared_ptr<net::exchange_cancel> cancel;
+    bool watching = true;
+    bool armed = false;
+    bool left = false;
+  };
+
+  // Runs on the connection's strand, as the socket's handlers do.
+  static void arm(const std::shared_ptr<state>& s) {
+    auto& buffer = s->page->buffer;
+    if (buffer.size() >= buffer.max_size()) return;
+    s->armed = true;
+    s->page->socket.async_wait(tcp::socket::wait_read, [s](error_code ec) {
+      s->armed = false;
+      if (!s->watching) return;
+      auto& buffer = s->page->buffer;
+      std::size_t n = 0;
+      if (!ec) {
+        const std::size_t room = std::min<std::size_t>(8192, buffer.max_size() - buffer.size());
+        s->page->socket.non_blocking(true, ec);
+        if (!ec) n = s->page->socket.read_some(buffer.prepare(room), ec);
+      }
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        arm(s);
+        return;
+      }
+      if (ec) {
+        s->left = true;
+        s->cancel->cancel();
+        return;
+      }
+      buffer.commit(n);
+      arm(s);
+    });
+  }
+
+  std::shared_ptr<state> state_;
 };
 
-// co_spawn hands a value-initialised result to a failed task's handler, so it needs an optional.
-asio::awaitable<std::optional<proxy_answer>> as_optional(asio::awaitable<proxy_answer> task) {
-  co_return co_await std::move(task);
-}
-
-// Runs the request while watching the page: a page that leaves cancels the exchange, and bytes of a
-// pipelined request are kept in the buffer. Answers nothing when the page left.
-asio::awaitable<std::optional<proxy_answer>> run_request(page_side& page, std::shared_ptr<ProxyState> state,
-                                                         page_request request, bool watch_page) {
-  using namespace asio::experimental::awaitable_operators;
-  auto executor = co_await asio::this_coro::executor;
-  auto slot = std::make_shared<request_slot>(executor);
+// Runs the request on the connection's own coroutine, watching the page when asked. Answers nothing
+// when the page left.
+asio::awaitable<std::optional<proxy_answer>> run_request(const std::shared_ptr<page_side>& page,
+                                                         std::shared_ptr<ProxyState> state, page_request request,
+                                                         bool watch_page) {
   auto cancel = std::make_shared<net::exchange_cancel>();
-  asio::co_spawn(executor, as_optional(proxy_request(std::move(state), std::move(request), cancel)),
-                 [slot](std::exception_ptr failure, std::optional<proxy_answer> answer) {
-                   slot->answer = failure || !answer ? proxy_error_response("ongeldig antwoord") : std::move(*answer);
-                   slot->done.cancel();
-                 });
-  bool gone = false;
-  while (!slot->answer) {
-    if (!watch_page || gone || page.buffer.size() >= page.buffer.max_size()) {
-      co_await slot->done.async_wait(tuple_awaitable);
-      continue;
-    }
-    const std::size_t room = std::min<std::size_t>(8192, page.buffer.max_size() - page.buffer.size());
-    auto space = page.buffer.prepare(room);
-    auto outcome = co_await (slot->done.async_wait(tuple_awaitable) || page.socket.async_read_some(space, tuple_awaitable));
-    if (outcome.index() == 1) {
-      auto [ec, n] = std::get<1>(outcome);
-      if (ec) {
-        gone = true;
-        cancel->cancel();
-      } else {
-        page.buffer.commit(n);
-      }
-    }
+  std::optional<page_watch> watch;
+  if (watch_page) watch.emplace(page, cancel);
+  std::optional<proxy_answer> answer;
+  try {
+    answer = co_await proxy_request(std::move(state), std::move(request), cancel);
+  } catch (...) {
+    answer = proxy_error_response("ongeldig antwoord");
   }
-  if (gone) co_return std::nullopt;
-  co_return std::move(slot->answer);
+  if (watch && watch->page_left()) co_return std::nullopt;
+  co_return answer;
 }
 
 // What the read of a head ended with.
@@ -364,7 +395,7 @@ asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<Proxy
       answer = bare_answer(403);
     } else {
       if (forwards_body) request.body = std::make_shared<page_body>(page);
-      answer = co_await run_request(*page, state, std::move(request), !forwards_body);
+      answer = co_await run_request(page, state, std::move(request), !forwards_body);
       if (!answer) {
         page->close();
         co_return;

@@ -74,8 +74,8 @@ proxy_answer relay_response(net::streamed_response response, std::string_view la
 boost::asio::awaitable<proxy_answer> proxy_request(std::shared_ptr<ProxyState> state, page_request request,
                                                    std::shared_ptr<net::exchange_cancel> cancel) {
   chosen_upstream chosen = choose_upstream(*state);
+  auto client = state->pinned_clients.get(chosen.upstream.cert_fp);
   state.reset();
-  auto client = build_pinned_client(chosen.upstream.cert_fp, std::nullopt);
   if (!client) co_return proxy_error_response(client.error());
   const bool navigation = wants_html(request.method, request.fields);
 

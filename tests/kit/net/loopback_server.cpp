@@ -105,6 +105,7 @@ struct loopback_server::impl {
   std::size_t connections = 0;
   std::size_t received = 0;
   std::size_t failed_handshakes = 0;
+  std::size_t resumed_handshakes = 0;
   std::size_t early_closes = 0;
   std::vector<std::string> alpn_offers;
 
@@ -325,6 +326,10 @@ struct loopback_server::impl {
       changed.notify_all();
       co_return;
     }
+    if (SSL_session_reused(stream.native_handle()) == 1) {
+      std::lock_guard lock(mutex);
+      ++resumed_handshakes;
+    }
     co_await serve_requests(stream, beast::get_lowest_layer(stream));
   }
 
@@ -451,6 +456,11 @@ std::size_t loopback_server::early_closes() const {
 std::size_t loopback_server::failed_handshakes() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->failed_handshakes;
+}
+
+std::size_t loopback_server::resumed_handshakes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->resumed_handshakes;
 }
 
 std::vector<std::string> loopback_server::alpn_offers() const {

@@ -115,6 +115,8 @@ class loopback_server {
   std::size_t early_closes() const;
   // TLS handshakes that failed (the client refused the certificate, or no common protocol).
   std::size_t failed_handshakes() const;
+  // TLS handshakes that resumed an earlier session (the server keeps sessions and issues tickets).
+  std::size_t resumed_handshakes() const;
   // ALPN protocol lists offered by clients, one per handshake, comma-joined.
   std::vector<std::string> alpn_offers() const;
   // Waits until at least n requests were received or the deadline passes.

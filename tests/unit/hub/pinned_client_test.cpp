@@ -67,13 +67,30 @@ TEST_F(pinned_client_test, a_wrong_pin_fails_before_any_request_byte_and_reads_l
 }
 
 TEST_F(pinned_client_test, every_request_makes_and_verifies_a_full_handshake) {
-  fake_team_server server;
-  auto client = build_pinned_client(server.pin(), 10s);
+  // The server keeps sessions and issues tickets, so a client that offered one back would resume.
+  for (const bool tls12_only : {false, true}) {
+    SCOPED_TRACE(tls12_only ? "TLS 1.2 only server" : "TLS 1.3 server");
+    fake_team_server server({std::nullopt, tls12_only});
+    auto client = build_pinned_client(server.pin(), 10s);
+    ASSERT_TRUE(client);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(get(*client, server.url("/api/health")));
+    EXPECT_EQ(server.server().connections(), 3u);
+    EXPECT_EQ(server.server().alpn_offers().size(), 3u);
+    EXPECT_EQ(server.server().resumed_handshakes(), 0u);
+  }
+}
+
+TEST_F(pinned_client_test, one_client_checks_the_pin_on_every_connection) {
+  fake_team_server pinned;
+  fake_team_server other;
+  auto client = build_pinned_client(pinned.pin(), 10s);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(get(*client, server.url("/api/health")));
-  ASSERT_TRUE(get(*client, server.url("/api/health")));
-  EXPECT_EQ(server.server().connections(), 2u);
-  EXPECT_EQ(server.server().alpn_offers().size(), 2u);
+  ASSERT_TRUE(get(*client, pinned.url("/api/health")));
+  EXPECT_FALSE(get(*client, other.url("/api/health")));
+  EXPECT_TRUE(kit::wait_for([&] { return other.server().failed_handshakes() == 1; }, 5s));
+  EXPECT_TRUE(other.server().requests().empty());
+  ASSERT_TRUE(get(*client, pinned.url("/api/health")));
+  EXPECT_EQ(pinned.server().requests().size(), 2u);
 }
 
 TEST_F(pinned_client_test, an_unusable_fingerprint_builds_no_client) {

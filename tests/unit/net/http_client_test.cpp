@@ -428,6 +428,40 @@ TEST(https_client, verifies_the_chain_and_the_host_name_without_a_custom_verifie
   }
 }
 
+// One setup serves many requests, yet each connection makes a full handshake and checks its own host.
+TEST(https_client, a_shared_setup_checks_every_connection_and_resumes_no_session) {
+  boost::asio::io_context io;
+  const auto good = kit::test_certificate::self_signed();
+  const auto elsewhere = kit::test_certificate::for_host("elsewhere.example");
+  kit::server_options good_options;
+  good_options.certificate = &good;
+  kit::loopback_server good_server(good_options);
+  good_server.route("GET", "/file", kit::scripted_reply::text(200, "data"));
+  kit::server_options elsewhere_options;
+  elsewhere_options.certificate = &elsewhere;
+  kit::loopback_server elsewhere_server(elsewhere_options);
+  elsewhere_server.route("GET", "/file", kit::scripted_reply::text(200, "data"));
+
+  auto tls = std::make_shared<net::tls_config>();
+  tls->trusted_pem = good.certificate_pem() + elsewhere.certificate_pem();
+  const auto fetch_with_setup = [&](const kit::loopback_server& server) {
+    net::http_request request;
+    request.url = server.url("/file");
+    request.timeout = std::chrono::seconds(10);
+    request.tls = tls;
+    return kit::run_sync(io, net::fetch(io.get_executor(), request));
+  };
+  EXPECT_TRUE(fetch_with_setup(good_server));
+  EXPECT_FALSE(fetch_with_setup(elsewhere_server));
+  EXPECT_TRUE(fetch_with_setup(good_server));
+  EXPECT_TRUE(fetch_with_setup(good_server));
+  EXPECT_TRUE(elsewhere_server.requests().empty());
+  EXPECT_EQ(good_server.connections(), 3u);
+  EXPECT_EQ(good_server.requests().size(), 3u);
+  // The server keeps sessions and issues tickets: a client offering one back would resume it.
+  EXPECT_EQ(good_server.resumed_handshakes(), 0u);
+}
+
 }  // namespace
 }  // namespace tovane
 

@@ -1,0 +1,39 @@
+#pragma once
+// The client TLS context of one TLS setup: made from the setup on its first https connection and
+// then shared, unchanged, by every later connection made with it. A context is configuration only:
+// each connection still makes its own full handshake and its own certificate check, as the context
+// keeps no sessions and takes no tickets.
+
+#include <memory>
+#include <mutex>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace tovane::net {
+
+struct tls_config;
+
+class client_tls_context {
+ public:
+  client_tls_context() = default;
+  // A copy starts empty: the copied settings may still change before its first connection.
+  client_tls_context(const client_tls_context&) noexcept {}
+  client_tls_context& operator=(const client_tls_context&) noexcept;
+
+  // The context made from config, the setup that holds this object; null when the setup cannot be
+  // made into one (a failure that is kept). Made once; any thread.
+  std::shared_ptr<boost::asio::ssl::context> get(const tls_config& config) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable bool made_ = false;
+  mutable std::shared_ptr<boost::asio::ssl::context> context_;
+};
+
+// A new client context from a setup, or, without one, from the system's trust store; null when it
+// cannot be made. Sessions and tickets are off, so no connection made from it resumes another's.
+std::shared_ptr<boost::asio::ssl::context> make_client_tls_context(const tls_config* config);
+
+}  // namespace tovane::net
