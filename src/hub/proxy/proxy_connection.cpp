@@ -232,6 +232,12 @@ asio::awaitable<std::optional<proxy_answer>> run_request(page_side& page, std::s
   auto executor = co_await asio::this_coro::executor;
   auto slot = std::make_shared<request_slot>(executor);
   auto cancel = std::make_shared<net::exchange_cancel>();
+  // A connection ended while it waits (the program's exit) abandons the exchange too; once the head
+  // has come, the cancel no longer reaches the exchange.
+  struct abandon_on_exit {
+    net::exchange_cancel& cancel;
+    ~abandon_on_exit() { cancel.cancel(); }
+  } abandon{*cancel};
   asio::co_spawn(executor, as_optional(proxy_request(std::move(state), std::move(request), cancel)),
                  [slot](std::exception_ptr failure, std::optional<proxy_answer> answer) {
                    slot->answer = failure || !answer ? proxy_error_response("ongeldig antwoord") : std::move(*answer);
@@ -295,6 +301,12 @@ asio::awaitable<head_read> read_head_bytes(page_side& page) {
 
 asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<ProxyState> state, unsigned short port) {
   auto page = std::make_shared<page_side>(std::move(socket));
+  // A cancelled task (the program's exit) leaves by an exception; the page socket closes all the
+  // same, which also ends a request body that is still being read from it.
+  struct close_on_exit {
+    page_side& page;
+    ~close_on_exit() { page.close(); }
+  } close_page{*page};
   for (;;) {
     page->parser.emplace();
     auto& parser = *page->parser;
