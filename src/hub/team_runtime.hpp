@@ -60,11 +60,6 @@ class TeamRuntime {
  private:
   friend void start_team_runtime(framework::app& app);
   friend void stop_team_proxy(framework::app& app);
-
-// Stops the running proxy as stop_team_proxy does, then ends every page connection that any run
-// still holds open, with its exchange, and returns without waiting for them. The program's exit
-// calls it. Any thread; never fails.
-void close_team_proxy(framework::app& app);
   friend void close_team_proxy(framework::app& app);
 
   // Held around whole starts and stops, so that concurrent callers leave one consistent run.
@@ -85,7 +80,8 @@ void close_team_proxy(framework::app& app);
 void start_team_runtime(framework::app& app);
 
 // Ends the running proxy's accept loop and monitor and empties TeamRuntime; returns without
-// waiting for the tasks. Connections already open keep serving. Any thread; never fails.
+// waiting for the tasks. Connections already open keep serving, until close_team_proxy. Any thread;
+// never fails.
 void stop_team_proxy(framework::app& app);
 
 // Stops the running proxy as stop_team_proxy does, then ends every page connection that any run
