@@ -93,7 +93,8 @@ void start_team_runtime(framework::app& app) {
   }
 
   auto task = std::make_shared<proxy_task>();
-  asio::co_spawn(strand, proxy_accept_loop(std::move(*listener), state, task, app.executor(), app.clock()),
+  asio::co_spawn(strand,
+                 proxy_accept_loop(std::move(*listener), state, task, team.connections_, app.executor(), app.clock()),
                  asio::detached);
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
   team.set_proxy_url(url);
@@ -106,6 +107,13 @@ void stop_team_proxy(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
   stop_locked(team);
+}
+
+void close_team_proxy(framework::app& app) {
+  auto& team = app.state<TeamRuntime>();
+  std::lock_guard run_lock(team.run_mutex_);
+  stop_locked(team);
+  team.connections_->close_all();
 }
 
 }  // namespace tovane::hub

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "hub/proxy/proxy_connections.hpp"
 #include "hub/proxy_state.hpp"
 #include "hub/proxy_task.hpp"
 
@@ -59,6 +60,7 @@ class TeamRuntime {
  private:
   friend void start_team_runtime(framework::app& app);
   friend void stop_team_proxy(framework::app& app);
+  friend void close_team_proxy(framework::app& app);
 
   // Held around whole starts and stops, so that concurrent callers leave one consistent run.
   std::mutex run_mutex_;
@@ -68,6 +70,8 @@ class TeamRuntime {
   std::shared_ptr<proxy_task> proxy_task_;
   mutable std::mutex proxy_state_mutex_;
   std::shared_ptr<ProxyState> proxy_state_;
+  // The page connections of every run so far that are still open; only close_team_proxy ends them.
+  std::shared_ptr<proxy_connections> connections_ = std::make_shared<proxy_connections>();
 };
 
 // Stops any running proxy, then starts one for the active server of config.json and publishes it
@@ -76,7 +80,13 @@ class TeamRuntime {
 void start_team_runtime(framework::app& app);
 
 // Ends the running proxy's accept loop and monitor and empties TeamRuntime; returns without
-// waiting for the tasks. Connections already open keep serving. Any thread; never fails.
+// waiting for the tasks. Connections already open keep serving, until close_team_proxy. Any thread;
+// never fails.
 void stop_team_proxy(framework::app& app);
+
+// Stops the running proxy as stop_team_proxy does, then ends every page connection that any run
+// still holds open, with its exchange, and returns without waiting for them. The program's exit
+// calls it. Any thread; never fails.
+void close_team_proxy(framework::app& app);
 
 }  // namespace tovane::hub

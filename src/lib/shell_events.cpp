@@ -9,8 +9,9 @@ namespace tovane::lib {
 
 void on_run_event(framework::application& app, const framework::run_event& event) {
   if (event.kind != framework::run_event_kind::exit_requested && event.kind != framework::run_event_kind::exit) return;
-  // The team proxy's accept loop and monitor end first, so that nothing of it outlives the exit.
-  if (app.try_state<hub::TeamRuntime>() != nullptr) hub::stop_team_proxy(app);
+  // The team proxy's accept loop, monitor and open page connections end first, so that nothing of
+  // it outlives the exit.
+  if (app.try_state<hub::TeamRuntime>() != nullptr) hub::close_team_proxy(app);
   engine::stop_engine(app);
   ollama::stop_started_ollama(app);
 }

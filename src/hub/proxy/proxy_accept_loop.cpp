@@ -1,8 +1,10 @@
 #include "hub/proxy/proxy_accept_loop.hpp"
 
 #include <chrono>
+#include <exception>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -24,8 +26,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<ProxyState> state,
-                                        std::shared_ptr<proxy_task> run, asio::any_io_executor pool,
-                                        const tovane::clock& clock) {
+                                        std::shared_ptr<proxy_task> run, std::shared_ptr<proxy_connections> connections,
+                                        asio::any_io_executor pool, const tovane::clock& clock) {
   constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
   auto executor = co_await asio::this_coro::executor;
   auto acceptor = std::make_shared<tcp::acceptor>(std::move(listener));
@@ -49,8 +51,17 @@ asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<
       co_await pause.async_wait(tuple_awaitable);
       continue;
     }
-    auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, proxy_connection(std::move(socket), state, port), asio::detached);
+    // Joining the set under the run's lock: a connection either joins before an abort, so that a
+    // close of the set that follows the abort reaches it, or is dropped here.
+    std::shared_ptr<proxy_connections::entry> entry;
+    run->run_unless_aborted([&] { entry = proxy_connections::add(connections, socket.get_executor()); });
+    if (!entry) co_return;
+    // The task is bound to the entry's cancellation on its own strand, where the entry is closed.
+    asio::post(entry->strand(), [entry, socket = std::move(socket), state, port]() mutable {
+      if (entry->closing()) return;
+      asio::co_spawn(entry->strand(), proxy_connection(std::move(socket), std::move(state), port),
+                     asio::bind_cancellation_slot(entry->slot(), [entry](std::exception_ptr) {}));
+    });
   }
 }
 

@@ -279,6 +279,12 @@ asio::awaitable<std::optional<proxy_answer>> run_request(const std::shared_ptr<p
                                                          std::shared_ptr<ProxyState> state, page_request request,
                                                          bool watch_page) {
   auto cancel = std::make_shared<net::exchange_cancel>();
+  // A connection ended while it waits (the program's exit) abandons the exchange too; once the head
+  // has come, the cancel no longer reaches the exchange.
+  struct abandon_on_exit {
+    net::exchange_cancel& cancel;
+    ~abandon_on_exit() { cancel.cancel(); }
+  } abandon{*cancel};
   std::optional<page_watch> watch;
   if (watch_page) watch.emplace(page, cancel);
   std::optional<proxy_answer> answer;
@@ -326,6 +332,12 @@ asio::awaitable<head_read> read_head_bytes(page_side& page) {
 
 asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<ProxyState> state, unsigned short port) {
   auto page = std::make_shared<page_side>(std::move(socket));
+  // A cancelled task (the program's exit) leaves by an exception; the page socket closes all the
+  // same, which also ends a request body that is still being read from it.
+  struct close_on_exit {
+    page_side& page;
+    ~close_on_exit() { page.close(); }
+  } close_page{*page};
   for (;;) {
     page->parser.emplace();
     auto& parser = *page->parser;

@@ -1,7 +1,9 @@
 #pragma once
 // The team proxy's host program as a child process of a test, pointed at a fake team server: its
-// proxy URL is read from its first output line, and it ends with SIGTERM when the test is done.
+// proxy URL is read from its first output line, and it ends with SIGTERM when the test is done. A
+// host that then does not end cleanly (a crash, a sanitizer report) fails the test, with its errors.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,7 +41,13 @@ class proxy_host {
   }
   ~proxy_host() {
     ::kill(child_.pid(), SIGTERM);
-    child_.wait();
+    const int code = child_.wait();
+    if (code == 0) return;
+    std::string errors;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(child_.stderr_fd(), piece, sizeof piece)) > 0;)
+      errors.append(piece, static_cast<std::size_t>(n));
+    ADD_FAILURE() << "the proxy host ended with " << code << ":\n" << errors;
   }
   unsigned short port() const { return port_; }
   pid_t pid() const { return child_.pid(); }

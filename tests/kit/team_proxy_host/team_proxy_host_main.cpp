@@ -82,6 +82,6 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  tovane::hub::stop_team_proxy(app);
+  tovane::hub::close_team_proxy(app);
   return 0;
 }

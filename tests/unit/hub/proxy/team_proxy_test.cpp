@@ -7,6 +7,10 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +112,31 @@ class page_connection {
 
 std::string get_request(unsigned short port, std::string_view target, std::string extra = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+// This process's open TCP sockets on 127.0.0.1 whose local or remote port is the given one: the
+// descriptors under /proc/self/fd matched to the kernel's IPv4 socket table.
+std::size_t open_sockets(unsigned short port, bool local) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, skip, inode;
+    fields >> slot >> local_address >> remote_address;
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    fields >> inode;
+    const std::string& address = local ? local_address : remote_address;
+    if (std::stoul(address.substr(address.find(':') + 1), nullptr, 16) == port && inodes.count(inode)) ++count;
+  }
+  return count;
 }
 
 class team_proxy : public ::testing::Test {
@@ -573,6 +602,70 @@ TEST_F(team_proxy, a_page_closing_while_the_server_thinks_cancels_the_exchange) 
   ASSERT_TRUE(server_.server().wait_for_requests(1, 10s));
   page.close();
   EXPECT_TRUE(kit::wait_for([&] { return server_.server().early_closes() == 1; }, 10s));
+}
+
+TEST_F(team_proxy, a_restart_keeps_open_connections_serving_and_the_close_ends_them) {
+  const unsigned short first = start();
+  page_connection page(first);
+  page.send(get_request(first, "/api/health"));
+  ASSERT_EQ(page.read().status, 200u);
+  start();
+  page.send(get_request(first, "/api/health"));
+  const page_reply after_restart = page.read();
+  EXPECT_EQ(after_restart.status, 200u);
+  EXPECT_EQ(after_restart.field("x-tovane-upstream"), "primary");
+
+  close_team_proxy(app_);
+  EXPECT_FALSE(team_.proxy_url());
+  EXPECT_TRUE(kit::wait_for([&] { return page.proxy_closed(); }, 10s));
+}
+
+// Pages in each state a connection can be in when the program exits; the close reaches all of them,
+// and the team server sees the exchanges that were under way end.
+TEST_F(team_proxy, the_close_ends_idle_waiting_uploading_and_streaming_connections_and_leaves_no_socket) {
+  scripted_reply stalled = scripted_reply::text(200, std::string(4096, 's'));
+  stalled.stall_after = 100;
+  server_.server().route("GET", "/stalled", stalled);
+  scripted_reply hold;
+  hold.wait_for_client_close = true;
+  server_.server().route("GET", "/hold", hold);
+  const unsigned short port = start();
+
+  page_connection idle(port);
+  idle.send(get_request(port, "/api/health"));
+  ASSERT_EQ(idle.read().status, 200u);
+
+  page_connection streaming(port);
+  streaming.send(get_request(port, "/stalled"));
+  ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/stalled").size() == 1; }, 10s));
+
+  page_connection waiting(port);
+  waiting.send(get_request(port, "/hold"));
+  ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/hold").size() == 1; }, 10s));
+
+  const std::size_t connections_before_upload = server_.server().connections();
+  page_connection uploading(port);
+  uploading.send("POST /upload HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
+                 "\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n");
+  ASSERT_TRUE(kit::wait_for([&] { return server_.server().connections() > connections_before_upload; }, 10s));
+
+  close_team_proxy(app_);
+  EXPECT_TRUE(kit::wait_for([&] { return idle.proxy_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return streaming.proxy_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return waiting.proxy_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return uploading.proxy_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        const auto log = server_.server().requests_to("/stalled");
+        return log.size() == 1 && log[0].client_closed_early;
+      },
+      10s));
+  EXPECT_TRUE(kit::wait_for([&] { return server_.server().early_closes() == 1; }, 10s));
+  for (auto* page : {&idle, &streaming, &waiting, &uploading}) page->close();
+  // Neither the proxy's listener and page sockets nor its connections to the server stay open.
+  EXPECT_TRUE(kit::wait_for([&] { return open_sockets(port, true) == 0; }, 10s)) << open_sockets(port, true);
+  EXPECT_TRUE(kit::wait_for([&] { return open_sockets(server_.server().port(), false) == 0; }, 10s))
+      << open_sockets(server_.server().port(), false);
 }
 
 }  // namespace
