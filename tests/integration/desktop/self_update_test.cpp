@@ -303,22 +303,6 @@ class SelfUpdate : public kit::desktop_test {
 TEST_F(SelfUpdate, TheMenusUpdateCheckTurnsTheBootWindowIntoTheWizardsUpdateForm) {
   std::unique_ptr<kit::desktop_run> program;
   ASSERT_NO_FATAL_FAILURE(open_wizard_form_from_the_menu("self-update-menu", program));
-  const auto form = main_window_now(*program);
-  ASSERT_TRUE(form);
-  EXPECT_FALSE(form->decorated);
-  // Without a menu bar, F10 opens no menu (in the boot window it opened one at once).
-  ASSERT_TRUE(program->key("F10"));
-  EXPECT_FALSE(kit::wait_for([&] { return menu_open(program->pid()); }, 5s)) << "a menu opened";
-  EXPECT_TRUE(program->running());
-  for (const auto& r : host_->server().requests()) EXPECT_EQ(r.target, "/desktop/latest.json");
-}
-
-// The wizard's form is 1040x720. Disabled: a shown window keeps its size when it becomes one that
-// is not resizable, because the toolkit then sizes it to the webview's natural size, which is the
-// size of the page it shows (the form stays 1280x795 here, with hints fixing that size).
-TEST_F(SelfUpdate, DISABLED_TheWizardsFormFromTheMenuIs1040By720) {
-  std::unique_ptr<kit::desktop_run> program;
-  ASSERT_NO_FATAL_FAILURE(open_wizard_form_from_the_menu("self-update-menu-size", program));
   std::optional<kit::x_window> form;
   EXPECT_TRUE(kit::wait_for(
       [&] {
@@ -327,6 +311,14 @@ TEST_F(SelfUpdate, DISABLED_TheWizardsFormFromTheMenuIs1040By720) {
       },
       120s))
       << "main is " << (form ? std::to_string(form->width) + "x" + std::to_string(form->height) : "unseen");
+  ASSERT_TRUE(form);
+  EXPECT_FALSE(form->decorated);
+  program->screenshot("wizard-form");
+  // Without a menu bar, F10 opens no menu (in the boot window it opened one at once).
+  ASSERT_TRUE(program->key("F10"));
+  EXPECT_FALSE(kit::wait_for([&] { return menu_open(program->pid()); }, 5s)) << "a menu opened";
+  EXPECT_TRUE(program->running());
+  for (const auto& r : host_->server().requests()) EXPECT_EQ(r.target, "/desktop/latest.json");
 }
 
 // In the wizard's update mode: the offer of 2.2.0, the app update chosen, its download's progress,
