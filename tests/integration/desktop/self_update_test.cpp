@@ -4,7 +4,7 @@
 // its file type (a recording handler in the temp home), after which the program ends with 0 and
 // its engine is stopped. A tampered package and a missing handler leave the program running with
 // nothing written or opened. The menu's update check turns the boot window into the wizard's
-// form. The program as built checks its built-in endpoint at launch: unreachable in the test's
+// form, and the wizard's offer and download progress are photographed. The program as built checks its built-in endpoint at launch: unreachable in the test's
 // private network namespace, and served on port 443 when this namespace resolves its name locally.
 
 #include <gtest/gtest.h>
@@ -169,38 +169,6 @@ class SelfUpdate : public kit::desktop_test {
                    .name = name});
   }
 
-  // Starts the copy on the boot page. From the boot window with its menu bar, after the launch
-  // check found 2.2.0, the menu's update check asks the host, "main" loses its decorations, and the
-  // wizard's update mode checks once more and offers the update; the picture "wizard-form" shows it.
-  void open_wizard_form_from_the_menu(const std::string& name, std::unique_ptr<kit::desktop_run>& started) {
-    const std::string package = package_of(200000);
-    offer(package, package);
-    started = start_on_boot_page(name);
-    kit::desktop_run& program = *started;
-    ASSERT_TRUE(kit::wait_for([&] { return program.output().find("[tovane] update available: 2.2.0") != std::string::npos; }, 120s))
-        << program.output();
-    const auto boot = program.window();
-    ASSERT_TRUE(boot) << program.output();
-    EXPECT_EQ(boot->width, 1280);
-    EXPECT_EQ(boot->height, 820);
-    EXPECT_TRUE(boot->decorated);
-    ASSERT_TRUE(program.wait_until_painted("boot", 4)) << "the boot page did not paint";
-    EXPECT_EQ(host_->server().requests().size(), 1u) << "the launch check alone asked";
-
-    ASSERT_TRUE(choose_menu_update_check(program)) << "the menu did not open\n" << program.output();
-    ASSERT_TRUE(host_->server().wait_for_requests(2, 120s)) << "the menu's item did not check\n" << program.output();
-    ASSERT_TRUE(kit::wait_for(
-        [&] {
-          const auto w = main_window_now(program);
-          return w && w->id == boot->id && !w->decorated;
-        },
-        120s))
-        << "main keeps its decorations\n" << program.output();
-    // Only the update mode of the wizard's page checks once more, then offers the update.
-    ASSERT_TRUE(host_->server().wait_for_requests(3, 120s)) << "the wizard did not check\n" << program.output();
-    ASSERT_TRUE(wait_for_offer(program, "wizard-form")) << "no offer on the wizard's update screen";
-  }
-
   // Lets a step of the engine page go and waits for its report.
   static std::optional<json::value> run_step(kit::desktop_run& program, const std::string& step) {
     const auto engine = program.engine_url();
@@ -298,26 +266,51 @@ class SelfUpdate : public kit::desktop_test {
   fs::path opened_ = home_.path("opened-installers.txt");
 };
 
-// From the boot window: the launch check finds 2.2.0, and the menu's update check turns "main"
-// into the wizard's form on its update screen, whose own check offers the update.
+// From the boot window with its menu bar: the launch check finds 2.2.0, and the menu's update
+// check turns "main" into the wizard's form (1040x720, undecorated, no menu bar) on its update
+// screen, whose own check offers the update; the picture "wizard-form" shows that form.
 TEST_F(SelfUpdate, TheMenusUpdateCheckTurnsTheBootWindowIntoTheWizardsUpdateForm) {
-  std::unique_ptr<kit::desktop_run> program;
-  ASSERT_NO_FATAL_FAILURE(open_wizard_form_from_the_menu("self-update-menu", program));
+  const std::string package = package_of(200000);
+  offer(package, package);
+  auto started = start_on_boot_page("self-update-menu");
+  kit::desktop_run& program = *started;
+  ASSERT_TRUE(kit::wait_for([&] { return program.output().find("[tovane] update available: 2.2.0") != std::string::npos; }, 120s))
+      << program.output();
+  const auto boot = program.window();
+  ASSERT_TRUE(boot) << program.output();
+  EXPECT_EQ(boot->width, 1280);
+  EXPECT_EQ(boot->height, 820);
+  EXPECT_TRUE(boot->decorated);
+  ASSERT_TRUE(program.wait_until_painted("boot", 4)) << "the boot page did not paint";
+  EXPECT_EQ(host_->server().requests().size(), 1u) << "the launch check alone asked";
+
+  ASSERT_TRUE(choose_menu_update_check(program)) << "the menu did not open\n" << program.output();
+  ASSERT_TRUE(host_->server().wait_for_requests(2, 120s)) << "the menu's item did not check\n" << program.output();
+  ASSERT_TRUE(kit::wait_for(
+      [&] {
+        const auto w = main_window_now(program);
+        return w && w->id == boot->id && !w->decorated;
+      },
+      120s))
+      << "main keeps its decorations\n" << program.output();
+  // Only the update mode of the wizard's page checks once more, then offers the update.
+  ASSERT_TRUE(host_->server().wait_for_requests(3, 120s)) << "the wizard did not check\n" << program.output();
+  ASSERT_TRUE(wait_for_offer(program, "wizard-form")) << "no offer on the wizard's update screen";
   std::optional<kit::x_window> form;
   EXPECT_TRUE(kit::wait_for(
       [&] {
-        form = main_window_now(*program);
+        form = main_window_now(program);
         return form && form->width == 1040 && form->height == 720;
       },
       120s))
       << "main is " << (form ? std::to_string(form->width) + "x" + std::to_string(form->height) : "unseen");
   ASSERT_TRUE(form);
   EXPECT_FALSE(form->decorated);
-  program->screenshot("wizard-form");
+  program.screenshot("wizard-form");
   // Without a menu bar, F10 opens no menu (in the boot window it opened one at once).
-  ASSERT_TRUE(program->key("F10"));
-  EXPECT_FALSE(kit::wait_for([&] { return menu_open(program->pid()); }, 5s)) << "a menu opened";
-  EXPECT_TRUE(program->running());
+  ASSERT_TRUE(program.key("F10"));
+  EXPECT_FALSE(kit::wait_for([&] { return menu_open(program.pid()); }, 5s)) << "a menu opened";
+  EXPECT_TRUE(program.running());
   for (const auto& r : host_->server().requests()) EXPECT_EQ(r.target, "/desktop/latest.json");
 }
 
