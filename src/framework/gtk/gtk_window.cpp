@@ -214,8 +214,8 @@ void gtk_window::apply_geometry() {
   GdkGeometry fixed{};
   fixed.min_width = fixed.max_width = inner_.width;
   fixed.min_height = fixed.max_height = inner_.height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &fixed,
-                                resizable_ ? GdkWindowHints{} : static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  const auto hints = resizable_ ? GdkWindowHints{} : static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &fixed, hints);
   if (!resizable_) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), inner_.width, inner_.height);
   } else {

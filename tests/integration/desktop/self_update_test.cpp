@@ -4,8 +4,9 @@
 // its file type (a recording handler in the temp home), after which the program ends with 0 and
 // its engine is stopped. A tampered package and a missing handler leave the program running with
 // nothing written or opened. The menu's update check turns the boot window into the wizard's
-// form, and the wizard's offer and download progress are photographed. The program as built checks its built-in endpoint at launch: unreachable in the test's
-// private network namespace, and served on port 443 when this namespace resolves its name locally.
+// form, and the wizard's offer and download progress are photographed. The program as built
+// checks its built-in endpoint at launch: unreachable in the test's private network namespace, and
+// served on port 443 when this namespace resolves its name locally.
 
 #include <gtest/gtest.h>
 
@@ -274,7 +275,8 @@ TEST_F(SelfUpdate, TheMenusUpdateCheckTurnsTheBootWindowIntoTheWizardsUpdateForm
   offer(package, package);
   auto started = start_on_boot_page("self-update-menu");
   kit::desktop_run& program = *started;
-  ASSERT_TRUE(kit::wait_for([&] { return program.output().find("[tovane] update available: 2.2.0") != std::string::npos; }, 120s))
+  ASSERT_TRUE(kit::wait_for(
+      [&] { return program.output().find("[tovane] update available: 2.2.0") != std::string::npos; }, 120s))
       << program.output();
   const auto boot = program.window();
   ASSERT_TRUE(boot) << program.output();
