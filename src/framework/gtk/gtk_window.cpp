@@ -206,17 +206,23 @@ tovane::result<void> gtk_window::set_title(const std::string& title) {
   return tovane::ok();
 }
 
-// A window that is not resizable takes the size its content asks for, so the webview asks for the
-// inner size; a resizable one asks only for the minimum and is resized to the inner size.
+// A window that is not resizable is held at the inner size by equal minimum and maximum size
+// hints. The toolkit's own fixed mode would size a shown window to its content's natural size,
+// which for a webview is the size of the page it shows, so a window that becomes fixed kept its
+// old size. A resizable one asks only for the minimum; both are resized to the inner size.
 void gtk_window::apply_geometry() {
-  gtk_window_set_resizable(GTK_WINDOW(window_), resizable_);
+  GdkGeometry fixed{};
+  fixed.min_width = fixed.max_width = inner_.width;
+  fixed.min_height = fixed.max_height = inner_.height;
+  const auto hints = resizable_ ? GdkWindowHints{} : static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &fixed, hints);
   if (!resizable_) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), inner_.width, inner_.height);
   } else {
     gtk_widget_set_size_request(GTK_WIDGET(view_), min_inner_ ? min_inner_->width : -1,
                                 min_inner_ ? min_inner_->height : -1);
-    gtk_window_resize(GTK_WINDOW(window_), inner_.width, inner_.height);
   }
+  gtk_window_resize(GTK_WINDOW(window_), inner_.width, inner_.height);
 }
 
 // Without a maximise function the window manager offers no maximise button (Motif hints on X11).

@@ -254,8 +254,11 @@ struct loopback_server::impl {
         settle(serial, taken, left);
         if (left) co_return;
       } else if (!reply.chunks.empty()) {
-        auto [wec, wn] = co_await asio::async_write(
-            stream, asio::buffer(head_text(reply, "transfer-encoding: chunked\r\n")), tuple_awaitable);
+        std::size_t length = 0;
+        for (const auto& piece : reply.chunks) length += piece.size();
+        const std::string framing = reply.chunks_with_length ? "content-length: " + std::to_string(length) + "\r\n"
+                                                             : std::string("transfer-encoding: chunked\r\n");
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head_text(reply, framing)), tuple_awaitable);
         (void)wn;
         if (wec) co_return;
         for (const auto& piece : reply.chunks) {
@@ -263,7 +266,8 @@ struct loopback_server::impl {
             asio::steady_timer timer(io, reply.chunk_delay);
             co_await timer.async_wait(tuple_awaitable);
           }
-          auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(chunk_text(piece)), tuple_awaitable);
+          const std::string framed = reply.chunks_with_length ? piece : chunk_text(piece);
+          auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(framed), tuple_awaitable);
           (void)cn;
           if (cec) co_return;
         }
@@ -271,9 +275,11 @@ struct loopback_server::impl {
           lowest.socket().close();
           co_return;
         }
-        auto [eec, en] = co_await asio::async_write(stream, asio::buffer(std::string("0\r\n\r\n")), tuple_awaitable);
-        (void)en;
-        if (eec) co_return;
+        if (!reply.chunks_with_length) {
+          auto [eec, en] = co_await asio::async_write(stream, asio::buffer(std::string("0\r\n\r\n")), tuple_awaitable);
+          (void)en;
+          if (eec) co_return;
+        }
       } else if (reply.close_delimited) {
         std::string text = head_text(reply, "connection: close\r\n") + reply.body;
         co_await asio::async_write(stream, asio::buffer(text), tuple_awaitable);

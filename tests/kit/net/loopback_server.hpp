@@ -34,6 +34,8 @@ struct scripted_reply {
   // Send the body in these pieces with chunked transfer coding, waiting chunk_delay before each.
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunk_delay{0};
+  // Send those pieces as plain body bytes under their whole length announced, not chunked.
+  bool chunks_with_length = false;
   // Announce no length and end the body by closing the connection.
   bool close_delimited = false;
   // Break the connection off instead of finishing: after stall_after bytes, or after the chunks

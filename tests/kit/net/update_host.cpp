@@ -91,7 +91,8 @@ void update_host::serve_json(const std::string& path, const json::value& body) {
 }
 
 void update_host::serve_package_in_chunks(const std::string& path, const std::string& package,
-                                          const std::vector<std::size_t>& sizes, std::chrono::milliseconds pause) {
+                                          const std::vector<std::size_t>& sizes, std::chrono::milliseconds pause,
+                                          bool declare_length) {
   scripted_reply reply;
   reply.headers = {{"content-type", "application/octet-stream"}};
   std::size_t at = 0;
@@ -100,6 +101,7 @@ void update_host::serve_package_in_chunks(const std::string& path, const std::st
     at += size;
   }
   reply.chunk_delay = pause;
+  reply.chunks_with_length = declare_length;
   host_.server().route("GET", path, std::move(reply));
 }
 

@@ -63,9 +63,11 @@ class update_host {
 
   // Serves a JSON body at the path.
   void serve_json(const std::string& path, const json::value& body);
-  // Serves the package as chunked pieces of the given sizes, one write each, `pause` apart.
+  // Serves the package as chunked pieces of the given sizes, one write each, `pause` apart; with
+  // `declare_length`, as plain pieces under the package's length (a download whose total is known).
   void serve_package_in_chunks(const std::string& path, const std::string& package,
-                               const std::vector<std::size_t>& sizes, std::chrono::milliseconds pause);
+                               const std::vector<std::size_t>& sizes, std::chrono::milliseconds pause,
+                               bool declare_length = false);
 
   loopback_server& server() { return host_.server(); }
   download_host& host() { return host_; }
