@@ -6,7 +6,7 @@ import { formatDecimal, formatGb } from '../format.js';
 import { invokeShell } from '../shell/bridge.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { expectedBytes, fetchedBytes, isStageDone, sumOf } from '../run/run_state.js';
-import { useRunState } from '../run/run_store.js';
+import { useRunState } from '../run/use_run_state.js';
 import { useEngine, useLanguage, useNavigate, useRunActions, useShell } from '../wizard/contexts.js';
 
 function ErrorLayout({ title, lead, rows, note, tech, buttons }) {

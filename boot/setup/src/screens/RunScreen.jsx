@@ -6,7 +6,7 @@ import { ScreenFooter } from '../wizard/frame.jsx';
 import {
   currentStage, estimateMinutes, expectedBytes, fetchedBytes, isStageDone, overallPercent, remainingBytes, sumOf,
 } from '../run/run_state.js';
-import { useRunState } from '../run/run_store.js';
+import { useRunState } from '../run/use_run_state.js';
 import { useEngine, useLanguage, useRunActions } from '../wizard/contexts.js';
 
 function stagePill(run, stage, current) {

@@ -15,7 +15,7 @@ import {
 import { StepRail, WindowBar, useColourMode } from './frame.jsx';
 import { screens } from '../screens/index.js';
 import { useRun } from '../run/use_run.js';
-import { useRunState } from '../run/run_store.js';
+import { useRunState } from '../run/use_run_state.js';
 import { useFinish } from '../finish/use_finish.js';
 import { summary } from '../finish/summary.js';
 import { useUpdateMode } from '../update/use_update_mode.js';
