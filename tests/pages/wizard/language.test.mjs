@@ -104,6 +104,17 @@ test('setLang: an unsupported code becomes English, is stored, set on the docume
   assert.deepEqual(refused, ['fr', 'en', 1]);
 });
 
+test('a language change while the wizard is open redraws the rail and the screen in the new language', async () => {
+  const page = await open_with({ stored: 'nl' });
+  await wait_for_text(page, '.ins-b h1', 'Waar gaat Tovane rekenen?');
+  await page.evaluate(() => window.setLang('en'));
+  await wait_for_text(page, '.ins-b h1', 'Where will Tovane compute?');
+  assert.equal((await rail(page))[0][0], 'Choose');
+  await page.evaluate(() => window.setLang('nl'));
+  await wait_for_text(page, '.ins-b h1', 'Waar gaat Tovane rekenen?');
+  assert.equal((await rail(page))[0][0], 'Kiezen');
+});
+
 test('labels: the five languages, and Dutch for anything else', async () => {
   const page = await open_with({ stored: 'es' });
   const labels = await page.evaluate(() => ({

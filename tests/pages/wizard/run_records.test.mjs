@@ -8,8 +8,10 @@ import {
 } from '../../../boot/setup/src/state/setup_state.js';
 import { classifyPullError } from '../../../boot/setup/src/run/pull.js';
 import {
-  estimateMinutes, logLine, newRunState, overallPercent, remainingBytes, sumLayers,
+  estimateMinutes, newRunState, overallPercent, remainingBytes, runModel, sumLayers,
+  withLogLine, withModel, withPercent,
 } from '../../../boot/setup/src/run/run_state.js';
+import { createRunStore } from '../../../boot/setup/src/run/run_store.js';
 
 // A shell bridge answering from a table: command → value, or an Error to reject with.
 function with_shell(answers, body) {
@@ -198,13 +200,42 @@ test('figures: weighted total, layers, estimate, and the log that replaces by pr
   // an installed model counts all its bytes as remaining
   assert.equal(remainingBytes([{ total: 0, gb: 2, done: 0, state: 'done' }, { total: 3e9, gb: 2, done: 1e9 }]), 4e9);
 
-  logLine(run, 'a');
-  logLine(run, 'a');
-  logLine(run, 'pulling 1 · 10%', 'pulling 1');
-  logLine(run, 'pulling 1 · 20%', 'pulling 1');
-  logLine(run, '');
-  assert.deepEqual(run.log, ['a', 'pulling 1 · 20%']);
-  for (let i = 0; i < 50; i++) logLine(run, `line ${i}`);
-  assert.equal(run.log.length, 40);
-  assert.equal(run.log[0], 'line 10');
+  let logged = run;
+  const lines = [['a'], ['a'], ['pulling 1 · 10%', 'pulling 1'], ['pulling 1 · 20%', 'pulling 1'], ['']];
+  for (const [text, prefix] of lines) logged = withLogLine(logged, text, prefix);
+  assert.deepEqual(logged.log, ['a', 'pulling 1 · 20%']);
+  for (let i = 0; i < 50; i++) logged = withLogLine(logged, `line ${i}`);
+  assert.equal(logged.log.length, 40);
+  assert.equal(logged.log[0], 'line 10');
+  assert.deepEqual(run.log, [], 'the record the lines were added to is unchanged');
+});
+
+test('the run store: each change is a new record and leaves the one before it as it was', () => {
+  const store = createRunStore({ ...newRunState(), models: [runModel('a', { gb: 1 }), runModel('b', { gb: 2 })] });
+  const first = store.get();
+  let published = 0;
+  const stop = store.subscribe(() => published++);
+
+  store.update((run) => withModel(withPercent(run, 'models', 40), 'a', () => ({ done: 5e8, state: 'pull' })));
+  const second = store.get();
+  assert.notEqual(second, first);
+  assert.deepEqual([first.pr, first.models[0].done, first.models[0].state], [{}, 0, null]);
+  assert.deepEqual([second.pr, second.models[0].done, second.models[0].state], [{ models: 40 }, 5e8, 'pull']);
+  assert.equal(second.models[1], first.models[1], 'a model that did not change is shared');
+  assert.equal(published, 1);
+
+  // the same record back changes nothing and tells nobody
+  store.update((run) => run);
+  assert.deepEqual([store.get(), published], [second, 1]);
+
+  // a new run counts as another run; changes keep the count
+  const serial = store.serial();
+  store.update((run) => ({ ...run, running: true }));
+  assert.equal(store.serial(), serial);
+  store.set(newRunState());
+  assert.deepEqual([store.serial(), published, store.get().models], [serial + 1, 3, []]);
+
+  stop();
+  store.update((run) => ({ ...run, running: true }));
+  assert.equal(published, 3);
 });

@@ -60,19 +60,31 @@ export function setLang(code) {
   window.dispatchEvent(new Event('tovane:langchange'));
 }
 
-export function tt(text) {
-  if (current === 'nl' || typeof text !== 'string') return text;
-  const entry = tables[current][text];
+// The text in one language: its table's entry, else the Dutch source text.
+function lookup(code, text) {
+  if (code === 'nl' || typeof text !== 'string') return text;
+  const entry = tables[code][text];
   return typeof entry === 'string' && entry !== '' ? entry : text;
 }
 
-export function ttf(text, values = {}) {
-  let out = tt(text);
+// The text with each {name} replaced by its value.
+function fill(text, values) {
+  let out = text;
   if (typeof out !== 'string') return out;
   for (const [name, value] of Object.entries(values ?? {})) {
     out = out.split(`{${name}}`).join(String(value));
   }
   return out;
+}
+
+export const tt = (text) => lookup(current, text);
+export const ttf = (text, values = {}) => fill(tt(text), values);
+
+// The lookup and fill of one language, for code that is handed its language instead of reading the current one.
+export function textsIn(code) {
+  const language = isCode(code) ? code : 'en';
+  const texts = (text) => lookup(language, text);
+  return { lang: language, tt: texts, ttf: (text, values = {}) => fill(texts(text), values) };
 }
 
 export function langLabel(code = current) {

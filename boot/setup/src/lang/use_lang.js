@@ -1,13 +1,13 @@
-// Re-renders a component whenever the interface language changes.
-import { useEffect, useState } from 'react';
+// The interface language as React state: components redraw whenever it changes.
+import { useSyncExternalStore } from 'react';
 import { getLang } from './lang.js';
 
+// Calls `listener` after each language change; gives the function that stops it.
+export function subscribeLanguage(listener) {
+  window.addEventListener('tovane:langchange', listener);
+  return () => window.removeEventListener('tovane:langchange', listener);
+}
+
 export function useLang() {
-  const [, setChanges] = useState(0);
-  useEffect(() => {
-    const onChange = () => setChanges((n) => n + 1);
-    window.addEventListener('tovane:langchange', onChange);
-    return () => window.removeEventListener('tovane:langchange', onChange);
-  }, []);
-  return getLang();
+  return useSyncExternalStore(subscribeLanguage, getLang);
 }

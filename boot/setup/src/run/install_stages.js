@@ -1,5 +1,6 @@
 // The install run's stage handlers. Each answers nothing (stage done), {paused: true} or {error}.
-// `env` carries the run, the handler's token check and the engine facts of the latest render (see use_run.js).
+// `env` carries the run record's reader and changes, the handler's token check and the engine facts of the latest
+// render (see use_run.js).
 import { hasShellBridge, invokeShell, invokeShellSoft, listenShell, errorText, sleep } from '../shell/bridge.js';
 import { engineGetJson, engineRequest } from '../engine/engine_access.js';
 import { engineNeeds, isEmbeddingModel } from '../discovery/catalog.js';
@@ -8,7 +9,7 @@ import { tt } from '../lang/lang.js';
 import { postEventStream } from './event_stream.js';
 import { classifyPullError, pullModel } from './pull.js';
 import { findOrCreateAssistant } from './assistant.js';
-import { addRateSample, expectedBytes, fetchedBytes, sumLayers, sumOf } from './run_state.js';
+import { expectedBytes, fetchedBytes, sumLayers, sumOf, withModel, withRateSample } from './run_state.js';
 
 const paused = { paused: true };
 const pullAttempts = 15;
@@ -30,23 +31,23 @@ async function installFailure(failure) {
   return fail(kind, detail);
 }
 
+const withoutInstall = (call) => (run) => (run.install === call ? { ...run, install: null } : run);
+
 // Asks the shell to install Ollama; the call stays on the run until it ends, so a resume can wait for it.
-function installManaged(run, art) {
+function installManaged(env, art) {
   const call = invokeShell('ollama_install_managed', { url: art.url, sha256: art.sha256 });
   const ended = call.then(() => undefined, () => undefined);
-  run.install = ended;
-  ended.then(() => {
-    if (run.install === ended) run.install = null;
-  });
+  env.keep((run) => ({ ...run, install: ended }));
+  ended.then(() => env.keep(withoutInstall(ended)));
   return call;
 }
 
 // The shell runs one install at a time: waits for one still running from before a pause; true when there was one.
-async function waitForPendingInstall(run) {
-  const pending = run.install;
+async function waitForPendingInstall(env) {
+  const pending = env.run().install;
   if (!pending) return false;
   await pending;
-  if (run.install === pending) run.install = null;
+  env.keep(withoutInstall(pending));
   return true;
 }
 
@@ -62,7 +63,7 @@ async function freshEngineFacts(engine) {
 export async function engineStage(env) {
   const engine = env.engine();
   let { needsEngine, ollama, ollamaVersion } = engine;
-  if (await waitForPendingInstall(env.run)) {
+  if (await waitForPendingInstall(env)) {
     if (!env.live()) return undefined;
     ({ needsEngine, ollama, ollamaVersion } = await freshEngineFacts(engine));
     if (!env.live()) return undefined;
@@ -92,16 +93,15 @@ export async function engineStage(env) {
     const [low, high] = phaseRanges[phase] ?? [0, 100];
     env.setPr('engine', Math.min(99, low + ((Number(percent) || 0) / 100) * (high - low)));
     env.log(`${phase} · ${detail}`, `${phase} ·`);
-    env.refresh();
   });
   try {
-    await installManaged(env.run, art);
+    await installManaged(env, art);
   } catch (failure) {
     unlisten();
     return installFailure(failure);
   }
   unlisten();
-  env.run.engineGb = engine.engineGb;
+  env.keep((run) => ({ ...run, engineGb: engine.engineGb }));
   const version = await engineGetJson('/api/system/ollama-version');
   const facts = { ollama: await engine.loadOllamaState() };
   if (version) facts.ollamaVersion = version.installed ?? null;
@@ -110,55 +110,56 @@ export async function engineStage(env) {
   return undefined;
 }
 
-function onPullEvent(env, model, since) {
+function onPullEvent(env, id, since) {
   return (record) => {
     if (!env.live() || !record || typeof record !== 'object') return;
-    const run = env.run;
     if (record.type === 'kept' && record.previous && typeof record.previous === 'object') {
-      model.kept = record.previous;
+      env.change((run) => withModel(run, id, () => ({ kept: record.previous })));
       env.log(`${tt('vorige versie bewaard als')} ${record.previous.backup_tag}`);
     }
     if (record.type !== 'progress') return;
     const status = typeof record.status === 'string' ? record.status : '';
     const layer = /^pulling ([0-9a-f]{6,})/i.exec(status);
-    if (layer && record.total !== undefined && record.total !== null) {
-      const digits = layer[1];
-      model.layers[digits] = { c: Number(record.completed) || 0, t: Number(record.total) || 0 };
-      const head = `pulling ${digits.slice(0, 12)}`;
+    const counted = layer && record.total !== undefined && record.total !== null;
+    if (counted) {
+      const head = `pulling ${layer[1].slice(0, 12)}`;
       env.log(`${head} · ${formatGb((Number(record.total) || 0) / 1e9)}`, head);
     } else if (status) {
       env.log(status);
     }
-    const sums = sumLayers(model.layers, (Number(model.gb) || 0) * 1e9);
-    model.done = sums.done;
-    model.total = sums.total;
-    const fetched = sumOf(run.models, fetchedBytes);
-    env.setPr('models', Math.min(99, (fetched / Math.max(1, sumOf(run.models, expectedBytes))) * 100));
-    addRateSample(run, { t: Date.now(), bytes: fetched });
+    env.change((run) => {
+      const next = withModel(run, id, (model) => {
+        const layers = counted
+          ? { ...model.layers, [layer[1]]: { c: Number(record.completed) || 0, t: Number(record.total) || 0 } }
+          : model.layers;
+        return { layers, ...sumLayers(layers, (Number(model.gb) || 0) * 1e9) };
+      });
+      const fetched = sumOf(next.models, fetchedBytes);
+      const percent = Math.min(99, (fetched / Math.max(1, sumOf(next.models, expectedBytes))) * 100);
+      return withRateSample({ ...next, pr: { ...next.pr, models: percent } }, { t: Date.now(), bytes: fetched });
+    });
     if (since.last === null || Date.now() - since.last > 3000) {
       since.last = Date.now();
       env.save();
     }
-    env.refresh();
   };
 }
 
 // Shared with the update run: the pulls of every model not yet done, with retries.
 export async function modelsStage(env) {
-  const run = env.run;
   let updatedOllama = false;
-  for (const model of run.models) {
-    if (model.state === 'done') continue;
-    env.log(`pulling manifest · ${model.id}`);
-    env.refresh();
+  for (const { id } of env.run().models) {
+    const model = () => env.run().models.find((m) => m.id === id);
+    if (model()?.state === 'done') continue;
+    env.log(`pulling manifest · ${id}`);
     let done = false;
     for (let attempt = 1; attempt <= pullAttempts && !done; attempt++) {
       if (!env.live()) return undefined;
       const controller = new AbortController();
-      run.abort = controller;
-      const answer = await pullModel(model.id, onPullEvent(env, model, env.saveClock), controller.signal, !!model.same);
+      env.keep((run) => ({ ...run, abort: controller }));
+      const answer = await pullModel(id, onPullEvent(env, id, env.saveClock), controller.signal, !!model()?.same);
       if (answer.ok) {
-        model.state = 'done';
+        env.keep((run) => withModel(run, id, () => ({ state: 'done' })));
         done = true;
         break;
       }
@@ -171,23 +172,21 @@ export async function modelsStage(env) {
       }
       if (kind === 'outdated' && !updatedOllama && hasShellBridge() && engine.engineArt) {
         env.log(tt('de rekenmotor is te oud voor dit model; hij wordt bijgewerkt'));
-        env.refresh();
         updatedOllama = true;
-        await waitForPendingInstall(run);
+        await waitForPendingInstall(env);
         if (!env.live()) return undefined;
         try {
-          await installManaged(run, engine.engineArt);
+          await installManaged(env, engine.engineArt);
         } catch (failure) {
           return fail('net', errorText(failure));
         }
         continue;
       }
-      return fail(kind === 'perm' ? 'net' : kind, `pull ${model.id} · ${answer.error}`);
+      return fail(kind === 'perm' ? 'net' : kind, `pull ${id} · ${answer.error}`);
     }
-    if (!done) return fail('net', `pull ${model.id} · busy`);
+    if (!done) return fail('net', `pull ${id} · busy`);
     if (!env.live()) return undefined;
     env.save();
-    env.refresh();
   }
   return undefined;
 }
@@ -197,7 +196,7 @@ export async function verifyStage(env) {
   if (!answer) return fail('net', 'GET /api/models/installed · no answer');
   const installed = Array.isArray(answer.models) ? answer.models : [];
   if (env.live()) env.engine().storeFacts({ installed });
-  for (const model of env.run.models) {
+  for (const model of env.run().models) {
     const record = installed.find((m) => m && m.id === model.id);
     if (!record) return fail('net', `${model.id} · ${tt('niet gevonden na het ophalen')}`);
     const manifest = (await engineGetJson(`/api/v1/models/${encodeURIComponent(model.id)}/manifest`))?.manifest ?? null;
@@ -209,7 +208,6 @@ export async function verifyStage(env) {
     line += ` · ${formatGb(gb)}`;
     if (!env.live()) return undefined;
     env.log(line);
-    env.refresh();
   }
   return undefined;
 }
@@ -222,13 +220,11 @@ const measureTerminal = (record) => {
 
 // Shared with the update run: one quick measurement of every chat model; failures are only logged.
 export async function measureStage(env) {
-  const run = env.run;
-  const ids = run.models.map((m) => m.id).filter((id) => !isEmbeddingModel(id));
+  const ids = env.run().models.map((m) => m.id).filter((id) => !isEmbeddingModel(id));
   if (ids.length === 0) return undefined;
-  // every model is measured again from the start, so what an earlier attempt gathered is dropped
-  run.measured = { kinds: new Set(), entries: 0, scores: {} };
   const controller = new AbortController();
-  run.abort = controller;
+  // every model is measured again from the start, so what an earlier attempt gathered is dropped
+  env.keep((run) => ({ ...run, measured: { kinds: new Set(), entries: 0, scores: {} }, abort: controller }));
   let modelsDone = 0;
   let fraction = 0;
   const onEvent = (record) => {
@@ -239,16 +235,25 @@ export async function measureStage(env) {
         fraction = Math.min(1, record.test / (Number(record.total) || 1));
       }
     } else if (record.type === 'category_done') {
-      run.measured.kinds.add(record.category);
-      run.measured.entries += Number(record.confidence) || 0;
+      env.change(({ measured, ...run }) => ({
+        ...run,
+        measured: {
+          ...measured,
+          kinds: new Set([...measured.kinds, record.category]),
+          entries: measured.entries + (Number(record.confidence) || 0),
+        },
+      }));
       env.log(`${record.category} · ${record.model} · ${formatDecimal((Number(record.score) || 0) * 100)}`);
     } else if (record.type === 'model_done') {
       modelsDone += 1;
       fraction = 0;
-      if (typeof record.overall === 'number') run.measured.scores[record.model] = record.overall;
+      if (typeof record.overall === 'number') {
+        env.change(({ measured, ...run }) => ({
+          ...run, measured: { ...measured, scores: { ...measured.scores, [record.model]: record.overall } },
+        }));
+      }
     }
     env.setPr('measure', Math.min(99, ((modelsDone + fraction) / ids.length) * 100));
-    env.refresh();
   };
   const answer = await postEventStream(
     '/api/benchmark/run', { models: ids, quick: true, only_stale: false }, onEvent, controller.signal, measureTerminal,
@@ -261,11 +266,10 @@ export async function measureStage(env) {
 }
 
 export async function warmStage(env) {
-  const run = env.run;
-  const model = run.models.find((m) => !isEmbeddingModel(m.id));
+  const model = env.run().models.find((m) => !isEmbeddingModel(m.id));
   if (!model) return undefined;
   const controller = new AbortController();
-  run.abort = controller;
+  env.keep((run) => ({ ...run, abort: controller }));
   const onEvent = (record) => {
     if (!env.live() || !record || typeof record !== 'object') return;
     if (record.type === 'load') {
@@ -274,7 +278,6 @@ export async function warmStage(env) {
     } else if (record.type === 'probe') {
       env.log(`probe ${record.role} · ${record.probe_ms} ms · ${record.ok === true ? 'ok' : 'fail'}`);
     }
-    env.refresh();
   };
   const answer = await postEventStream(
     '/api/setup/warmup', { models: [model.id] }, onEvent, controller.signal,
@@ -285,17 +288,16 @@ export async function warmStage(env) {
 }
 
 export async function workerStage(env) {
-  const run = env.run;
   // a pause does not stop the requests in flight: a resume takes up the same call, so only one assistant is made
-  if (!run.assistantCall) {
-    const call = findOrCreateAssistant(null, 'Karu');
-    run.assistantCall = call;
-    const clear = () => {
-      if (run.assistantCall === call) run.assistantCall = null;
-    };
-    call.then(clear, clear);
+  let call = env.run().assistantCall;
+  if (!call) {
+    const made = findOrCreateAssistant(null, 'Karu');
+    call = made;
+    env.keep((run) => ({ ...run, assistantCall: made }));
+    const clear = () => env.keep((run) => (run.assistantCall === made ? { ...run, assistantCall: null } : run));
+    made.then(clear, clear);
   }
-  const found = await run.assistantCall;
+  const found = await call;
   if (!env.live()) return undefined;
   if (found.agent) {
     env.setAssistant(found.agent);

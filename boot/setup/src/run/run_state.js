@@ -1,4 +1,4 @@
-// RunState and the figures drawn from it: bytes, percentages, the estimate and the run log.
+// RunState, the figures drawn from it (bytes, percentages, the estimate) and the new records its changes make.
 import { installStages } from './stages.js';
 
 export const logLimit = 40;
@@ -75,18 +75,24 @@ export function estimateMinutes(rate, remaining, now) {
 // Bytes still to come: an already installed model counts its whole expected size.
 export const remainingBytes = (models) => sumOf(models, expectedBytes) - sumOf(models, (m) => Number(m.done) || 0);
 
-// Adds a line; with a prefix a last line that begins with it is replaced instead.
-export function logLine(run, text, prefix) {
-  if (!text) return;
+// The record with a line added; with a prefix a last line that begins with it is replaced instead.
+export function withLogLine(run, text, prefix) {
+  if (!text) return run;
   const last = run.log[run.log.length - 1];
-  if (prefix && typeof last === 'string' && last.startsWith(prefix)) run.log[run.log.length - 1] = text;
-  else if (text !== last) run.log.push(text);
-  if (run.log.length > logLimit) run.log.splice(0, run.log.length - logLimit);
+  let log;
+  if (prefix && typeof last === 'string' && last.startsWith(prefix)) log = [...run.log.slice(0, -1), text];
+  else if (text !== last) log = [...run.log, text];
+  else return run;
+  return { ...run, log: log.slice(-logLimit) };
 }
 
-export function addRateSample(run, sample) {
-  run.rate.push(sample);
-  if (run.rate.length > rateLimit) run.rate.splice(0, run.rate.length - rateLimit);
+export const withRateSample = (run, sample) => ({ ...run, rate: [...run.rate, sample].slice(-rateLimit) });
+
+export const withPercent = (run, key, percent) => ({ ...run, pr: { ...run.pr, [key]: percent } });
+
+// The record with the model of `id` changed by the fields `change(model)` gives.
+export function withModel(run, id, change) {
+  return { ...run, models: run.models.map((m) => (m.id === id ? { ...m, ...change(m) } : m)) };
 }
 
 // A model's bytes from its layers: at least its catalogue size.

@@ -1,5 +1,5 @@
 // The controller's run: the run loop, pause, resume, the space recheck and the restore.
-// The run record lives in the run store (run_store.js); every change is shown by publishing it.
+// The run record lives in the run store (run_store.js); every change replaces it with a new record.
 import { useCallback, useRef, useState } from 'react';
 import { invokeShellSoft, errorText } from '../shell/bridge.js';
 import { engineGetJson } from '../engine/engine_access.js';
@@ -7,7 +7,7 @@ import { pendingGb } from '../discovery/catalog.js';
 import { formatDecimal } from '../format.js';
 import { buildInstallRecord, restoredRun, writeSetupState } from '../state/setup_state.js';
 import { installStages } from './stages.js';
-import { currentStage, isStageDone, logLine, newRunState, runModel } from './run_state.js';
+import { currentStage, isStageDone, newRunState, runModel, withLogLine, withPercent } from './run_state.js';
 import { installHandlers, stopMeasurement } from './install_stages.js';
 
 const spaceDetail = (free, need) => `statfs: ${formatDecimal(free)} GB free · need ${formatDecimal(need)} GB + 2 GB buffer`;
@@ -16,7 +16,6 @@ const spaceDetail = (free, need) => `statfs: ${formatDecimal(free)} GB free · n
 // `navigate` changes the screen; `setAssistant` keeps the assistant the worker stage made.
 // `extraHandlers` lets another run (the update run) bring handlers of its own by stage key.
 export function useRun({ store, engineNow, navigate, setAssistant, appVersion, extraHandlers }) {
-  const redraw = store.publish;
   const [modelRam, setModelRam] = useState(0);
   const saveClock = useRef({ last: null });
   const handlersRef = useRef(extraHandlers);
@@ -31,37 +30,38 @@ export function useRun({ store, engineNow, navigate, setAssistant, appVersion, e
   const keepAlive = (on) => invokeShellSoft('installer_keep_alive', { on });
 
   const runStages = useCallback(async () => {
-    const run = store.get();
     // an earlier loop may still wait on its request: end it before this loop starts its own
-    run.abort?.abort();
+    store.get().abort?.abort();
     started.current = true;
-    const token = ++run.token;
-    run.running = true;
-    run.error = null;
-    run.failed = null;
-    run.finished = false;
+    const token = store.get().token + 1;
+    const serial = store.serial();
+    store.update((run) => ({ ...run, token, running: true, error: null, failed: null, finished: false }));
     keepAlive(true);
-    redraw();
     const live = () => store.get().token === token;
+    const change = (next) => {
+      if (live()) store.update(next);
+    };
     const env = {
-      run,
+      run: store.get,
       live,
       engine: engineNow,
       setAssistant,
-      refresh: () => live() && redraw(),
-      log: (text, prefix) => live() && logLine(run, text, prefix),
-      setPr: (key, percent) => {
-        if (live()) run.pr[key] = percent;
+      change,
+      // for what outlives a pause (a call still in flight, a result that came in): kept while this run is the store's
+      keep: (next) => {
+        if (store.serial() === serial) store.update(next);
       },
+      log: (text, prefix) => change((run) => withLogLine(run, text, prefix)),
+      setPr: (key, percent) => change((run) => withPercent(run, key, percent)),
       save: () => live() && saveRunRecord(),
       saveClock: saveClock.current,
     };
-    const handlers = { ...installHandlers, ...(run.update ? handlersRef.current ?? {} : {}) };
-    for (const stage of run.stages) {
-      if (isStageDone(run, stage.key)) continue;
+    const { stages, update } = store.get();
+    const handlers = { ...installHandlers, ...(update ? handlersRef.current ?? {} : {}) };
+    for (const stage of stages) {
+      if (isStageDone(store.get(), stage.key)) continue;
       if (!live()) return;
-      if (run.pr[stage.key] === undefined) run.pr[stage.key] = 0;
-      redraw();
+      if (store.get().pr[stage.key] === undefined) change((run) => withPercent(run, stage.key, 0));
       let answer;
       try {
         const handler = handlers[stage.key];
@@ -71,48 +71,39 @@ export function useRun({ store, engineNow, navigate, setAssistant, appVersion, e
       }
       if (!live()) return;
       if (answer?.paused) {
-        run.running = false;
+        store.update((run) => ({ ...run, running: false }));
         keepAlive(false);
         saveRunRecord();
-        redraw();
         return;
       }
       if (answer?.error) {
-        run.running = false;
-        run.error = answer.error;
-        run.failed = stage.key;
+        store.update((run) => ({ ...run, running: false, error: answer.error, failed: stage.key }));
         keepAlive(false);
         saveRunRecord();
-        logLine(run, answer.error.detail);
-        redraw();
+        store.update((run) => withLogLine(run, answer.error.detail));
         if (answer.error.kind !== 'app') navigate('runFailed', { kind: answer.error.kind });
         return;
       }
-      run.pr[stage.key] = 100;
+      store.update((run) => withPercent(run, stage.key, 100));
       saveRunRecord();
-      redraw();
     }
-    run.running = false;
-    run.finished = true;
+    store.update((run) => ({ ...run, running: false, finished: true }));
     writeSetupState('install.json', null).catch(() => {});
     keepAlive(false);
     invokeShellSoft('installer_attention');
-    redraw();
     const installed = await engineGetJson('/api/models/installed');
     if (installed && live()) engineNow().storeFacts({ installed: Array.isArray(installed.models) ? installed.models : [] });
     setTimeout(() => {
-      if (live()) navigate('runFinished', { update: !!run.update });
+      if (live()) navigate('runFinished', { update: !!update });
     }, 900);
   }, [store, engineNow, navigate, setAssistant, saveRunRecord]);
 
   // The free space check of a fresh run; answers whether the run may go on.
   const spaceFits = useCallback((free, need) => {
-    const run = store.get();
     if (free === null || free === undefined || !(free < need + 2)) return true;
-    run.error = { kind: 'space', detail: spaceDetail(free, need) };
-    redraw();
+    store.update((run) => ({ ...run, error: { kind: 'space', detail: spaceDetail(free, need) } }));
     return false;
-  }, [store, redraw]);
+  }, [store]);
 
   const neededGb = (engine) => pendingGb(engine.catalog, engine.selection) + (engine.needsEngine ? engine.engineGb : 0);
 
@@ -120,13 +111,14 @@ export function useRun({ store, engineNow, navigate, setAssistant, appVersion, e
     started.current = true;
     const engine = engineNow();
     const old = store.get();
-    const run = newRunState();
-    run.token = old.token;
-    run.engineGb = old.engineGb;
-    run.install = old.install;
-    run.stages = installStages;
-    run.models = engine.selection.map((id) => runModel(id, engine.catalog.find((c) => c.id === id)));
-    store.replace(run);
+    store.set({
+      ...newRunState(),
+      token: old.token,
+      engineGb: old.engineGb,
+      install: old.install,
+      stages: installStages,
+      models: engine.selection.map((id) => runModel(id, engine.catalog.find((c) => c.id === id))),
+    });
     if (!spaceFits(engine.hw?.free, neededGb(engine))) {
       navigate('runOutOfSpace');
       return;
@@ -141,12 +133,10 @@ export function useRun({ store, engineNow, navigate, setAssistant, appVersion, e
     if (stage?.key === 'engine') invokeShellSoft('ollama_install_cancel');
     if (stage?.key === 'measure') stopMeasurement();
     run.abort?.abort();
-    run.token += 1;
-    run.running = false;
+    store.update((current) => ({ ...current, token: current.token + 1, running: false }));
     keepAlive(false);
     saveRunRecord();
-    redraw();
-  }, [store, redraw, saveRunRecord]);
+  }, [store, saveRunRecord]);
 
   const resume = useCallback(() => {
     if (store.get().running) return;
@@ -180,16 +170,16 @@ export function useRun({ store, engineNow, navigate, setAssistant, appVersion, e
       old.abort?.abort();
       keepAlive(false);
     }
-    const run = newRunState();
-    run.token = old.token + 1;
-    run.engineGb = old.engineGb;
-    run.stages = restored.stages;
-    run.update = restored.update;
-    run.models = restored.models;
-    run.pr = restored.pr;
-    store.replace(run);
+    store.set({
+      ...newRunState(),
+      token: old.token + 1,
+      engineGb: old.engineGb,
+      stages: restored.stages,
+      update: restored.update,
+      models: restored.models,
+      pr: restored.pr,
+    });
     engine.setSelection(restored.selection);
-    redraw();
     if (restored.isUpdate) {
       navigate('updateRunStarted');
       runStages();
@@ -214,17 +204,11 @@ export function useRun({ store, engineNow, navigate, setAssistant, appVersion, e
     };
   }, []);
 
-  // Lets another run replace the run state (the update run), then start it with runStages.
-  const replaceRun = useCallback((fill) => {
+  // Lets another run (the update run) replace the run record with its own fields, then start it with runStages.
+  const replaceRun = useCallback((fields) => {
     const old = store.get();
-    const run = newRunState();
-    run.token = old.token;
-    run.engineGb = old.engineGb;
-    fill(run);
-    store.replace(run);
-    redraw();
-    return run;
-  }, [store, redraw]);
+    store.set({ ...newRunState(), token: old.token, engineGb: old.engineGb, ...fields });
+  }, [store]);
 
   return {
     startRun, pause, resume, recheckSpace, restoreRun, runStages, saveRunRecord, replaceRun,

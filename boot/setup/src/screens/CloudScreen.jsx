@@ -2,7 +2,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
 import { Status, toast } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { invokeShellSoft } from '../shell/bridge.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { siteDomain } from '../cloud/origins.js';
@@ -11,11 +10,12 @@ import {
   cloudReachable, completeCloudLogin, hasEmailShape, hasStoredState, keepIdentity, returnPrefix, startCloudLogin,
   storedBearerToken, watchDeepLinks,
 } from '../cloud/sign_in.js';
-import { useFinishing, useNavigate } from '../wizard/contexts.js';
+import { useFinishing, useLanguage, useNavigate } from '../wizard/contexts.js';
 
 const capitalised = (text) => (text ? text[0].toUpperCase() + text.slice(1) : '');
 
 function Unreachable({ onBack, onLocal }) {
+  const { tt } = useLanguage();
   return (
     <>
       <div className="ins-b">
@@ -33,6 +33,7 @@ function Unreachable({ onBack, onLocal }) {
 }
 
 function SignedInLead({ org, plan }) {
+  const { tt, ttf } = useLanguage();
   if (org) {
     return (
       <p className="lead">
@@ -46,6 +47,7 @@ function SignedInLead({ org, plan }) {
 }
 
 function SignedIn({ identity, typed, navigate }) {
+  const { tt } = useLanguage();
   const org = identity?.org ?? '';
   const plan = capitalised(identity?.plan ?? '');
   return (
@@ -80,6 +82,7 @@ function SignedIn({ identity, typed, navigate }) {
 }
 
 export function CloudScreen() {
+  const { tt, ttf } = useLanguage();
   const end = useFinishing();
   const navigate = useNavigate();
   const [phase, setPhase] = useState(0);

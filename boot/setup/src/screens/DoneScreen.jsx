@@ -1,10 +1,10 @@
 // Done screen: what was set up, and the button that records it and opens Tovane.
 import { Ic } from '../ui/icons.jsx';
-import { tt } from '../lang/lang.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
-import { useFinishing } from '../wizard/contexts.js';
+import { useFinishing, useLanguage } from '../wizard/contexts.js';
 
 export function DoneScreen() {
+  const { tt } = useLanguage();
   const end = useFinishing();
   const { lead, rows } = end.summary;
   return (

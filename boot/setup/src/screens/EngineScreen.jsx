@@ -1,14 +1,14 @@
 // Engine screen: Ollama found, to be updated, or to be installed.
 import { Ic } from '../ui/icons.jsx';
 import { Status, Tech } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { engineFolder } from '../format.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
-import { useEngine, useNavigate, useRunActions, useShell } from '../wizard/contexts.js';
+import { useEngine, useLanguage, useNavigate, useRunActions, useShell } from '../wizard/contexts.js';
 
 const versionProbe = 'GET http://127.0.0.1:11434/api/version';
 
 function CardLine({ found, engine, ollama }) {
+  const { tt, ttf } = useLanguage();
   if (found) {
     const version = engine.ollamaVersion ?? ollama.version;
     const folder = engineFolder(ollama.path);
@@ -40,7 +40,8 @@ function CardLine({ found, engine, ollama }) {
   return tt('Nog geen installatiebestand voor dit systeem');
 }
 
-function techLines(found, engine, ollama) {
+function techLines(texts, found, engine, ollama) {
+  const { tt } = texts;
   if (found) return [ollama.path || 'ollama', versionProbe];
   if (engine.engineArt) {
     return [
@@ -55,6 +56,8 @@ function techLines(found, engine, ollama) {
 }
 
 export function EngineScreen() {
+  const texts = useLanguage();
+  const { tt, ttf } = texts;
   const engine = useEngine();
   const { os, bridge } = useShell();
   const { startRun } = useRunActions();
@@ -103,7 +106,7 @@ export function EngineScreen() {
           </div>
         )}
         <Tech admin label="Wat er precies gebeurt">
-          {techLines(found, engine, ollama).map((line, i) => (
+          {techLines(texts, found, engine, ollama).map((line, i) => (
             <div key={i}>{line}</div>
           ))}
         </Tech>

@@ -1,19 +1,19 @@
 // Choice screen: where the models will run.
 import { useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { formatGb } from '../format.js';
 import { pendingGb } from '../discovery/catalog.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { PlaceCard } from '../ui/components.jsx';
-import { useEngine, useNavigate, useShell } from '../wizard/contexts.js';
+import { useEngine, useLanguage, useNavigate, useShell } from '../wizard/contexts.js';
 
 const localText = {
   win: 'De modellen komen op je computer en werken daarna ook zonder internet. Er gaat niets naar buiten. Ophalen kost {gb} en duurt 10 minuten tot een uur.',
   mac: 'De modellen komen op je Mac en werken daarna ook zonder internet. Er gaat niets naar buiten. Ophalen kost {gb} en duurt 10 minuten tot een uur.',
 };
 
-function blockText(block) {
+function blockText(texts, block) {
+  const { ttf } = texts;
   if (block.kind === 'disk') {
     return ttf('Deze computer heeft nog {free} vrij. Dat is te weinig voor een lokaal model.', { free: formatGb(block.free ?? 0) });
   }
@@ -25,6 +25,8 @@ function blockText(block) {
 const primaryLabel = { local: 'Installeren', server: 'Verbinden', cloud: 'Aanmelden' };
 
 export function MenuScreen() {
+  const texts = useLanguage();
+  const { tt, ttf } = texts;
   const engine = useEngine();
   const { os } = useShell();
   const navigate = useNavigate();
@@ -50,7 +52,7 @@ export function MenuScreen() {
             title={tt('Op deze computer')}
             badge={engine.offlineManifest ? tt('offline manifest') : null}
             text={ttf(localText[os] ?? localText.mac, { gb })}
-            reason={engine.block ? blockText(engine.block) : null}
+            reason={engine.block ? blockText(texts, engine.block) : null}
             chosen={place === 'local'}
             disabled={!!engine.block}
             onChoose={() => setPlace('local')}

@@ -2,11 +2,10 @@
 import { useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
 import { Bar, Status } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { formatGb } from '../format.js';
 import { defaultSelection, pendingGb } from '../discovery/catalog.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
-import { useEngine, useNavigate, useShell } from '../wizard/contexts.js';
+import { useEngine, useLanguage, useNavigate, useShell } from '../wizard/contexts.js';
 
 const fitPills = {
   ok: ['done', 'Past goed'],
@@ -17,6 +16,7 @@ const fitPills = {
 const wholeGb = (gb) => (gb == null ? '?' : `${Math.round(gb)} GB`);
 
 function ModelRow({ entry, chosen, onToggle }) {
+  const { tt } = useLanguage();
   const [kind, text] = fitPills[entry.fit] ?? fitPills.ok;
   return (
     <button
@@ -45,6 +45,7 @@ function ModelRow({ entry, chosen, onToggle }) {
 }
 
 export function PlanScreen() {
+  const { tt, ttf } = useLanguage();
   const engine = useEngine();
   const { os } = useShell();
   const navigate = useNavigate();

@@ -2,12 +2,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
 import { Proof, Status, Tile } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { formatDecimal } from '../format.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { routeFacts } from '../finish/route_facts.js';
 import { askFirstQuestion } from '../finish/chat.js';
-import { useEngine, useFinishing, useNavigate } from '../wizard/contexts.js';
+import { useEngine, useFinishing, useLanguage, useNavigate } from '../wizard/contexts.js';
 
 const suggestions = [
   'Wat staat er deze week in mijn Documenten dat aandacht vraagt?',
@@ -24,6 +23,7 @@ function sourceNames(sources) {
 }
 
 function AnswerPanel({ result, cloud, where }) {
+  const { tt, ttf } = useLanguage();
   const proof = result.proof ?? {};
   const egress = Array.isArray(proof.egress) && proof.egress.length > 0;
   const title = proof.line
@@ -63,6 +63,7 @@ function AnswerPanel({ result, cloud, where }) {
 }
 
 export function PromptScreen({ route }) {
+  const { tt } = useLanguage();
   const { smallest } = useEngine();
   const end = useFinishing();
   const navigate = useNavigate();

@@ -2,15 +2,15 @@
 import { useEffect, useRef, useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
 import { Status, Tech, toast } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { formatDecimal, formatGb } from '../format.js';
 import { invokeShell } from '../shell/bridge.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { expectedBytes, fetchedBytes, isStageDone, sumOf } from '../run/run_state.js';
-import { useRunState } from '../run/run_store.js';
-import { useEngine, useNavigate, useRunActions, useShell } from '../wizard/contexts.js';
+import { useRunState } from '../run/use_run_state.js';
+import { useEngine, useLanguage, useNavigate, useRunActions, useShell } from '../wizard/contexts.js';
 
 function ErrorLayout({ title, lead, rows, note, tech, buttons }) {
+  const { tt } = useLanguage();
   return (
     <>
       <div className="ins-b">
@@ -48,7 +48,8 @@ function ErrorLayout({ title, lead, rows, note, tech, buttons }) {
 
 const isIn = (m) => m.state === 'done';
 
-function modelRows(models) {
+function modelRows(texts, models) {
+  const { tt, ttf } = texts;
   const firstIn = models.findIndex(isIn);
   return models.map((m, i) => {
     const role = tt(m.role);
@@ -84,6 +85,8 @@ function useCountdown(onZero) {
 }
 
 export function NetErrorScreen() {
+  const texts = useLanguage();
+  const { tt, ttf } = texts;
   const runner = useRunActions();
   const run = useRunState(runner.store);
   const navigate = useNavigate();
@@ -107,7 +110,7 @@ export function NetErrorScreen() {
         a: formatDecimal(fetchedGb(models)),
         b: formatGb(expectedGb(models)),
       })}
-      rows={modelRows(models)}
+      rows={modelRows(texts, models)}
       note={note}
       tech={tech}
       buttons={buttons}
@@ -116,6 +119,8 @@ export function NetErrorScreen() {
 }
 
 export function SpaceErrorScreen() {
+  const texts = useLanguage();
+  const { tt, ttf } = texts;
   const { hw, needGb } = useEngine();
   const { os, bridge } = useShell();
   const runner = useRunActions();
@@ -133,7 +138,7 @@ export function SpaceErrorScreen() {
   const engineRow = isStageDone(run, 'engine')
     ? ['done', tt('Rekenmotor'), ttf('Geïnstalleerd, {gb}', { gb: formatGb(run.engineGb) })]
     : ['idle', tt('Rekenmotor'), tt('Niet geïnstalleerd')];
-  const rows = [engineRow, ...(run.models.length ? modelRows(run.models) : [['idle', tt('Modellen'), tt('Nog niet opgehaald')]])];
+  const rows = [engineRow, ...(run.models.length ? modelRows(texts, run.models) : [['idle', tt('Modellen'), tt('Nog niet opgehaald')]])];
   let tech = `${tt('vrij')}: ${formatDecimal(freeGb)} GB · ${tt('nodig')}: ${formatDecimal(Math.max(0, need - 2))} GB + 2 GB buffer`;
   if (run.error?.detail) tech += `\n${run.error.detail}`;
   const openStorage = async () => {
@@ -160,6 +165,7 @@ export function SpaceErrorScreen() {
 }
 
 export function PermErrorScreen() {
+  const { tt } = useLanguage();
   const runner = useRunActions();
   const run = useRunState(runner.store);
   const navigate = useNavigate();

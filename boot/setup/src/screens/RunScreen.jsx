@@ -1,14 +1,13 @@
 // Run screen: the weighted total, the stages, the models being fetched, the gauges and the log.
 import { useEffect } from 'react';
 import { Bar, Status } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { formatGb } from '../format.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import {
   currentStage, estimateMinutes, expectedBytes, fetchedBytes, isStageDone, overallPercent, remainingBytes, sumOf,
 } from '../run/run_state.js';
-import { useRunState } from '../run/run_store.js';
-import { useEngine, useRunActions } from '../wizard/contexts.js';
+import { useRunState } from '../run/use_run_state.js';
+import { useEngine, useLanguage, useRunActions } from '../wizard/contexts.js';
 
 function stagePill(run, stage, current) {
   if (isStageDone(run, stage.key)) return 'done';
@@ -20,6 +19,7 @@ function stagePill(run, stage, current) {
 }
 
 function ModelRows({ models }) {
+  const { tt } = useLanguage();
   return models.map((m) => {
     const fetched = fetchedBytes(m);
     const expected = expectedBytes(m);
@@ -38,7 +38,8 @@ function ModelRows({ models }) {
   });
 }
 
-function sideText(run, current) {
+function sideText(texts, run, current) {
+  const { tt, ttf } = texts;
   if (run.finished) return tt('Alles staat klaar');
   if (!run.running) return tt('Gepauzeerd');
   if (current.key === 'models') {
@@ -49,6 +50,8 @@ function sideText(run, current) {
 }
 
 export function RunScreen({ isUpdate }) {
+  const texts = useLanguage();
+  const { tt } = texts;
   const { hw } = useEngine();
   const runner = useRunActions();
   const run = useRunState(runner.store);
@@ -73,7 +76,7 @@ export function RunScreen({ isUpdate }) {
         <div className="ins-run-total">
           <div className="ins-tot">
             <span className="ins-tot-p mono">{Math.floor(total)}%</span>
-            <span className="muted">{sideText(run, current)}</span>
+            <span className="muted">{sideText(texts, run, current)}</span>
           </div>
           <Bar p={total} tone="flame" />
         </div>

@@ -2,13 +2,12 @@
 import { useEffect, useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
 import { Status } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { errorText, sleep } from '../shell/bridge.js';
 import { engineGetJson, engineHealthy } from '../engine/engine_access.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { discoverServers, isJoinCode, joinCodeDigits, shownFingerprint } from '../server/discover.js';
 import { connectToServer, mismatchCode, mismatchText } from '../server/connect.js';
-import { useFinishing, useNavigate } from '../wizard/contexts.js';
+import { useFinishing, useLanguage, useNavigate } from '../wizard/contexts.js';
 
 const healthChecks = 60;
 
@@ -33,13 +32,15 @@ function useServerSearch() {
   return search;
 }
 
-function title(phase, result, search) {
+function title(texts, phase, result, search) {
+  const { tt, ttf } = texts;
   if (phase === 2) return ttf('Verbonden met {name}', { name: result.name });
   if (search.found) return tt('Tovane Server gevonden');
   return tt(search.done ? 'Geen Tovane Server gevonden' : 'We zoeken je Tovane Server');
 }
 
 function Waiting({ status, text }) {
+  const { tt } = useLanguage();
   return (
     <div className="ins-wait ins-wait-stack">
       <Status k="run" text={tt(status)} />
@@ -49,10 +50,12 @@ function Waiting({ status, text }) {
 }
 
 function Connected({ result, navigate }) {
+  const texts = useLanguage();
+  const { tt } = texts;
   return (
     <>
       <div className="ins-b">
-        <h1>{title(2, result)}</h1>
+        <h1>{title(texts, 2, result)}</h1>
         <p className="lead">
           {tt('Je vragen worden voortaan op de server van je bedrijf beantwoord. Op deze computer komen geen modellen te staan.')}
         </p>
@@ -83,6 +86,8 @@ function lead(search) {
 }
 
 export function ServerScreen() {
+  const texts = useLanguage();
+  const { tt } = texts;
   const end = useFinishing();
   const navigate = useNavigate();
   const search = useServerSearch();
@@ -177,7 +182,7 @@ export function ServerScreen() {
   return (
     <>
       <div className="ins-b">
-        <h1>{title(phase, result, search)}</h1>
+        <h1>{title(texts, phase, result, search)}</h1>
         {body}
       </div>
       {phase === 0 && (

@@ -1,16 +1,16 @@
 // Update screen: what is new, and whether to update the app alone or the app and the models.
 import { useEffect, useState } from 'react';
 import { PlaceCard, Proof } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { formatGb } from '../format.js';
 import { desktopInfo } from '../shell/platform.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { shortVersion } from '../update/update_summary.js';
-import { useUpdateOffer } from '../wizard/contexts.js';
+import { useLanguage, useUpdateOffer } from '../wizard/contexts.js';
 
 const afterwards = 'Daarna meet Tovane opnieuw en schakelt pas om als het nieuwe model minstens even goed is.';
 
-function allText(hasApp, n, gb) {
+function allText(texts, hasApp, n, gb) {
+  const { ttf } = texts;
   const lead = hasApp
     ? n === 1 ? 'De app en 1 nieuwe modelversie ({gb}).' : 'De app en {n} nieuwe modelversies ({gb}).'
     : n === 1 ? '1 nieuwe modelversie ({gb}).' : '{n} nieuwe modelversies ({gb}).';
@@ -18,6 +18,8 @@ function allText(hasApp, n, gb) {
 }
 
 export function UpdateScreen() {
+  const texts = useLanguage();
+  const { tt, ttf } = texts;
   const offer = useUpdateOffer();
   const { app, models = [] } = offer.upd;
   const hasApp = app?.status === 'update';
@@ -43,7 +45,7 @@ export function UpdateScreen() {
               choice="refresh"
               title={tt('Alles bijwerken')}
               badge={tt('Aanbevolen')}
-              text={allText(hasApp, models.length, formatGb(totalGb))}
+              text={allText(texts, hasApp, models.length, formatGb(totalGb))}
               chosen={choice === 'all'}
               onChoose={() => setChoice('all')}
             />

@@ -2,11 +2,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
 import { Switch, Tile } from '../ui/components.jsx';
-import { tt, ttf } from '../lang/lang.js';
 import { ScreenFooter } from '../wizard/frame.jsx';
 import { routeFacts } from '../finish/route_facts.js';
 import { newName, rightsRecord, saveAssistant, saveFailed } from '../finish/assistant_save.js';
-import { useEngine, useFinishing, useNavigate } from '../wizard/contexts.js';
+import { useEngine, useFinishing, useLanguage, useNavigate } from '../wizard/contexts.js';
 
 // Shown in Dutch in every language; only the Documents switch can be changed.
 const toggles = [
@@ -17,6 +16,7 @@ const toggles = [
 ];
 
 export function WorkerScreen({ route }) {
+  const { tt, ttf } = useLanguage();
   const { hw } = useEngine();
   const end = useFinishing();
   const navigate = useNavigate();

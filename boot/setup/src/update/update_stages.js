@@ -35,7 +35,8 @@ export function phaseLogLine(phase) {
 let installing = null;
 let attempts = 0;
 
-// run: {plan, log(text), setPercent(key, p), saveRunRecord(): Promise}. Gives {ok} or {ok: false, error}.
+// run: {plan, log(text), setPercent(key, p), setPendingApp(version), saveRunRecord(): Promise}.
+// Gives {ok} or {ok: false, error}.
 // Success never answers: the installer ends the app and the saved plan carries the run over the restart.
 export async function runAppStage(run) {
   const plan = run.plan;
@@ -45,7 +46,7 @@ export async function runAppStage(run) {
   }
   const attempt = ++attempts;
   run.log(`Tovane ${desktopInfo.appVersion ?? ''} → ${plan.app}`);
-  plan.pending_app = plan.app;
+  run.setPendingApp(plan.app);
   await run.saveRunRecord();
   const stopProgress = listenShell('tovane://update-progress', (event) => {
     const p = appStagePercent(event?.payload);
@@ -64,7 +65,7 @@ export async function runAppStage(run) {
   stopPhase();
   // an older attempt's answer must not clear the plan that a newer attempt has saved
   if (attempt === attempts) {
-    plan.pending_app = null;
+    run.setPendingApp(null);
     await run.saveRunRecord();
   }
   return { ok: false, error: { kind: 'app', detail: answer?.error || 'install_update' } };
@@ -115,35 +116,34 @@ export async function runSwitchStage(run) {
   return switched;
 }
 
-// The update run's handlers for the shared run loop (env: run, live, log, setPr, refresh).
+// The update run's handlers for the shared run loop (env: run(), live, change, keep, log, setPr).
 export const updateRunHandlers = {
   async app(env) {
     const answer = await runAppStage({
-      plan: env.run.update,
-      log: (text) => {
-        env.log(text);
-        env.refresh();
-      },
-      setPercent: (key, percent) => {
-        env.setPr(key, percent);
-        env.refresh();
-      },
-      saveRunRecord: () => writeSetupState('install.json', buildInstallRecord(env.run)),
+      plan: env.run().update,
+      log: env.log,
+      setPercent: env.setPr,
+      setPendingApp: (version) => env.keep((run) => ({ ...run, update: { ...run.update, pending_app: version } })),
+      saveRunRecord: () => writeSetupState('install.json', buildInstallRecord(env.run())),
     });
     return answer.ok ? undefined : { error: answer.error };
   },
   async models(env) {
-    if (!env.run.oldScores) env.run.oldScores = await recordOldScores(env.run.update);
+    if (!env.run().oldScores) {
+      const oldScores = await recordOldScores(env.run().update);
+      env.keep((run) => ({ ...run, oldScores }));
+    }
     return modelsStage(env);
   },
   async warm(env) {
+    const run = env.run();
     const switched = await runSwitchStage({
-      plan: env.run.update,
-      oldScores: env.run.oldScores,
-      measuredScores: env.run.measured?.scores,
+      plan: run.update,
+      oldScores: run.oldScores,
+      measuredScores: run.measured?.scores,
       log: env.log,
     });
-    if (env.live()) env.run.switched = switched;
+    env.change((current) => ({ ...current, switched }));
     return undefined;
   },
 };

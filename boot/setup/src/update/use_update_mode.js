@@ -47,7 +47,7 @@ export function useUpdateMode({ catalogNow, finish, runner, navigate }) {
   const startUpdate = useCallback((choice, offer) => {
     if (!answerOnce()) return;
     const plan = planUpdateRun(choice, offer ?? state.upd);
-    runner.replaceRun((run) => Object.assign(run, plan));
+    runner.replaceRun(plan);
     navigate('updateRunStarted');
     runner.runStages();
   }, [runner, navigate, state.upd]);

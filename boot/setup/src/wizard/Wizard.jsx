@@ -3,22 +3,26 @@ import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from 're
 import { hasShellBridge } from '../shell/bridge.js';
 import { desktopInfo, wizardOs } from '../shell/platform.js';
 import { Toasts } from '../ui/components.jsx';
-import { tt } from '../lang/lang.js';
+import { textsIn } from '../lang/lang.js';
+import { useLang } from '../lang/use_lang.js';
 import { useDiscovery } from '../discovery/use_discovery.js';
 import { deriveDiscovery } from '../discovery/catalog.js';
 import { displayedRoute } from './routes.js';
 import { createNavigation } from './transitions.js';
-import { EngineContext, FinishContext, NavigationContext, RunContext, ShellContext, UpdateContext } from './contexts.js';
+import {
+  EngineContext, FinishContext, LanguageContext, NavigationContext, RunContext, ShellContext, UpdateContext, useLanguage,
+} from './contexts.js';
 import { StepRail, WindowBar, useColourMode } from './frame.jsx';
 import { screens } from '../screens/index.js';
 import { useRun } from '../run/use_run.js';
-import { useRunState } from '../run/run_store.js';
+import { useRunState } from '../run/use_run_state.js';
 import { useFinish } from '../finish/use_finish.js';
 import { summary } from '../finish/summary.js';
 import { useUpdateMode } from '../update/use_update_mode.js';
 import { updateRunHandlers } from '../update/update_stages.js';
 
 function CheckingScreen() {
+  const { tt } = useLanguage();
   return (
     <div className="ins-b">
       <h1>{tt('Even kijken of er iets nieuws is')}</h1>
@@ -38,6 +42,8 @@ export function Wizard({ mode, start, runStore, kept = {}, cloudOrigin }) {
   const [server, setServer] = useState(kept.server ?? null); // {name, role} of the joined team server
   const colourMode = useColourMode();
   const bridge = hasShellBridge();
+  const lang = useLang();
+  const language = useMemo(() => textsIn(lang), [lang]);
   const setSelection = useCallback((ids) => setSelectionState([...ids]), []);
 
   // the engine's facts of the latest render, for the run's work that outlives a render
@@ -85,32 +91,34 @@ export function Wizard({ mode, start, runStore, kept = {}, cloudOrigin }) {
 
   return (
     <ShellContext.Provider value={shell}>
-      <NavigationContext.Provider value={nav.navigate}>
-        <EngineContext.Provider value={engine}>
-          <RunContext.Provider value={runActions}>
-            <UpdateContext.Provider value={updates}>
-              <FinishContext.Provider value={finishing}>
-                <div className={`ins-stage${bridge ? ' native' : ''}`} data-mode={colourMode}>
-                  <div className={`ins-win${wizardOs === 'win' ? ' is-win' : ''}`}>
-                    <WindowBar os={wizardOs} bridge={bridge} />
-                    <div className="ins-body">
-                      <StepRail route={shownRoute} screen={shown === 'checking' ? 'update' : shown} hw={derived.hw} />
-                      <main className="ins-main" data-screen-label={`Installer · ${shown}`}>
-                        {shown === 'checking' ? (
-                          <CheckingScreen />
-                        ) : (
-                          <Screen key={shown} route={shownRoute} isUpdate={shownRoute === 'update'} />
-                        )}
-                      </main>
+      <LanguageContext.Provider value={language}>
+        <NavigationContext.Provider value={nav.navigate}>
+          <EngineContext.Provider value={engine}>
+            <RunContext.Provider value={runActions}>
+              <UpdateContext.Provider value={updates}>
+                <FinishContext.Provider value={finishing}>
+                  <div className={`ins-stage${bridge ? ' native' : ''}`} data-mode={colourMode}>
+                    <div className={`ins-win${wizardOs === 'win' ? ' is-win' : ''}`}>
+                      <WindowBar os={wizardOs} bridge={bridge} />
+                      <div className="ins-body">
+                        <StepRail route={shownRoute} screen={shown === 'checking' ? 'update' : shown} hw={derived.hw} />
+                        <main className="ins-main" data-screen-label={`Installer · ${shown}`}>
+                          {shown === 'checking' ? (
+                            <CheckingScreen />
+                          ) : (
+                            <Screen key={shown} route={shownRoute} isUpdate={shownRoute === 'update'} />
+                          )}
+                        </main>
+                      </div>
+                      <Toasts />
                     </div>
-                    <Toasts />
                   </div>
-                </div>
-              </FinishContext.Provider>
-            </UpdateContext.Provider>
-          </RunContext.Provider>
-        </EngineContext.Provider>
-      </NavigationContext.Provider>
+                </FinishContext.Provider>
+              </UpdateContext.Provider>
+            </RunContext.Provider>
+          </EngineContext.Provider>
+        </NavigationContext.Provider>
+      </LanguageContext.Provider>
     </ShellContext.Provider>
   );
 }

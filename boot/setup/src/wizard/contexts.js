@@ -3,6 +3,8 @@ import { createContext, useContext } from 'react';
 
 // The shell the page runs in: {os, bridge} (bridge: whether the desktop shell's bridge is there).
 export const ShellContext = createContext(null);
+// The interface language and its texts: {lang, tt(text), ttf(text, values)}; a new value only when the language changes.
+export const LanguageContext = createContext(null);
 // The engine's facts as the screens see them (discovery's derived facts), the model selection and the engine loaders.
 export const EngineContext = createContext(null);
 // The run's store and its actions: start, pause, resume, the space recheck and the model memory gauge.
@@ -21,6 +23,7 @@ function need(context, name) {
 }
 
 export const useShell = () => need(ShellContext, 'useShell');
+export const useLanguage = () => need(LanguageContext, 'useLanguage');
 export const useEngine = () => need(EngineContext, 'useEngine');
 export const useRunActions = () => need(RunContext, 'useRunActions');
 export const useUpdateOffer = () => need(UpdateContext, 'useUpdateOffer');

@@ -1,7 +1,7 @@
 // The wizard's frame: window bar, step rail and footer.
 import { useEffect, useState } from 'react';
 import { Ic } from '../ui/icons.jsx';
-import { tt } from '../lang/lang.js';
+import { useLanguage } from './contexts.js';
 import { routeSteps, screenLights, stepLabels } from './routes.js';
 import { assetUrls } from '../ui/assets.js';
 
@@ -29,6 +29,7 @@ async function toggleMaximise() {
 }
 
 function WindowControl({ glyph, label, className, onPress }) {
+  const { tt } = useLanguage();
   const onKey = (e) => {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
@@ -69,6 +70,7 @@ export function WindowBar({ os, bridge }) {
 }
 
 function HostPanel({ hw }) {
+  const { tt } = useLanguage();
   if (!hw || (!hw.chip && hw.ram == null)) return <div className="ins-hw" />;
   const figures = [];
   if (hw.ram != null) {
@@ -98,6 +100,7 @@ function HostPanel({ hw }) {
 }
 
 export function StepRail({ route, screen, hw }) {
+  const { tt } = useLanguage();
   const steps = routeSteps[route] ?? routeSteps.local;
   const allDone = screen === 'done';
   const litIndex = steps.indexOf(screenLights[screen]);
@@ -123,6 +126,7 @@ export function StepRail({ route, screen, hw }) {
 }
 
 export function ScreenFooter({ back, next, nextLabel = 'Verder', disabled, extra }) {
+  const { tt } = useLanguage();
   return (
     <div className="ins-f">
       {back ? (
