@@ -15,16 +15,14 @@ namespace {
 
 constexpr std::string_view leaves_target = "archive entry leaves the target folder: ";
 
-InstallError perm(std::string detail) { return {InstallErrorKind::perm, std::move(detail)}; }
-
 // Runs the tar tool with these arguments; the tool's trimmed error output on a non-zero exit.
 result<std::string, InstallError> run_tar(std::vector<std::string> args) {
   platform::spawn_options options;
   options.program = platform::system32_dir("tar.exe");
   options.args = std::move(args);
   auto run = platform::run_captured(options);
-  if (!run) return fail_with(perm("tar spawn failed: " + run.error()));
-  if (run->exit_code != 0) return fail_with(perm(std::string(trim_unicode_space(platform::decode_output(run->err)))));
+  if (!run) return fail_with(perm_error("tar spawn failed: " + run.error()));
+  if (run->exit_code != 0) return fail_with(perm_error(std::string(trim_unicode_space(platform::decode_output(run->err)))));
   return std::move(run->out);
 }
 
@@ -70,7 +68,7 @@ result<void, InstallError> extract_archive(const fs::path& archive, const fs::pa
     const auto end = names.find('\n');
     std::string_view name = names.substr(0, end);
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-    if (!entry_stays_inside(name)) return fail_with(perm(std::string(leaves_target) + platform::decode_output(name)));
+    if (!entry_stays_inside(name)) return fail_with(perm_error(std::string(leaves_target) + platform::decode_output(name)));
     if (end == std::string_view::npos) break;
     names.remove_prefix(end + 1);
   }
@@ -78,7 +76,7 @@ result<void, InstallError> extract_archive(const fs::path& archive, const fs::pa
   auto unpacked = run_tar({"-xf", archive.string(), "-C", target.string()});
   if (!unpacked) return fail_with(std::move(unpacked).error());
   if (auto link = link_leaving(target))
-    return fail_with(perm(std::string(leaves_target) + platform::decode_output(link->lexically_relative(target).string())));
+    return fail_with(perm_error(std::string(leaves_target) + platform::decode_output(link->lexically_relative(target).string())));
   return {};
 }
 

@@ -26,8 +26,6 @@ using step_result = result<void, InstallError>;
 
 framework::command_result rejected(const InstallError& error) { return fail_with(to_json(error)); }
 
-InstallError perm(std::string detail) { return {InstallErrorKind::perm, std::move(detail)}; }
-
 std::optional<InstallError> fresh_staging(const fs::path& staging) {
   std::error_code ec;
   fs::remove_all(staging, ec);
@@ -50,7 +48,7 @@ boost::asio::awaitable<step_result> fetch_verify_swap(framework::app& app, Ollam
   if (auto verified = verify_digest(*downloaded, sha256); !verified) co_return verified;
   emit_install_progress(app, "verify", 100.0f, "ok");
 
-  if (runtime.cancel.load()) co_return fail_with(perm("cancelled"));
+  if (runtime.cancel.load()) co_return fail_with(perm_error("cancelled"));
 
   emit_install_progress(app, "extract", 0.0f, (dir / "bin").string());
   const auto unpack_and_swap = [&]() -> step_result {
@@ -72,13 +70,13 @@ boost::asio::awaitable<step_result> fetch_verify_swap(framework::app& app, Ollam
 boost::asio::awaitable<framework::command_result> ollama_install_managed(framework::app& app, std::string url,
                                                                          std::string sha256) {
   auto& runtime = app.state<OllamaInstallRuntime>();
-  if (!download_url_allowed(url, runtime.sources)) co_return rejected(perm("url not allowed: " + url));
+  if (!download_url_allowed(url, runtime.sources)) co_return rejected(perm_error("url not allowed: " + url));
   install_slot slot(runtime);
-  if (!slot) co_return rejected(perm("another Ollama install is already running"));
+  if (!slot) co_return rejected(perm_error("another Ollama install is already running"));
   runtime.cancel.exchange(false);
 
   const auto dir = ollama::managed_ollama_dir(app);
-  if (!dir) co_return rejected(perm("no app-data dir"));
+  if (!dir) co_return rejected(perm_error("no app-data dir"));
   const fs::path staging = *dir / "staging";
   const auto prepare_staging = [&] { return fresh_staging(staging); };
   if (auto error = co_await framework::on_blocking_pool(app, prepare_staging)) co_return rejected(*error);
@@ -97,7 +95,7 @@ boost::asio::awaitable<framework::command_result> ollama_install_managed(framewo
 
   emit_install_progress(app, "start", 0.0f, "ollama serve");
   auto started = co_await ollama::ensure_ollama_running(app);
-  if (!started) co_return rejected(perm(started.error()));
+  if (!started) co_return rejected(perm_error(started.error()));
   emit_install_progress(app, "start", 100.0f, "ready");
   co_return json::value(nullptr);
 }

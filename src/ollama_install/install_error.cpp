@@ -1,8 +1,12 @@
 #include "ollama_install/install_error.hpp"
 
+#include <utility>
+
 #include "base/os_error.hpp"
 
 namespace tovane::ollama_install {
+
+InstallError perm_error(std::string detail) { return {InstallErrorKind::perm, std::move(detail)}; }
 
 std::string_view kind_word(InstallErrorKind kind) {
   switch (kind) {

@@ -16,6 +16,9 @@ struct InstallError {
   std::string detail;
 };
 
+// An error of kind perm with this detail.
+InstallError perm_error(std::string detail);
+
 // The kind's word: "net", "space", "perm", "verify" or "unsupported".
 std::string_view kind_word(InstallErrorKind kind);
 
