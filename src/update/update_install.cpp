@@ -150,8 +150,7 @@ asio::awaitable<json::value> install_update(framework::application& app, install
   file.release();
   if (*outcome == handoff_outcome::installed) {
     emit_update_phase(app, "restarting");
-    asio::steady_timer wait(app.executor(), app.clock().real(std::chrono::milliseconds(1400)));
-    co_await wait.async_wait(asio::use_awaitable);
+    co_await framework::sleep_for(app, std::chrono::milliseconds(1400));
     app.restart();
   }
   co_await wait_forever();
