@@ -2,12 +2,14 @@
 // The application handle that subsystem code receives: managed states by type, events to pages,
 // the async runtime, the blocking pool, the clock and the main thread. Implemented by the framework.
 
-#include <cassert>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <typeindex>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/core/demangle.hpp>
 
 #include "base/clock.hpp"
 #include "json/value.hpp"
@@ -23,11 +25,12 @@ class app {
   T* try_state() {
     return static_cast<T*>(find_state(std::type_index(typeid(T))));
   }
-  // The managed state of type T; asking for one that is not registered is a programming error.
+  // The managed state of type T; asking for one that is not registered is a programming error
+  // and throws std::logic_error naming the type, in every build.
   template <class T>
   T& state() {
     T* s = try_state<T>();
-    assert(s != nullptr);
+    if (s == nullptr) throw std::logic_error("state not registered: " + boost::core::demangle(typeid(T).name()));
     return *s;
   }
 

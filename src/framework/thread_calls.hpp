@@ -1,7 +1,7 @@
 #pragma once
-// Running a call on another thread of the app and awaiting its answer without holding an async
-// worker: blocking work (process waits, file hashing, unpacking, file saves) on the blocking pool,
-// and calls that belong to the main thread (the system opener) there.
+// Awaiting without holding an async worker: a call on another thread of the app (blocking work
+// such as process waits, file hashing, unpacking and file saves on the blocking pool; calls that
+// belong to the main thread, such as the system opener, there), or a nominal wait on the app's clock.
 
 #include <exception>
 #include <memory>
@@ -12,6 +12,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "framework/app.hpp"
@@ -67,6 +69,12 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_main_thread(app& app, F&& fn
     auto shared = std::make_shared<decltype(task)>(std::move(task));
     app.post_main([shared] { (*shared)(); });
   });
+}
+
+// Waits a nominal duration, as the app's clock makes it last, on the awaiting coroutine's executor.
+inline boost::asio::awaitable<void> sleep_for(app& app, tovane::clock::duration nominal) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, app.clock().real(nominal));
+  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 }  // namespace tovane::framework

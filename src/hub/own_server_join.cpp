@@ -3,9 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
@@ -32,11 +29,6 @@ constexpr int join_attempts = 24;
 constexpr std::chrono::seconds join_pause{5};
 constexpr int repair_checks = 4;
 constexpr std::chrono::seconds repair_pause{10};
-
-boost::asio::awaitable<void> pause(framework::app& app, std::chrono::seconds nominal) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, app.clock().real(nominal));
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
 
 std::string with_loopback_address(std::string text) {
   static constexpr std::string_view name = "localhost";
@@ -103,7 +95,7 @@ boost::asio::awaitable<void> wait_for_own_server(framework::app& app) {
   for (int attempt = 0; attempt < readiness_tries; ++attempt) {
     auto reply = co_await net::fetch_reply(app.executor(), client->request("GET", own->url + "/api/health"));
     if (reply && reply->response.status >= 200 && reply->response.status <= 299) co_return;
-    co_await pause(app, readiness_pause);
+    co_await framework::sleep_for(app, readiness_pause);
   }
 }
 
@@ -121,7 +113,7 @@ boost::asio::awaitable<void> reload_main_after_join(framework::application& app,
 
 boost::asio::awaitable<void> join_own_server(framework::application& app, bool restarted, engine_navigator navigate,
                                              own_server_steps steps) {
-  if (restarted) co_await pause(app, restart_pause);
+  if (restarted) co_await framework::sleep_for(app, restart_pause);
   co_await wait_for_own_server(app);
   if (restarted) co_await reload_main_after_restart(app, navigate);
 
@@ -134,12 +126,12 @@ boost::asio::awaitable<void> join_own_server(framework::application& app, bool r
       break;
     }
     log_line("team: joining the server on this machine: " + result.error);
-    co_await pause(app, join_pause);
+    co_await framework::sleep_for(app, join_pause);
   }
 
   for (int check = 0; check < repair_checks; ++check) {
     if (co_await steps.repair_name(app)) break;
-    co_await pause(app, repair_pause);
+    co_await framework::sleep_for(app, repair_pause);
   }
 
   co_await steps.copy_data(app);

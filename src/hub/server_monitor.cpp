@@ -44,7 +44,7 @@ struct monitor_control {
 asio::awaitable<std::optional<net::http_response>> monitor_get(monitor_control& control, net::http_request request,
                                                                 bool read_body) {
   if (control.stopped) co_return std::nullopt;
-  request.max_body = reply_cap;
+  request.body_limit = reply_cap;
   auto cancel = std::make_shared<net::exchange_cancel>();
   control.current = cancel;
   auto exchange = co_await net::open_exchange(std::move(request), std::nullopt, cancel);

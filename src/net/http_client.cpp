@@ -375,7 +375,7 @@ std::string cut_off_text(const http_request& request) {
 }  // namespace
 
 asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, http_request request) {
-  body_collector collector{request.body_limit, {}};
+  body_collector collector{request.body_limit.value_or(default_body_limit), {}};
   const std::string cut_off = cut_off_text(request);
   const head_handler on_head = collector.head_check(request.method == "HEAD");
   const chunk_handler on_chunk = collector.handler();
@@ -394,7 +394,7 @@ asio::awaitable<result<http_response>> fetch_stream(asio::any_io_executor execut
 }
 
 asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, http_request request) {
-  body_collector collector{request.body_limit, {}};
+  body_collector collector{request.body_limit.value_or(default_body_limit), {}};
   const std::string cut_off = cut_off_text(request);
   const head_handler on_head = collector.head_check(request.method == "HEAD");
   const chunk_handler on_chunk = collector.handler();
@@ -561,7 +561,7 @@ asio::awaitable<result<streamed_response>> open_exchange(http_request request, s
 
   auto s = std::make_shared<stream_state>();
   s->url_text = url->text;
-  s->max_body = request.max_body;
+  s->max_body = request.body_limit;
   std::optional<time_point> until;
   if (request.timeout) until = steady::now() + *request.timeout;
   if (cancel && !exchange_access::arm(*cancel, [weak = std::weak_ptr<stream_state>(s)] {

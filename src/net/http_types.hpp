@@ -20,7 +20,7 @@ namespace tovane::net {
 
 using duration = std::chrono::steady_clock::duration;
 
-// The most a whole-body read keeps in memory unless a request sets its own limit.
+// The most fetch and fetch_reply keep of a body in memory unless the request sets its own limit.
 inline constexpr std::size_t default_body_limit = 16 * 1024 * 1024;
 
 // One header field; names keep their spelling, repeated names are kept in order.
@@ -68,13 +68,12 @@ struct http_request {
   std::optional<duration> read_timeout;
   // How many redirects are followed; 0 hands a 3xx answer to the caller as it came.
   int max_redirects = 0;
-  // The most fetch and fetch_reply read of a body; a longer body fails as one cut off.
-  std::size_t body_limit = default_body_limit;
+  // The most a call reads of a body; a longer body fails as one cut off. None leaves it to the
+  // call: fetch and fetch_reply keep to default_body_limit, open_exchange reads any size (the
+  // proxy's relay), fetch_stream's handlers decide.
+  std::optional<std::size_t> body_limit;
   // TLS settings for https URLs; shared so that one setup serves several requests.
   std::shared_ptr<const tls_config> tls;
-  // The most open_exchange reads of a streamed body; past it the body counts as cut off. None
-  // reads any size (the proxy's relay). fetch and fetch_reply keep to body_limit instead.
-  std::optional<std::size_t> max_body;
   // A construction fault carried by the request (a refused header value); sending it fails.
   std::optional<std::string> build_error;
 

@@ -5,10 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/log.hpp"
 #include "framework/thread_calls.hpp"
 #include "ollama/ollama_locate.hpp"
@@ -27,11 +23,6 @@ constexpr int stop_probes = 12;
 constexpr int start_probes = 15;
 constexpr std::chrono::milliseconds probe_pause{500};
 constexpr const char* image_names[] = {"ollama app.exe", "ollama.exe"};
-
-boost::asio::awaitable<void> pause(framework::app& app, std::chrono::milliseconds nominal) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, app.clock().real(nominal));
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
 
 // The managed copy's recorded version, trimmed; none when missing, unreadable, not UTF-8 or blank.
 std::optional<std::string> managed_version(framework::app& app) {
@@ -83,7 +74,7 @@ boost::asio::awaitable<void> stop_running_ollama(framework::app& app) {
   }
   for (int i = 0; i < stop_probes; ++i) {
     if (!co_await ollama_answers(app)) break;
-    co_await pause(app, probe_pause);
+    co_await framework::sleep_for(app, probe_pause);
   }
 }
 
@@ -101,7 +92,7 @@ boost::asio::awaitable<result<void>> ensure_ollama_running(framework::app& app) 
   if (!*started) co_return ok();  // a daemon this app started earlier is recorded: nothing to wait for
   for (int i = 0; i < start_probes; ++i) {
     if (co_await ollama_answers(app)) co_return ok();
-    co_await pause(app, probe_pause);
+    co_await framework::sleep_for(app, probe_pause);
   }
   co_return fail("ollama serve started but daemon did not answer in time");
 }

@@ -2,10 +2,9 @@
 
 #include <chrono>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "framework/thread_calls.hpp"
 #include "hub/pin_verifier.hpp"
 #include "net/http_client.hpp"
 
@@ -28,13 +27,11 @@ asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string
   bool answered = false;
   if (auto client = hub::build_pinned_client(fingerprint, clock.real(4s))) {
     const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer pause(executor);
     for (int attempt = 0; attempt < health_attempts && !answered; ++attempt) {
       auto reply = co_await net::fetch(executor, client->request("GET", url + "/api/health"));
       answered = reply && is_success(reply->status);
       if (answered) break;
-      pause.expires_after(clock.real(1s));
-      co_await pause.async_wait(asio::use_awaitable);
+      co_await framework::sleep_for(app, 1s);
     }
   }
   if (answered) co_return ServiceStep{health_label, "de server antwoordt", true};

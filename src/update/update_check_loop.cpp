@@ -1,9 +1,7 @@
 #include "update/update_check_loop.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "config/config_file.hpp"
+#include "framework/thread_calls.hpp"
 #include "update/update_service.hpp"
 #include "update/update_snooze.hpp"
 
@@ -20,8 +18,7 @@ boost::asio::awaitable<void> update_check_loop(framework::application& app) {
     if (text == "update") set_pending_update(app, result);
     if (text == "update" && !is_update_snoozed(config::load_config(), app.clock().wall_now()))
       app.emit("tovane://update-available", result);
-    boost::asio::steady_timer wait(app.executor(), app.clock().real(check_interval));
-    co_await wait.async_wait(boost::asio::use_awaitable);
+    co_await framework::sleep_for(app, check_interval);
   }
 }
 

@@ -1,12 +1,9 @@
 #include "update/update_install.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -33,22 +30,6 @@ json::value failure(std::string text) { return json::value{{"error", std::move(t
 
 void emit_update_phase(framework::application& app, std::string_view phase) {
   app.emit("tovane://update-phase", json::value(std::string(phase)));
-}
-
-// Runs fn on the main thread and resumes the awaiting coroutine with its result on its own
-// executor. Not a coroutine itself: GCC 12 destroys a lambda temporary inside co_await twice.
-template <class T>
-asio::awaitable<T> on_main_thread(framework::application& app, std::function<T()> fn) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-      [&app, fn = std::move(fn)](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        app.post_main([shared, fn] {
-          auto value = fn();
-          auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, value = std::move(value)]() mutable { std::move(*shared)(std::move(value)); });
-        });
-      },
-      asio::use_awaitable);
 }
 
 // Waits until the process ends: the call is never answered.
@@ -142,16 +123,13 @@ asio::awaitable<json::value> install_update(framework::application& app, install
   if (!written) co_return failure(written.error());
   // The file stays owned here, so a failed hand-off removes it before the answer goes out.
   installer_file file = std::move(*written);
-  std::function<tovane::result<handoff_outcome>()> hand_over = [&app, path = file.path(), handoff]() {
-    return handoff(app, path);
-  };
-  const auto outcome = co_await on_main_thread<tovane::result<handoff_outcome>>(app, std::move(hand_over));
+  auto hand_over = [&app, path = file.path(), handoff] { return handoff(app, path); };
+  const auto outcome = co_await framework::on_main_thread(app, hand_over);
   if (!outcome) co_return failure(outcome.error());
   file.release();
   if (*outcome == handoff_outcome::installed) {
     emit_update_phase(app, "restarting");
-    asio::steady_timer wait(app.executor(), app.clock().real(std::chrono::milliseconds(1400)));
-    co_await wait.async_wait(asio::use_awaitable);
+    co_await framework::sleep_for(app, std::chrono::milliseconds(1400));
     app.restart();
   }
   co_await wait_forever();

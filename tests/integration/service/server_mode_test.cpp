@@ -5,11 +5,7 @@
 
 #include <signal.h>
 
-#include "app/test_app.hpp"
-#include "common/private_namespace.hpp"
 #include "common/wait_for.hpp"
-#include "engine/engine_kit.hpp"
-#include "home/temp_home.hpp"
 #include "hub/pin_verifier.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -17,11 +13,10 @@
 #include "net/run_sync.hpp"
 #include "service/server_data_dir.hpp"
 #include "service/server_task.hpp"
-#include "service/service_install.hpp"
 #include "service/service_status.hpp"
 #include "service/service_uninstall.hpp"
 #include "service/system_command.hpp"
-#include "standin/standin.hpp"
+#include "simulated_install_test.hpp"
 
 namespace tovane::service {
 namespace {
@@ -36,23 +31,8 @@ std::vector<std::string> args_of(const json::value& run) {
 }
 
 // Every Windows tool of the install is a simulating stand-in; the engine is the stand-in engine.
-class ServerMode : public ::testing::Test {
+class ServerMode : public simulated_install_test {
  protected:
-  void SetUp() override {
-    if (!kit::in_private_namespace()) GTEST_SKIP() << "needs the private namespace runner (port 8443)";
-    tools.install({"cmd", "powershell", "schtasks", "netsh"});
-    tools.simulate({"cmd", "powershell", "schtasks", "netsh"});
-    home.set_env("PATH", tools.path_with_bin());
-    for (const char* name : {"SystemRoot", "TOVANE_STANDIN_LOG", "TOVANE_ENGINE_STANDIN_LOG",
-                             "TOVANE_ENGINE_STANDIN_HUB_ANSWER", "TOVANE_ENGINE_STANDIN_EXIT", "TOVANE_DESKTOP_PROFILE",
-                             "TOVANE_PORT", "TOVANE_AUTH_MODE"}) {
-      home.set_env(name, std::nullopt);
-    }
-  }
-  InstallArgs args(bool elevate = true) const { return {"Team", 8443, "lan", "self", std::nullopt, std::nullopt, true, elevate}; }
-  framework::command_result install(const InstallArgs& a, const fs::path& data, lan_probe_target target = {}) {
-    return kit::run_sync(app.executor(), install_server(app, a, {kit::engine_standin_program(), data, target}));
-  }
   // A GET through a client pinned to the fingerprint; the status, or 0 when no answer came.
   unsigned pinned_get(const std::string& fp, const std::string& path, std::string* body = nullptr) {
     auto client = hub::build_pinned_client(fp, std::chrono::seconds(4));
@@ -62,10 +42,6 @@ class ServerMode : public ::testing::Test {
     if (body) *body = reply->body;
     return reply->status;
   }
-
-  kit::temp_home home;
-  kit::standin tools{home.path("standin")};
-  kit::test_app app;
 };
 
 TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
@@ -75,7 +51,7 @@ TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
   const auto keys_before = kit::read_text(home.app_dir() / "hub-keys.json");
   EXPECT_EQ(service_status()["configured"], false);
 
-  auto answer = install(args(), server_data_dir());
+  auto answer = install(team_args(), server_data_dir());
   ASSERT_TRUE(answer) << answer.error();
   const std::string fp = (*answer)["cert_fp"];
   EXPECT_EQ(fp.size(), 64u);
@@ -129,7 +105,7 @@ TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
 
 TEST_F(ServerMode, APercentAndACurlyQuoteInTheDataPathReachTheServerIntact) {
   const fs::path data = home.path("100%o\xE2\x80\x99" "clock/server-data");
-  auto answer = install(args(), data);
+  auto answer = install(team_args(), data);
   ASSERT_TRUE(answer) << answer.error();
   const auto ps = tools.runs("powershell");
   ASSERT_FALSE(ps.empty());
@@ -141,7 +117,7 @@ TEST_F(ServerMode, APercentAndACurlyQuoteInTheDataPathReachTheServerIntact) {
 
 TEST_F(ServerMode, DirectRunsGoThroughCmdAlone) {
   const fs::path data = home.path("direct/server-data");
-  auto answer = install(args(false), data);
+  auto answer = install(team_args(false), data);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(tools.runs("powershell").empty());
   const std::string script = (data / "start-server.cmd").string();
@@ -172,7 +148,7 @@ TEST_F(ServerMode, TheLanAddressIsThatOfTheDefaultRoute) {
   ASSERT_EQ(std::system("ip link add tovane0 type veth peer name tovane1 && ip addr add 10.77.0.2/24 dev tovane0 && "
                         "ip link set tovane0 up && ip link set tovane1 up && ip route add default dev tovane0"),
             0);
-  auto answer = install(args(), home.path("lan/server-data"));
+  auto answer = install(team_args(), home.path("lan/server-data"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["lan_url"], "https://10.77.0.2:8443");
 }
@@ -183,7 +159,7 @@ TEST_F(ServerMode, ADeclinedPromptOrNoPowerShellFailsBothSystemStepsAndTheStart)
   decline.simulate = "decline";
   tools.script("powershell", decline);
   auto answer = kit::run_sync(fast.executor(),
-                              install_server(fast, args(), {kit::engine_standin_program(), home.path("d1/server-data"), {}}));
+                              install_server(fast, team_args(), {kit::engine_standin_program(), home.path("d1/server-data"), {}}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
             "De server startte niet. Tovane Server als dienst registreren: de taak kon niet worden aangemaakt "
@@ -194,7 +170,7 @@ TEST_F(ServerMode, ADeclinedPromptOrNoPowerShellFailsBothSystemStepsAndTheStart)
 
   fs::remove(tools.bin_dir() / "powershell");
   answer = kit::run_sync(fast.executor(),
-                         install_server(fast, args(), {kit::engine_standin_program(), home.path("d2/server-data"), {}}));
+                         install_server(fast, team_args(), {kit::engine_standin_program(), home.path("d2/server-data"), {}}));
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().get<std::string>().find("Tovane Server als dienst registreren: de taak kon niet"), std::string::npos);
   EXPECT_TRUE(tools.runs("schtasks").empty());

@@ -5,12 +5,8 @@
 
 #include <signal.h>
 
-#include "app/test_app.hpp"
 #include "config/config_file.hpp"
-#include "common/private_namespace.hpp"
 #include "common/wait_for.hpp"
-#include "engine/engine_kit.hpp"
-#include "home/temp_home.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_activation.hpp"
 #include "json/reader.hpp"
@@ -20,8 +16,7 @@
 #include "platform/process.hpp"
 #include "service/server_data_dir.hpp"
 #include "service/server_upkeep.hpp"
-#include "service/service_install.hpp"
-#include "standin/standin.hpp"
+#include "simulated_install_test.hpp"
 
 namespace tovane::service {
 namespace {
@@ -39,20 +34,12 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 // A team server installed on this machine through the simulated scheduler (the engine stand-in
 // serving the fake engine's team server role on 8443) and recorded as the own entry.
-class ServerUpkeepEndToEnd : public ::testing::Test {
+class ServerUpkeepEndToEnd : public simulated_install_test {
  protected:
   void SetUp() override {
-    if (!kit::in_private_namespace()) GTEST_SKIP() << "needs the private namespace runner (port 8443)";
-    tools.install({"cmd", "powershell", "schtasks", "netsh"});
-    tools.simulate({"cmd", "powershell", "schtasks", "netsh"});
-    home.set_env("PATH", tools.path_with_bin());
-    for (const char* name : {"SystemRoot", "TOVANE_STANDIN_LOG", "TOVANE_ENGINE_STANDIN_LOG",
-                             "TOVANE_ENGINE_STANDIN_HUB_ANSWER", "TOVANE_ENGINE_STANDIN_EXIT", "TOVANE_DESKTOP_PROFILE",
-                             "TOVANE_PORT", "TOVANE_AUTH_MODE"}) {
-      home.set_env(name, std::nullopt);
-    }
-    const InstallArgs args{"Team", 8443, "lan", "self", std::nullopt, std::nullopt, false, false};
-    auto answer = kit::run_sync(app.executor(), install_server(app, args, {kit::engine_standin_program(), server_data_dir(), {}}));
+    simulated_install_test::SetUp();
+    if (IsSkipped()) return;
+    auto answer = install(team_args(false, false), server_data_dir());
     ASSERT_TRUE(answer) << answer.error();
     fp = (*answer)["cert_fp"];
     ASSERT_TRUE(hub::activate_own_server(server_url, fp));
@@ -72,9 +59,6 @@ class ServerUpkeepEndToEnd : public ::testing::Test {
   bool keep_current() { return kit::run_sync(app.executor(), keep_server_current(app, {server_data_dir(), std::nullopt})); }
   std::size_t schtasks_runs() const { return tools.runs("schtasks").size(); }
 
-  kit::temp_home home;
-  kit::standin tools{home.path("standin")};
-  kit::test_app app;
   std::string fp;
 };
 

@@ -19,6 +19,7 @@ using framework::window_event_kind;
 struct counter {
   int n = 0;
 };
+struct never_registered {};
 
 class recording_plugin final : public framework::plugin {
  public:
@@ -51,6 +52,20 @@ TEST(Builder, RegistersInOrderAndRefusesASecondStateOfOneType) {
   EXPECT_EQ(init, (std::vector<std::string>{"first", "second"}));
   EXPECT_NE(h.app().try_state<counter>(), nullptr);
   EXPECT_EQ(h.app().try_state<int>(), nullptr);
+}
+
+TEST(Builder, AskingForAnUnregisteredStateNamesItsType) {
+  framework::builder b;
+  b.manage<counter>();
+  test::headless_app h(std::move(b));
+  h.app().state<counter>().n = 3;
+  EXPECT_EQ(h.app().state<counter>().n, 3);
+  try {
+    h.app().state<never_registered>();
+    ADD_FAILURE() << "an unregistered state was handed out";
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(std::string(e.what()), "state not registered: tovane::(anonymous namespace)::never_registered");
+  }
 }
 
 TEST(Builder, StopsAtTheFirstPluginThatFailsOrHandsTheStartOver) {

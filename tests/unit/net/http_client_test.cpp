@@ -475,7 +475,7 @@ class capped_reads : public ::testing::Test {
     net::http_request request;
     request.url = server_.url(path);
     request.timeout = std::chrono::seconds(60);
-    if (cap) request.body_limit = *cap;
+    request.body_limit = cap;
     return kit::run_sync(io_, net::fetch_reply(io_.get_executor(), request));
   }
   boost::asio::io_context io_;
