@@ -238,7 +238,14 @@ TEST_F(monitor, an_aborted_run_sends_logs_and_saves_nothing_more_and_cancels_its
 
   stalled_run->abort();
   idle_abort->abort();
-  EXPECT_TRUE(kit::wait_for([&] { return primary_.server().early_closes() == 1; }, 10s));
+  // On a loaded machine the held read may end by its own time limit first and the next cycle hold
+  // another; either way every held read ends closed by the client once the run is aborted.
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        const std::size_t held = primary_.server().requests_to("/api/hub/status").size();
+        return held >= 1 && primary_.server().early_closes() == held;
+      },
+      10s));
   const std::size_t before = primary_.server().requests().size();
   const std::size_t reference_probes = probes(backup_);
   ASSERT_TRUE(kit::wait_for([&] { return probes(backup_) >= reference_probes + 3; }, 30s));
