@@ -1,6 +1,8 @@
 #include "service/service_status.hpp"
 
 #include <cerrno>
+#include <memory>
+#include <string_view>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,17 +17,12 @@ namespace {
 constexpr const char* marker_name = "runtime.local.yaml";
 
 bool listed_in(const std::filesystem::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::string_view(e->d_name) == marker_name) {
-      found = true;
-      break;
-    }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return false;
+  while (const dirent* e = ::readdir(listing.get())) {
+    if (std::string_view(e->d_name) == marker_name) return true;
   }
-  ::closedir(d);
-  return found;
+  return false;
 }
 
 }  // namespace
