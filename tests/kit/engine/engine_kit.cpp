@@ -24,10 +24,14 @@ std::filesystem::path engine_standin_program() { return TOVANE_ENGINE_STANDIN_PR
 
 std::vector<json::value> engine_standin_runs(const std::filesystem::path& record_file) {
   std::vector<json::value> runs;
-  std::ifstream in(record_file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) runs.push_back(json::value::parse(line));
+  std::ifstream in(record_file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  // A run still being recorded has no line end yet; it is read once it is whole.
+  std::size_t start = 0;
+  for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start) runs.push_back(json::value::parse(all.substr(start, end - start)));
   }
   return runs;
 }
@@ -91,7 +95,8 @@ std::optional<running_engine> start_running_engine(const std::filesystem::path& 
   while (std::chrono::steady_clock::now() < until && engine.process.running()) {
     std::ifstream in(log_file);
     std::string line;
-    while (std::getline(in, line)) {
+    // A line without its end may still be half written.
+    while (std::getline(in, line) && !in.eof()) {
       if (line.starts_with("listening ")) {
         engine.port = static_cast<std::uint16_t>(std::stoi(line.substr(10)));
         return engine;

@@ -46,7 +46,8 @@ class fake_engine_process {
     while (std::chrono::steady_clock::now() < until && process_.running()) {
       std::ifstream in(log);
       std::string line;
-      if (std::getline(in, line) && line.starts_with("listening ")) {
+      // A line without its end may still be half written.
+      if (std::getline(in, line) && !in.eof() && line.starts_with("listening ")) {
         port_ = std::stoi(line.substr(10));
         return;
       }
