@@ -21,29 +21,8 @@ build=${1:-build/ci}
 rounds=${ROUNDS:-3}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-16 128}
-host_program=$build/tests/kit/team_proxy_host/tovane_team_proxy_host
-[ -x "$host_program" ] || { echo "no $host_program: build the target tovane_team_proxy_host first" >&2; exit 2; }
-
-missing=()
-command -v nginx >/dev/null 2>&1 || missing+=(nginx-light)
-command -v wrk >/dev/null 2>&1 || missing+=(wrk)
-if ((${#missing[@]})); then
-  sudo_cmd=""
-  [ "$(id -u)" = 0 ] || sudo_cmd="sudo"
-  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-nginx_program=$(command -v nginx || echo /usr/sbin/nginx)
-
-work=$(mktemp -d /tmp/tovane-proxy-bench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+run_name=bench
+. bench/team_proxy_setup.sh
 workers=$(nproc)
 key=bench-key-0123456789
 client="2.1.15/linux/bench-device"
