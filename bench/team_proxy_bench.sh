@@ -11,8 +11,10 @@
 # in interleaved rounds: nginx, ours, and the upstream itself reached directly over TLS with
 # "connection: close" (a new TLS connection per request). Per row: requests/s, p50, p99, socket
 # errors, non-2xx answers, the proxy's CPU per request (utime+stime / requests) and upstream
-# connections per request; then the medians and the ratios.
-#   bench/team_proxy_bench.sh [build-dir]    ROUNDS=3 DURATION=10 CONNECTIONS="16 128"
+# connections per request. Each round also runs tls_handshake_bench at each concurrency: bare
+# connect + full handshake + pin check + close with the proxy's own TLS setup, its CPU per
+# handshake being the floor of the proxy's CPU per request. Then the medians, ratios and goals.
+#   bench/team_proxy_bench.sh [build-dir]    ROUNDS=3 DURATION=10 CONNECTIONS="16 128" HANDSHAKES=5000
 # Run it pinned, e.g. taskset -c 2-7 bench/team_proxy_bench.sh build/ci. nginx and wrk come from
 # Debian's packages and are installed here when missing.
 set -euo pipefail
@@ -21,9 +23,12 @@ build=${1:-build/ci}
 rounds=${ROUNDS:-3}
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-16 128}
+handshakes=${HANDSHAKES:-5000}
 run_name=bench
 . bench/team_proxy_setup.sh
 workers=$(nproc)
+handshake_program=$build/bench/tls_handshake_bench/tls_handshake_bench
+[ -x "$handshake_program" ] || { echo "no $handshake_program: build the target tls_handshake_bench first" >&2; exit 2; }
 key=bench-key-0123456789
 client="2.1.15/linux/bench-device"
 
@@ -176,6 +181,12 @@ for round in $(seq "$rounds"); do
       printf '%-7s %4s %5s %9.0f %9s %9s %6s %7s %10s %11s\n' "$target" "$c" "$round" "$rps" "$p50" "$p99" \
         "${errors:-0}" "${non2xx:-0}" "$cpu" "$conn" | tee -a "$results"
     done
+    sleep 1.2
+    "$handshake_program" --port "$upstream_port" --fp "$pin" --connections "$c" --count "$handshakes" >"$work/handshake.out" ||
+      { echo "handshake bench failed: $(cat "$work/handshake.out")" >&2; exit 1; }
+    read -r _ _ _ failed _ _ _ cpu _ rate <"$work/handshake.out"
+    printf '%-7s %4s %5s %9.0f %9s %9s %6s %7s %10s %11s\n' handshk "$c" "$round" "$rate" - - "$failed" 0 "$cpu" - |
+      tee -a "$results"
   done
 done
 
@@ -191,8 +202,14 @@ for c in sorted({r[1] for r in rows}, key=int):
     for t in ("nginx", "ours", "direct"):
         cpu = f"  cpu/req {med(t, c, 8):.3f} ms" if t != "direct" else ""
         print(f"  c={c:>3} {t:<6} rps {med(t, c, 3):8.0f}  p50 {med(t, c, 4):7.2f} ms  p99 {med(t, c, 5):7.2f} ms{cpu}")
+    floor = med("handshk", c, 8)
+    print(f"  c={c:>3} bare handshakes {med('handshk', c, 3):8.0f}/s  cpu/handshake {floor:.3f} ms")
     print(f"  c={c:>3} ours/nginx rps {med('ours', c, 3) / med('nginx', c, 3):.2f}"
           f"  p99 {med('ours', c, 5) / med('nginx', c, 5):.2f}"
           f"  cpu/req {med('ours', c, 8) / med('nginx', c, 8):.2f}"
           f"  ours/direct rps {med('ours', c, 3) / med('direct', c, 3):.2f}")
+    # The CPU goal: 0.3 ms a request, or the handshake floor + 0.1 ms where the floor is above 0.2 ms.
+    cpu_goal = floor + 0.1 if floor > 0.2 else 0.3
+    print(f"  c={c:>3} ours cpu/req {med('ours', c, 8):.3f} ms, goal <= {cpu_goal:.3f} ms"
+          f" and <= {0.4 * med('nginx', c, 8):.3f} ms (0.4x nginx); ours - floor {med('ours', c, 8) - floor:.3f} ms")
 EOF
