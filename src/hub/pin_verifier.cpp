@@ -18,6 +18,20 @@ constexpr const char* signature_schemes =
     "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ed25519:rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:"
     "rsa_pss_rsae_sha256:rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
 
+std::string hex_digest(const EVP_MD* md, const unsigned char* der, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!md || EVP_Digest(der, size, digest, &length, md, nullptr) != 1) return {};
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned i = 0; i < length; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 0x0f]);
+  }
+  return out;
+}
+
 int verify_callback(X509_STORE_CTX* store, void* arg) {
   return static_cast<const PinVerifier*>(arg)->verify(store) ? 1 : 0;
 }
@@ -35,20 +49,9 @@ void fingerprint_slot::set(std::string fingerprint) {
 }
 
 PinVerifier::PinVerifier(std::string fp, std::shared_ptr<fingerprint_slot> record)
-    : fp_(std::move(fp)), record_(std::move(record)) {}
+    : fp_(std::move(fp)), record_(std::move(record)), sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free) {}
 
-std::string der_fingerprint(const unsigned char* der, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(der, size, digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0x0f]);
-  }
-  return out;
-}
+std::string der_fingerprint(const unsigned char* der, std::size_t size) { return hex_digest(EVP_sha256(), der, size); }
 
 bool PinVerifier::verify(x509_store_ctx_st* store) const {
   X509* leaf = X509_STORE_CTX_get0_cert(store);
@@ -58,8 +61,12 @@ bool PinVerifier::verify(x509_store_ctx_st* store) const {
     X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return false;
   }
-  const std::string seen = der_fingerprint(der, static_cast<std::size_t>(size));
+  const std::string seen = hex_digest(sha256_.get(), der, static_cast<std::size_t>(size));
   OPENSSL_free(der);
+  if (seen.empty()) {
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return false;
+  }
   if (record_) {
     record_->set(seen);
     return true;

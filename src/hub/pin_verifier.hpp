@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "net/http_types.hpp"
 
+struct evp_md_st;
 struct x509_store_ctx_st;
 
 namespace tovane::hub {
@@ -45,6 +46,8 @@ class PinVerifier {
  private:
   std::string fp_;
   std::shared_ptr<fingerprint_slot> record_;
+  // SHA-256 fetched once: an implicit fetch per handshake takes the provider store's locks.
+  std::shared_ptr<evp_md_st> sha256_;
 };
 
 // The SHA-256 of DER bytes as 64 lower-case hexadecimal digits.
