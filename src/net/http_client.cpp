@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cctype>
 #include <chrono>
@@ -269,20 +270,21 @@ struct transfer_result {
   std::optional<std::string> error;
 };
 
-std::optional<std::string> check_request(const http_request& request) {
-  const auto url = parse_http_url(request.url);
-  const auto builder = [&]() -> std::string { return url ? for_url("builder error", url->text) : url.error(); };
-  if (!url) return url.error();
+// The parsed URL of a request that may be sent, or the "builder error" text.
+result<http_url> check_request(const http_request& request) {
+  auto url = parse_http_url(request.url);
+  if (!url) return url;
+  const auto builder = [&] { return fail(for_url("builder error", url->text)); };
   // A pinned request never goes out in the clear.
   if (request.tls && request.tls->configure && !url->tls) return builder();
   if (request.build_error || !is_token(request.method)) return builder();
   for (const auto& field : request.headers)
     if (!is_token(field.name) || !is_valid_header_value(field.value)) return builder();
-  return std::nullopt;
+  return url;
 }
 
 asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
-  if (auto fault = check_request(request)) co_return transfer_result{std::nullopt, std::move(fault)};
+  if (auto checked = check_request(request); !checked) co_return transfer_result{std::nullopt, checked.error()};
 
   timing time;
   if (request.timeout) time.whole = steady::now() + *request.timeout;
@@ -415,6 +417,7 @@ struct stream_state {
   std::optional<http::response_parser<http::buffer_body>> parser;
   // Made at the first body read and left uninitialised: a small body touches only what it fills.
   std::unique_ptr<char[]> piece;
+  std::size_t piece_size = 0;
   std::string url_text;
   std::optional<std::size_t> max_body;
   std::size_t received = 0;
@@ -480,10 +483,15 @@ asio::awaitable<error_code> read_head(Stream& stream, stream_state& s) {
 
 template <class Stream>
 asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, stream_state& s) {
-  if (!s.piece) s.piece = std::make_unique_for_overwrite<char[]>(body_read_size);
+  if (!s.piece) {
+    // A body of announced length below the read size gets a piece of its size, not 64 KiB.
+    const auto announced = s.parser->content_length_remaining();
+    s.piece_size = announced && *announced > 0 ? std::min<std::uint64_t>(*announced, body_read_size) : body_read_size;
+    s.piece = std::make_unique_for_overwrite<char[]>(s.piece_size);
+  }
   auto& body = s.parser->get().body();
   body.data = s.piece.get();
-  body.size = body_read_size;
+  body.size = s.piece_size;
   auto [ec, n] = co_await http::async_read_some(stream, s.buffer, *s.parser, tuple_awaitable);
   (void)n;
   if (ec == http::error::need_buffer) ec = {};
@@ -491,7 +499,7 @@ asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, s
     ec = {};
     s.parser->put_eof(ec);
   }
-  co_return std::pair{ec, body_read_size - s.parser->get().body().size};
+  co_return std::pair{ec, s.piece_size - s.parser->get().body().size};
 }
 
 class streamed_body final : public response_body {
@@ -555,8 +563,8 @@ void exchange_cancel::cancel() {
 
 asio::awaitable<result<streamed_response>> open_exchange(http_request request, std::optional<body_source> source,
                                                          std::shared_ptr<exchange_cancel> cancel) {
-  if (auto fault = check_request(request)) co_return fail(std::move(*fault));
-  const auto url = parse_http_url(request.url);
+  const auto url = check_request(request);
+  if (!url) co_return fail(url.error());
   const std::string sending = for_url("error sending request", url->text);
 
   auto s = std::make_shared<stream_state>();
