@@ -61,6 +61,11 @@ struct page_side {
   }
 };
 
+// Asio asks the kernel each time it is told; the mode is set once per connection.
+void set_non_blocking(tcp::socket& socket, error_code& ec) {
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+}
+
 asio::awaitable<error_code> write_all(tcp::socket& socket, const std::vector<asio::const_buffer>& buffers) {
   auto [ec, n] = co_await asio::async_write(socket, buffers, tuple_awaitable);
   (void)n;
@@ -253,7 +258,7 @@ class page_watch {
       std::size_t n = 0;
       if (!ec) {
         const std::size_t room = std::min<std::size_t>(8192, buffer.max_size() - buffer.size());
-        s->page->socket.non_blocking(true, ec);
+        set_non_blocking(s->page->socket, ec);
         if (!ec) n = s->page->socket.read_some(buffer.prepare(room), ec);
       }
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -318,7 +323,7 @@ asio::awaitable<head_read> read_head_bytes(page_side& page) {
     // readiness, which never comes again when the page's end arrived together with its request.
     error_code ec;
     std::size_t n = 0;
-    page.socket.non_blocking(true, ec);
+    set_non_blocking(page.socket, ec);
     if (!ec) n = page.socket.read_some(space, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       std::tie(ec, n) = co_await page.socket.async_read_some(space, tuple_awaitable);
