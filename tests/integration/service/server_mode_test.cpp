@@ -108,13 +108,17 @@ TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
 }
 
 TEST_F(ServerMode, APercentAndACurlyQuoteInTheDataPathReachTheServerIntact) {
+  // clang-format off
   const fs::path data = home.path("100%o\xE2\x80\x99" "clock/server-data");
+  // clang-format on
   auto answer = install(team_args(), data);
   ASSERT_TRUE(answer) << answer.error();
   const auto ps = tools.runs("powershell");
   ASSERT_FALSE(ps.empty());
+  // clang-format off
   EXPECT_NE(args_of(ps[0])[2].find("100%o\xE2\x80\x99\xE2\x80\x99" "clock"), std::string::npos) << args_of(ps[0])[2];
   EXPECT_NE(kit::read_text(data / "start-server.cmd").find("100%%o\xE2\x80\x99" "clock"), std::string::npos);
+  // clang-format on
   // The server found its certificate through the un-doubled path: the pinned health check passed.
   EXPECT_EQ(pinned_get((*answer)["cert_fp"], "/api/health"), 200u);
 }
