@@ -10,6 +10,7 @@
 namespace tovane::config {
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, app_config_field_count> config_keys = {
     "engine_url",       "launch_agent",     "start_cmd",
     "stop_cmd",         "shortcut",         "check_updates",
@@ -18,6 +19,7 @@ constexpr std::array<std::string_view, app_config_field_count> config_keys = {
     "last_run_version", "installed_bundle", "pending_cloud_credentials",
     "state_dir",        "servers",          "active_server",
     "own_member_off",   "own_import_done",  "update_snoozed_until"};
+// clang-format on
 
 constexpr std::size_t servers_index = 16;
 

@@ -26,6 +26,7 @@ std::optional<std::string> key_name(std::string_view token) {
   struct named {
     std::string_view alias, canonical;
   };
+  // clang-format off
   static constexpr std::array<named, 30> names{{
       {"space", "Space"},     {"enter", "Enter"},       {"return", "Enter"},     {"tab", "Tab"},
       {"escape", "Escape"},   {"esc", "Escape"},        {"backspace", "Backspace"}, {"delete", "Delete"},
@@ -36,6 +37,7 @@ std::optional<std::string> key_name(std::string_view token) {
       {"=", "Equal"},         {"comma", "Comma"},       {",", "Comma"},          {"period", "Period"},
       {".", "Period"},        {"slash", "Slash"},
   }};
+  // clang-format on
   for (const auto& n : names)
     if (l == n.alias) return std::string(n.canonical);
   return std::nullopt;

@@ -22,6 +22,7 @@ struct capability {
 std::vector<capability> capabilities() {
   static constexpr std::string_view deep_link[] = {deep_link_get_current_command};
   static constexpr std::string_view fullscreen[] = {set_fullscreen_command};
+  // clang-format off
   return {
       {"embedded-pages", {"main"}, true, {},
        {local_commands(), core_default_commands(), window_control_commands(), deep_link}},
@@ -30,6 +31,7 @@ std::vector<capability> capabilities() {
         "http://localhost:8765", "http://127.0.0.1:8765"},
        {desktop_commands(), core_default_commands(), window_control_commands(), fullscreen}},
   };
+  // clang-format on
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 namespace tovane::manifest {
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, 33> desktop = {
     "engine_status", "engine_start", "engine_stop", "ollama_status", "ollama_start", "ollama_install",
     "ollama_install_managed", "ollama_install_cancel", "engine_url", "hub_probe", "hub_join",
@@ -14,11 +15,14 @@ constexpr std::array<std::string_view, 33> desktop = {
     "service_uninstall", "get_config", "set_config", "take_cloud_credentials", "navigate_to_engine",
     "navigate_to_boot", "open_external", "pending_update", "open_installer_update", "check_update",
     "install_update", "desktop_menu_sync"};
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 10> local_only = {
     "engine_url_local", "host_info", "hub_join_nuvaro", "installer_attention", "installer_keep_alive",
     "mark_setup_complete", "open_storage_settings", "setup_state_read", "setup_state_write",
     "stash_cloud_credentials"};
+// clang-format on
 
 // `allow-local-commands`: the desktop and the local-only commands together, in ascending byte order.
 constexpr auto local = [] {
@@ -29,6 +33,7 @@ constexpr auto local = [] {
 }();
 static_assert(std::adjacent_find(local.begin(), local.end()) == local.end(), "a command is listed twice");
 
+// clang-format off
 constexpr std::array<std::string_view, 92> core_default = {
     // app
     "plugin:app|bundle_type", "plugin:app|framework_version", "plugin:app|identifier",
@@ -71,14 +76,19 @@ constexpr std::array<std::string_view, 92> core_default = {
     "plugin:window|monitor_from_point", "plugin:window|outer_position", "plugin:window|outer_size",
     "plugin:window|primary_monitor", "plugin:window|scale_factor", "plugin:window|scene_identifier",
     "plugin:window|theme", "plugin:window|title"};
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 4> window_controls = {
     "plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
     "plugin:window|toggle_maximize"};
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 9> team_proxy_refused = {
     "set_config", "take_cloud_credentials", "engine_start", "engine_stop", "ollama_install_managed",
     "service_install", "service_uninstall", "server_activate", "install_update"};
+// clang-format on
 
 }  // namespace
 

@@ -46,6 +46,7 @@ menu_item view_item(bool english, bool admin, std::string_view id, std::string_v
 
 framework::menu_bar build_menu_tree(bool english, bool admin) {
   const bool e = english;
+  // clang-format off
   return {
       submenu(e, "file",
               {item(e, "new-chat", "CmdOrCtrl+N"), item(e, "search", "CmdOrCtrl+K"), separator(),
@@ -63,6 +64,7 @@ framework::menu_bar build_menu_tree(bool english, bool admin) {
       submenu(e, "window", {predefined(e, "minimize"), predefined(e, "maximize")}),
       submenu(e, "help", {item(e, "help-open"), item(e, "docs"), separator(), item(e, "check-updates"), about(e)}),
   };
+  // clang-format on
 }
 
 }  // namespace tovane::menu

@@ -20,10 +20,12 @@ using namespace tovane;
 namespace {
 
 // Each file's content is its own path, so an answer names the entry it came from.
+// clang-format off
 constexpr std::array<std::string_view, 11> paths = {
     "/.hidden",          "/a b.html",        "/about.html",   "/caf\xC3\xA9.html",  "/docs/index.html",
     "/favicon.ico",      "/fonts/Geist-400.woff2",            "/index.html",        "/setup/assets/index-CFhj3FbE.js",
     "/setup/index.html", "/\xEF\xBF\xBD.css"};
+// clang-format on
 
 struct fixture {
   std::vector<std::string> blobs;

@@ -22,11 +22,13 @@ std::string gdk_key_name(const std::string& key) {
   struct named {
     std::string_view ours, gdk;
   };
+  // clang-format off
   static constexpr std::array<named, 12> names{{{"Space", "space"}, {"Enter", "Return"}, {"Backspace", "BackSpace"},
                                                  {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
                                                  {"Minus", "minus"}, {"Equal", "equal"}, {"Comma", "comma"},
                                                  {"Period", "period"}, {"Slash", "slash"}, {"Escape", "Escape"},
                                                  {"Tab", "Tab"}}};
+  // clang-format on
   for (const auto& n : names)
     if (key == n.ours) return std::string(n.gdk);
   return key;

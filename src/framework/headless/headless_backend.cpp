@@ -83,16 +83,20 @@ class backend::window_impl final : public native_window {
   }
   bool is_resizable() const override { return resizable_; }
   bool is_maximizable() const override { return maximizable_; }
+  // clang-format off
   tovane::result<void> center() override { return act("center", [](window_record&) {}); }
   tovane::result<void> show() override { return act("show", [](window_record& r) { r.visible = true; }); }
   tovane::result<void> hide() override { return act("hide", [](window_record& r) { r.visible = false; r.focused = false; }); }
   tovane::result<void> focus() override { return act("focus", [](window_record& r) { r.focused = true; }); }
   tovane::result<void> minimize() override { return act("minimize", [](window_record& r) { r.minimized = true; }); }
   tovane::result<void> unminimize() override { return act("unminimize", [](window_record& r) { r.minimized = false; }); }
+  // clang-format on
   tovane::result<void> toggle_maximize() override {
     return act("toggle_maximize", [](window_record& r) { r.maximized = !r.maximized; });
   }
+  // clang-format off
   tovane::result<void> unmaximize() override { return act("unmaximize", [](window_record& r) { r.maximized = false; }); }
+  // clang-format on
   tovane::result<void> set_fullscreen(bool on) override {
     return act(std::string("fullscreen ") + (on ? "on" : "off"), [&](window_record& r) { r.fullscreen = on; });
   }
@@ -104,8 +108,10 @@ class backend::window_impl final : public native_window {
     const auto r = owner_.record(label_);
     return r && r->fullscreen;
   }
+  // clang-format off
   tovane::result<void> request_user_attention() override { return act("request_user_attention", [](window_record&) {}); }
   tovane::result<void> start_dragging() override { return act("start_dragging", [](window_record&) {}); }
+  // clang-format on
   tovane::result<void> set_menu(const std::optional<menu_bar>& menu) override {
     return act(menu ? "menu set" : "menu removed", [&](window_record& r) { r.menu = menu; });
   }

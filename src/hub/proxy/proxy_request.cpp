@@ -12,15 +12,19 @@ namespace {
 
 // Fields a page may not pass to the team server: hop-by-hop and framing fields, the page's own
 // credentials, cookies and forwarding fields, and the client header the proxy sets itself.
+// clang-format off
 constexpr std::array<std::string_view, 22> dropped_request_fields = {
     "host", "te", "connection", "keep-alive", "proxy-connection", "proxy-authenticate", "proxy-authorization",
     "transfer-encoding", "trailer", "upgrade", "content-length", "origin", "cookie", "referer", "authorization",
     "forwarded", "via", "x-real-ip", "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto", "x-tovane-client"};
+// clang-format on
 
 // Hop-by-hop and framing fields of a server's response; the page's connection frames its own.
+// clang-format off
 constexpr std::array<std::string_view, 10> dropped_response_fields = {
     "te", "trailer", "upgrade", "connection", "keep-alive", "content-length", "proxy-connection",
     "transfer-encoding", "proxy-authenticate", "proxy-authorization"};
+// clang-format on
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {

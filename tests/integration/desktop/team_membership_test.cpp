@@ -65,9 +65,11 @@ json::value route(std::string method, std::string path, json::value body, int st
 }
 
 json::value network_status() {
+  // clang-format off
   return {{"node_id", "node-1"},         {"enabled", true},   {"running", true},        {"share_models", true},
           {"name", "werkplek-1"},        {"pubkey_hex", "a1"}, {"cert_fp", std::string(64, '9')},
           {"cert_expires_at", "2027-06-01T00:00:00Z"}, {"port", 7946}, {"platform", {{"os", "windows"}}}};
+  // clang-format on
 }
 
 // The local engine's address, known once the program has started it; read on the server's thread.

@@ -83,10 +83,7 @@ TEST_F(TeamProxyWindow, TheServerPageGivesWayToTheOfflinePageAndComesBackByItsel
   server.reset();
   EXPECT_TRUE(shows(*program, "offline", offline_colour, 60s)) << program->output();
 
-  kit::team_server_options again;
-  again.certificate = certificate;
-  again.port = port;
-  server = std::make_unique<kit::fake_team_server>(again);
+  server = kit::fake_team_server::restart_on(certificate, port);
   server->server().route("GET", "/", coloured_page(primary_colour, "primair"));
   EXPECT_TRUE(shows(*program, "recovered", primary_colour, 60s)) << program->output();
   EXPECT_TRUE(program->close()) << program->output();
@@ -117,10 +114,7 @@ TEST_F(TeamProxyWindow, AfterThreeFailedChecksTheWindowShowsTheBackupAndThenTheP
   ASSERT_FALSE(at_backup.empty());
   EXPECT_EQ(at_backup.back().header("authorization"), "Bearer venster-key");
 
-  kit::team_server_options again;
-  again.certificate = certificate;
-  again.port = port;
-  primary = std::make_unique<kit::fake_team_server>(again);
+  primary = kit::fake_team_server::restart_on(certificate, port);
   serve(*primary);
   ASSERT_TRUE(logged(*program, "[tovane] team: returning to the primary server", 60s)) << program->output();
   EXPECT_TRUE(shows(*program, "primary-again", primary_colour, 60s)) << program->output();

@@ -73,6 +73,7 @@ TEST_F(engine_commands_test, a_configured_line_runs_through_cmd_and_its_exit_cod
     kit::standin_reply reply;
     value expected;  // null on success, else the error text
   };
+  // clang-format off
   const row rows[] = {
       {"success with text on stderr", true, "engine.exe --serve && echo \"ok\"", {.exit_code = 0, .err = "warning\n"}, nullptr},
       {"failure: stderr without its line break", false, "start", {.exit_code = 1, .err = "boom\r\n"}, "boom"},
@@ -81,6 +82,7 @@ TEST_F(engine_commands_test, a_configured_line_runs_through_cmd_and_its_exit_cod
       {"failure with invalid UTF-8", false, "x", {.exit_code = 1, .err = "caf\xE9"}, "caf\xEF\xBF\xBD"},
       {"an empty line is still run", false, "", {.exit_code = 0}, nullptr},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     for (const bool start : {true, false}) {

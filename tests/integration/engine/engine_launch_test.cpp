@@ -273,11 +273,13 @@ TEST_F(engine_launch_test, a_stale_bundled_engine_of_an_earlier_install_is_stopp
 TEST_F(engine_launch_test, a_stale_engine_that_is_not_the_bundled_program_or_names_no_pid_is_left_alone) {
   auto other = platform::spawn({.program = "sleep", .args = {"300"}});
   ASSERT_TRUE(other);
+  // clang-format off
   const value rows[] = {
       {{"frozen", true}, {"version", "2.1.14"}, {"pid", other->pid()}},  // some other program
       {{"frozen", true}, {"version", "2.1.14"}, {"pid", nullptr}},        // no pid at all
       {{"frozen", true}, {"version", "2.1.14"}, {"pid", -3}},
   };
+  // clang-format on
   for (const auto& health : rows) {
     SCOPED_TRACE(health.dump());
     auto stale = start_external(health);

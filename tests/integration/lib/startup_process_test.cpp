@@ -151,6 +151,7 @@ TEST(StartUp, FailuresEndWithCode101AndTheirLine) {
     std::map<std::string, std::optional<std::string>> env;
     std::string line;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"context", {{"TOVANE_TEST_SHELL_MODE", "context-fails"}},
        "the generated application context failed during creation: bad version text\n"},
@@ -161,6 +162,7 @@ TEST(StartUp, FailuresEndWithCode101AndTheirLine) {
       {"backend", {{"TOVANE_TEST_SHELL_MODE", "no-display"}}, "error while building Tovane desktop: cannot open a display\n"},
       {"setup", {{"TOVANE_TEST_SHELL_MODE", "window-fails"}}, "Failed to setup app: no display\n"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     shell_process shell(home, r.name, {}, r.env);
@@ -176,11 +178,13 @@ TEST(StartUp, SetupRegistersTheDeepLinkSchemeAfterTheMainWindowAndOnlyLogsARefus
     std::string after_window;  // the line that must follow "main window built"
     bool refused;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"registered", {}, "[headless] scheme tovane\n", false},
       {"refused", {{"TOVANE_TEST_SHELL_MODE", "schemes-fail"}},
        "[tovane] tovane:// registration skipped: no desktop database\n", true},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     kit::temp_home home;
@@ -213,6 +217,7 @@ TEST(StartUp, TheShortcutAndTheMenuFollowTheMainWindow) {
     std::vector<std::string> in_order;
     std::string absent;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"boot window", boot + "}", "",
        {"[tovane] main window built: index.html (1280x820)\n", "[headless] shortcut Ctrl+Alt+Space\n",
@@ -232,6 +237,7 @@ TEST(StartUp, TheShortcutAndTheMenuFollowTheMainWindow) {
         "[headless] main: menu set\n"},
        "[headless] shortcut"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     kit::temp_home home;

@@ -63,6 +63,7 @@ TEST(StartUp, RunBuildsMainWithItsInitScript) {
     bool decorated;
     std::string script;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"fresh home", std::nullopt, "setup/index.html", {1040, 720}, false,
        "window.__TOVANE_DESKTOP__ = { surface: 'desktop-win', os: 'win', shortcut: 'Ctrl+Alt+Space', appVersion: "
@@ -74,6 +75,7 @@ TEST(StartUp, RunBuildsMainWithItsInitScript) {
        "window.__TOVANE_DESKTOP__ = { surface: 'desktop-win', os: 'win', shortcut: 'Ctrl+Shift+K', appVersion: "
        "'2.1.15' }; window.__TOVANE_SETUP_MODE = 'none'; window.__TOVANE_SERVER__ = {\"name\":\"Thuis \\\"1\\\"\",\"own\":true};"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     kit::temp_home home;

@@ -51,6 +51,7 @@ TEST_F(OllamaDetection, SearchOrderFromManagedCopyToSearchPath) {
     std::function<std::optional<fs::path>(const layout&)> expected;
   };
   const auto none = [](const layout&) -> std::optional<fs::path> { return std::nullopt; };
+  // clang-format off
   const row rows[] = {
       {"nothing anywhere", [](const layout&, kit::temp_home&) {}, none},
       {"local managed copy",
@@ -110,6 +111,7 @@ TEST_F(OllamaDetection, SearchOrderFromManagedCopyToSearchPath) {
        },
        [](const layout& l) { return std::optional(l.home / "path2/ollama.exe"); }},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     TearDown();

@@ -173,6 +173,7 @@ TEST_F(OllamaInstall, FailuresAnswerTheirErrorObjectAndLeaveTheWorkingCopy) {
   const auto releases_path = [](std::string_view file) {
     return "/ollama/ollama/releases/download/v0.6.0/" + std::string(file);
   };
+  // clang-format off
   const row rows[] = {
       {"checksum mismatch",
        [](OllamaInstall& t) {
@@ -239,6 +240,7 @@ TEST_F(OllamaInstall, FailuresAnswerTheirErrorObjectAndLeaveTheWorkingCopy) {
        },
        [](const release&) { return error_object("perm", "archive entry leaves the target folder: ollama.exe"); }},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(dir_);

@@ -42,6 +42,21 @@ class ServerMode : public simulated_install_test {
     if (body) *body = reply->body;
     return reply->status;
   }
+
+  // The words schtasks and netsh were given: the task that runs the start script as the installing
+  // user without a stored password, its first start, and the firewall rule for the server's port.
+  void expect_task_and_rule_words(const std::string& script) {
+    const auto schtasks = tools.runs("schtasks");
+    ASSERT_EQ(schtasks.size(), 2u);
+    EXPECT_EQ(args_of(schtasks[0]), (std::vector<std::string>{"/Create", "/TN", "TovaneServer", "/SC", "ONSTART", "/RU",
+                                                              *installing_account(), "/NP", "/F", "/TR", "\"" + script + "\""}));
+    EXPECT_EQ(args_of(schtasks[1]), (std::vector<std::string>{"/Run", "/TN", "TovaneServer"}));
+    const auto netsh = tools.runs("netsh");
+    ASSERT_EQ(netsh.size(), 1u);
+    EXPECT_EQ(args_of(netsh[0]), (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Tovane", "dir=in",
+                                                           "action=allow", "protocol=TCP", "localport=8443",
+                                                           "remoteip=LocalSubnet"}));
+  }
 };
 
 TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
@@ -76,19 +91,8 @@ TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
   EXPECT_NE(server_log.find("engine stand-in: standard output"), std::string::npos) << server_log;
   EXPECT_NE(server_log.find("listening 8443"), std::string::npos) << server_log;
 
-  // The task runs as the installing user without a stored password; PowerShell carried each line.
-  const auto schtasks = tools.runs("schtasks");
-  ASSERT_EQ(schtasks.size(), 2u);
-  const auto create = args_of(schtasks[0]);
-  EXPECT_EQ(create,
-            (std::vector<std::string>{"/Create", "/TN", "TovaneServer", "/SC", "ONSTART", "/RU", *installing_account(), "/NP", "/F",
-                                      "/TR", "\"" + (server_data_dir() / "start-server.cmd").string() + "\""}));
-  EXPECT_EQ(args_of(schtasks[1]), (std::vector<std::string>{"/Run", "/TN", "TovaneServer"}));
-  const auto netsh = tools.runs("netsh");
-  ASSERT_EQ(netsh.size(), 1u);
-  EXPECT_EQ(args_of(netsh[0]), (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Tovane", "dir=in",
-                                                         "action=allow", "protocol=TCP", "localport=8443",
-                                                         "remoteip=LocalSubnet"}));
+  // The task and the firewall rule; PowerShell carried each line.
+  expect_task_and_rule_words((server_data_dir() / "start-server.cmd").string());
   EXPECT_EQ(tools.runs("powershell").size(), 2u);
 
   EXPECT_EQ(service_status()["configured"], true);
@@ -104,13 +108,17 @@ TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
 }
 
 TEST_F(ServerMode, APercentAndACurlyQuoteInTheDataPathReachTheServerIntact) {
+  // clang-format off
   const fs::path data = home.path("100%o\xE2\x80\x99" "clock/server-data");
+  // clang-format on
   auto answer = install(team_args(), data);
   ASSERT_TRUE(answer) << answer.error();
   const auto ps = tools.runs("powershell");
   ASSERT_FALSE(ps.empty());
+  // clang-format off
   EXPECT_NE(args_of(ps[0])[2].find("100%o\xE2\x80\x99\xE2\x80\x99" "clock"), std::string::npos) << args_of(ps[0])[2];
   EXPECT_NE(kit::read_text(data / "start-server.cmd").find("100%%o\xE2\x80\x99" "clock"), std::string::npos);
+  // clang-format on
   // The server found its certificate through the un-doubled path: the pinned health check passed.
   EXPECT_EQ(pinned_get((*answer)["cert_fp"], "/api/health"), 200u);
 }
@@ -130,16 +138,7 @@ TEST_F(ServerMode, DirectRunsGoThroughCmdAlone) {
   for (const auto& run : cmd) rule_run = rule_run || args_of(run) == std::vector<std::string>{"/c", rule_line};
   EXPECT_TRUE(rule_run);
   // cmd hands schtasks and netsh the same words as the elevated runs do.
-  const auto schtasks = tools.runs("schtasks");
-  ASSERT_EQ(schtasks.size(), 2u);
-  EXPECT_EQ(args_of(schtasks[0]), (std::vector<std::string>{"/Create", "/TN", "TovaneServer", "/SC", "ONSTART", "/RU",
-                                                            *installing_account(), "/NP", "/F", "/TR", "\"" + script + "\""}));
-  EXPECT_EQ(args_of(schtasks[1]), (std::vector<std::string>{"/Run", "/TN", "TovaneServer"}));
-  const auto netsh = tools.runs("netsh");
-  ASSERT_EQ(netsh.size(), 1u);
-  EXPECT_EQ(args_of(netsh[0]), (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Tovane", "dir=in",
-                                                         "action=allow", "protocol=TCP", "localport=8443",
-                                                         "remoteip=LocalSubnet"}));
+  expect_task_and_rule_words(script);
 }
 
 TEST_F(ServerMode, TheLanAddressIsThatOfTheDefaultRoute) {

@@ -307,10 +307,7 @@ TEST(team_proxy_load, a_primary_killed_under_load_fails_over_to_the_backup_and_b
   EXPECT_EQ(at_backup.back().header("authorization"), "Bearer sleutel");
   EXPECT_EQ(at_backup.back().header("x-tovane-client"), "2.1.15/windows/dev-1");
 
-  kit::team_server_options again;
-  again.certificate = certificate;
-  again.port = primary_port;
-  primary = std::make_unique<kit::fake_team_server>(again);
+  primary = kit::fake_team_server::restart_on(certificate, primary_port);
   serve(*primary);
   for (int i = 0; i < 100'000 && label != "primary"; ++i) label = client.get("/api/data").second;
   EXPECT_EQ(label, "primary");

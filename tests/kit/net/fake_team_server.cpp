@@ -1,5 +1,7 @@
 #include "net/fake_team_server.hpp"
 
+#include <utility>
+
 #include "json/reader.hpp"
 
 namespace tovane::kit {
@@ -13,6 +15,13 @@ fake_team_server::fake_team_server(team_server_options options)
   server_ = std::make_unique<loopback_server>(server);
   server_->route("GET", "/api/health", scripted_reply::json(200, {{"status", "ok"}}));
   server_->route("GET", "/api/auth/mode", scripted_reply::json(200, {{"auth_mode", "hub"}}));
+}
+
+std::unique_ptr<fake_team_server> fake_team_server::restart_on(const test_certificate& certificate, unsigned short port) {
+  team_server_options again;
+  again.certificate = certificate;
+  again.port = port;
+  return std::make_unique<fake_team_server>(std::move(again));
 }
 
 void fake_team_server::accept_code(std::string code, json::value reply) {

@@ -25,6 +25,8 @@ struct team_server_options {
 class fake_team_server {
  public:
   explicit fake_team_server(team_server_options options = {});
+  // A stopped server back again: the same certificate on the same port.
+  static std::unique_ptr<fake_team_server> restart_on(const test_certificate& certificate, unsigned short port);
 
   // "https://127.0.0.1:PORT", the form a server entry's url has.
   std::string url() const { return server_->base_url(); }

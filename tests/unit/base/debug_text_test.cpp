@@ -13,6 +13,7 @@ TEST(DebugQuoted, EscapesWhatDoesNotPrintAndKeepsTheRest) {
     std::string text;
     std::string quoted;
   };
+  // clang-format off
   const row rows[] = {
       {"plain ascii", "ok", R"("ok")"},
       {"empty", "", R"("")"},
@@ -46,6 +47,7 @@ TEST(DebugQuoted, EscapesWhatDoesNotPrintAndKeepsTheRest) {
       {"above U+10FFFF", "\xf4\x90\x80\x80", "\"\ufffd\ufffd\ufffd\ufffd\""},
       {"byte never in UTF-8", "\xff", "\"\ufffd\""},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(debug_quoted(r.text), r.quoted);

@@ -93,6 +93,7 @@ TEST(AppConfigText, ReadingRules) {
   for (int i = 0; i < 22; ++i) array22 += i == 0 ? "null" : ",null";
   array22 += "]";
 
+  // clang-format off
   const read_row rows[] = {
       {"empty object gives defaults", "{}", true, [](const AppConfig& c) { EXPECT_EQ(c, AppConfig{}); }},
       {"one member", R"({"shortcut":"Ctrl+K","unknown":[1,{"x":2}]})", true,
@@ -164,6 +165,7 @@ TEST(AppConfigText, ReadingRules) {
       {"nesting at the limit", deep_ok, true},
       {"nesting past the limit", deep_bad, false, {}, "recursion limit exceeded"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto c = parse_app_config(r.text);

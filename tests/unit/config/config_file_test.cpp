@@ -37,6 +37,7 @@ TEST(ProfileName, FollowsTheRule) {
     std::optional<std::string> env;
     std::optional<std::string> profile;
   };
+  // clang-format off
   const row rows[] = {
       {std::nullopt, std::nullopt},
       {"dev-1", "dev-1"},
@@ -50,6 +51,7 @@ TEST(ProfileName, FollowsTheRule) {
       {"caf\u00e9", std::nullopt},
       {"bad\xFF", std::nullopt},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.env.value_or("(unset)"));
     home.set_env("TOVANE_DESKTOP_PROFILE", r.env);

@@ -10,6 +10,7 @@ using namespace tovane::engine;
 
 TEST(requested_port, follows_the_text_after_the_last_colon) {
   struct row { const char* url; std::uint16_t port; };
+  // clang-format off
   const row rows[] = {
       {"http://localhost:8765", 8765}, {"http://localhost:9000/", 9000}, {"http://localhost:9000//", 9000},
       {"http://localhost", 8765},      {"http://localhost:9000/api", 8765}, {"http://localhost:70000", 8765},
@@ -18,6 +19,7 @@ TEST(requested_port, follows_the_text_after_the_last_colon) {
       {"http://h:-1", 8765},           {"http://h:++1", 8765},             {"", 8765},
       {"http://h:0", 0},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
     EXPECT_EQ(requested_port(r.url), r.port);
@@ -38,6 +40,7 @@ TEST(decide_reuse, reuses_unless_a_frozen_engine_differs_and_stops_only_with_a_u
     d::kind what;
     std::optional<std::uint64_t> pid;
   };
+  // clang-format off
   const row rows[] = {
       {"not frozen, other version", R"({"status":"ok","version":"1.0.0","pid":7})", true, d::reuse, {}},
       {"no frozen member", R"({"status":"ok","version":"2.1.14","pid":7})", true, d::reuse, {}},
@@ -54,6 +57,7 @@ TEST(decide_reuse, reuses_unless_a_frozen_engine_differs_and_stops_only_with_a_u
       {"stale, pid as text", R"({"status":"ok","frozen":true,"version":"2.1.14","pid":"42"})", true, d::start_new, {}},
       {"stale, pid zero", R"({"status":"ok","frozen":true,"version":"2.1.14","pid":0})", true, d::replace_stale, 0},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto got = decide_reuse(value::parse(r.reply), r.with_record ? std::optional(local_build) : std::nullopt);
@@ -75,12 +79,14 @@ TEST(reuse_line, shows_the_configured_url_status_and_pid_in_debug_form) {
 
 TEST(is_loopback_url, accepts_only_this_machine) {
   struct row { const char* url; bool loopback; };
+  // clang-format off
   const row rows[] = {
       {"http://localhost:8765", true},   {"http://LOCALHOST:1/", true},      {"http://127.0.0.1:8765", true},
       {"http://127.1.2.3", true},        {"http://[::1]:9100", true},        {"http://[::ffff:127.0.0.1]:1", true},
       {"http://192.168.1.20:8765", false}, {"http://example.com", false},   {"http://localhost.evil.com", false},
       {"http://[::2]:1", false},         {"not a url", false},               {"", false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
     EXPECT_EQ(is_loopback_url(r.url), r.loopback);

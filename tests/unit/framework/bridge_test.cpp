@@ -47,6 +47,7 @@ TEST(PageBridge, AnswersRefusesAndReportsUnknownCommands) {
     bool ok;
     json::value value;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"sync answer", "main", "echo", {{"a", 1}}, true, {{"args", {{"a", 1}}}, {"window", "main"}, {"url", page}}},
       {"non-object arguments reach the handler", "main", "echo", json::value::array({1}), true,
@@ -58,6 +59,7 @@ TEST(PageBridge, AnswersRefusesAndReportsUnknownCommands) {
       {"unknown plugin command", "main", "plugin:opener|open_url", json::value::object(), false,
        "Command plugin:opener|open_url not found"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto answer = h.call(r.window, page, r.command, r.args);

@@ -13,6 +13,7 @@ TEST(DesktopEntry, TheExecValueQuotesThePathAndRefusesControlCharacters) {
     std::string program;
     std::string exec;  // empty: refused
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"/opt/Tovane/tovane", R"("/opt/Tovane/tovane" %u)"},
       {"/home/a b/tovane", R"("/home/a b/tovane" %u)"},
@@ -23,6 +24,7 @@ TEST(DesktopEntry, TheExecValueQuotesThePathAndRefusesControlCharacters) {
       {"/opt/a\rb", ""},
       {"/opt/a\x7f" "b", ""},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.program);
     auto exec = framework::gtk::desktop_exec_value(r.program);

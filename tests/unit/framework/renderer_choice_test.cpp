@@ -18,6 +18,7 @@ TEST(RendererChoice, DmaBufStaysOnOnlyWhereTheGpuCanShowItAndTheUsersSettingWins
     bool off;
     std::string log;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"user set 0", {"0", std::nullopt, true, false}, false, "renderer: WEBKIT_DISABLE_DMABUF_RENDERER=0 kept as set"},
       {"user set 1 with a GPU", {"1", "/dev/dri/renderD128", true, true}, false,
@@ -33,6 +34,7 @@ TEST(RendererChoice, DmaBufStaysOnOnlyWhereTheGpuCanShowItAndTheUsersSettingWins
       {"Wayland with a GPU", {std::nullopt, "/dev/dri/renderD129", false, false}, false,
        "renderer: DMA-BUF on (/dev/dri/renderD129)"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto decision = choose_renderer(r.facts);

@@ -53,8 +53,10 @@ class host_info_fixture : public ::testing::Test {
 TEST_F(host_info_fixture, AsksPowerShellTheQueryAndAnswersItsLines) {
   install({"powershell"});
   sb_.script("powershell", kit::standin_reply{.out = all_lines});
+  // clang-format off
   const json::value expected = {{"chip", "Stand-in CPU 9000"}, {"ram_gb", 16.0}, {"free_gb", 0.3},
                                 {"os", "Windows 11 Pro"},       {"documents", documents()}};
+  // clang-format on
   EXPECT_EQ(ask().dump(), expected.dump());
   const auto runs = sb_.runs("powershell");
   ASSERT_EQ(runs.size(), 1u);
@@ -89,8 +91,10 @@ TEST_F(host_info_fixture, FailuresOfThePowerShellRunLeaveOnlyTheDocumentsFolder)
       sb.script("powershell", r.reply);
     }
     home.set_env("PATH", sb.bin_dir().string() + ":/usr/bin:/bin");
+    // clang-format off
     const json::value expected = {{"chip", nullptr}, {"ram_gb", nullptr}, {"free_gb", nullptr},
                                   {"os", nullptr},   {"documents", (home.root() / "home" / "Documents").string()}};
+    // clang-format on
     EXPECT_EQ(ask().dump(), expected.dump());
   }
 }

@@ -56,6 +56,7 @@ TEST(HostProbe, ReadsTheFiveLinesWithTheirFallbacksAndTrims) {
     std::optional<double> ram;
   };
   const std::string bom = "\xEF\xBB\xBF";
+  // clang-format off
   const std::vector<row> rows = {
       {"all five lines",
        "chip=Intel(R) Core(TM) i7  \nram=17179869184\nramtotal=17000000000\nos=Microsoft Windows 11 Pro\nfree=1073741824\n",
@@ -75,6 +76,7 @@ TEST(HostProbe, ReadsTheFiveLinesWithTheirFallbacksAndTrims) {
       {"value keeps its own equals signs", "chip=a=b\n", "a=b", std::nullopt, std::nullopt},
       {"only white space", " \n\r\n ", std::nullopt, std::nullopt, std::nullopt},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     HostInfo info;

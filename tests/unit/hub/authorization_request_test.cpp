@@ -91,11 +91,13 @@ TEST(authorization_request, endpoints_that_are_no_url_or_not_https_are_refused) 
   };
   const std::string invalid = "Ongeldig inlogadres van de server.";
   const std::string unsafe = "De server gaf een onveilig inlogadres.";
+  // clang-format off
   const std::vector<row> rows = {
       {"", invalid},          {"/authorize", invalid},        {"login.example/a", invalid},
       {"https://", invalid},  {"https://a b/", invalid},      {"http://login.example/a", unsafe},
       {"ftp://login.example", unsafe}, {"javascript:alert(1)", unsafe},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.endpoint);
     const auto url = build(r.endpoint);
@@ -108,11 +110,13 @@ TEST(authorization_request, endpoints_that_are_no_url_or_not_https_are_refused) 
 TEST(authorization_request, the_url_agrees_with_node) {
   if (!test::node_available()) GTEST_SKIP() << "node is not installed";
   kit::temp_home home;
+  // clang-format off
   const std::vector<std::string> endpoints = {
       "https://login.example/authorize", "HTTPS://Login.Example:443", "https://login.example/a?",
       "https://login.example/a?scope=x&y=%41", "https://login.example:8443/p/../q?x=1#frag",
       "https://login.example/a b?c d#e f",
   };
+  // clang-format on
   const std::vector<std::string> values = {"client id \u00e9&redirect_uri=x", "http://127.0.0.1:50123/oidc/callback",
                                            *random_token(18), *random_token(18)};
   const std::string runner = R"(

@@ -39,6 +39,7 @@ TEST(callback_judging, decides_each_request_by_its_request_line) {
     callback_outcome expected;
   };
   const std::string good = "state=" + state;
+  // clang-format off
   const std::vector<row> rows = {
       {redirect("code=x&" + good), code_x},
       {"GET /oidc/callback?code=x&" + good, code_x},  // no blank line: judged when the peer closes
@@ -79,6 +80,7 @@ TEST(callback_judging, decides_each_request_by_its_request_line) {
       {"GET /oidc/callback?code=x&" + good + " HTTP/1.1\r\nGET /other\r\n\r\n", code_x},
       {"GET /favicon.ico HTTP/1.1\r\n\r\n" + redirect("code=x&" + good), status(404)},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.request.substr(0, 80));
     EXPECT_EQ(judge_request(r.request, state), r.expected);

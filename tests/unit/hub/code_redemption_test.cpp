@@ -67,6 +67,7 @@ TEST_F(redemption, success_fills_the_grant_from_the_reply) {
   };
   const std::string url = server_.url();
   const std::string fp = server_.pin();
+  // clang-format off
   const std::vector<row> rows = {
       {"all members", 200, R"({"key":"K1","server_name":"Team","role":"admin","device_id":"d-1","x":1})",
        {"K1", "Team", "admin", url, fp, "d-1"}},
@@ -75,6 +76,7 @@ TEST_F(redemption, success_fills_the_grant_from_the_reply) {
       {"empty texts count", 201, R"({"key":"","server_name":"","device_id":""})",
        {"", "", "member", url, fp, std::string()}},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     server_.server().route("POST", "/api/hub/invites/redeem", scripted_reply::text(r.status, r.body));

@@ -13,8 +13,10 @@ using namespace std::chrono_literals;
 using kit::scripted_reply;
 
 json::value server_identity() {
+  // clang-format off
   return {{"node_id", "srv-node"}, {"name", "Kantoor"},  {"pubkey_hex", "ffee"}, {"cert_fp", std::string(64, '8')},
           {"cert_expires_at", "2028-01-01T00:00:00Z"}, {"port", 7000}, {"accepts_lent_models", true}};
+  // clang-format on
 }
 
 const std::string offer_of_node_1 =
@@ -102,6 +104,7 @@ TEST_F(compute_share_command, a_network_that_does_not_run_fails_after_sharing_wa
   const auto stopped = [](json::value bind_error) {
     return scripted_reply::json(200, {{"enabled", true}, {"running", false}, {"bind_error", std::move(bind_error)}});
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"bind error text", {stopped("poort 7946 is bezet")},
        "error: Het netwerk van deze computer draait niet: poort 7946 is bezet"},
@@ -109,6 +112,7 @@ TEST_F(compute_share_command, a_network_that_does_not_run_fails_after_sharing_wa
       {"status never an object", {scripted_reply::text(200, "hallo")},
        "error: Het netwerk van deze computer draait niet: de poort is bezet"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     clear_logs();
@@ -132,12 +136,14 @@ TEST_F(compute_share_command, the_offer_carries_the_status_read_last_as_it_is) {
     return scripted_reply::json(200, {{"enabled", true}, {"running", true}, {"node_id", std::move(node_id)}});
   };
   const std::string rest = R"(,"name":null,"pubkey_hex":null,"cert_fp":null,"cert_expires_at":null,"port":null,"platform":null})";
+  // clang-format off
   const std::vector<row> rows = {
       {"numeric node id", {with_node(42)}, R"({"node_id":42)" + rest},
        {"empty node id", {with_node("")}, R"({"node_id":"")" + rest},
        {"first status not an object, second running", {scripted_reply::text(200, "hallo"), with_node("n2")},
         R"({"node_id":"n2")" + rest},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     clear_logs();
@@ -341,6 +347,7 @@ TEST_F(compute_share_command, withdrawing_removes_the_offer_by_its_encoded_node_
     json::value node_id;
     std::vector<std::string> server_lines;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"plain id", "node-1", {"DELETE /api/hub/compute/offer/node-1"}},
       {"id that would leave the path", "../../admin x?y#z",
@@ -348,6 +355,7 @@ TEST_F(compute_share_command, withdrawing_removes_the_offer_by_its_encoded_node_
       {"numeric id", 7, {}},
       {"empty id", "", {}},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     clear_logs();

@@ -119,6 +119,7 @@ TEST_F(join, the_third_step_names_an_admin_only_for_exactly_admin) {
   struct row {
     std::string role, label;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"admin", "Je bent beheerder van deze server"},
       {"Admin", "Je bent lid van deze server"},
@@ -127,6 +128,7 @@ TEST_F(join, the_third_step_names_an_admin_only_for_exactly_admin) {
       {"member", "Je bent lid van deze server"},
       {"", "Je bent lid van deze server"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.role);
     const auto reply = finish({"k", "S", r.role, "https://s", fp_a, std::nullopt});
@@ -172,6 +174,7 @@ TEST_F(join, each_failing_save_stops_the_join_before_the_start) {
     bool keys_written;
     std::string error_end;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"keys file cannot be read", [](const fs::path&, const fs::path& keys) {
          fs::remove(keys);
@@ -191,6 +194,7 @@ TEST_F(join, each_failing_save_stops_the_join_before_the_start) {
        }, true,
        "Is a directory (os error 21)"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(home_.root() / "home");

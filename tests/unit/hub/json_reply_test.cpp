@@ -21,6 +21,7 @@ TEST(read_json_reply, successful_statuses_answer_the_value_of_the_body) {
     net::http_reply input;
     json::value expected;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"object", reply(200, R"({"b":1,"a":2})"), json::value::parse(R"({"a":2,"b":1})")},
       {"204 without body", reply(204, ""), json::value("")},
@@ -34,6 +35,7 @@ TEST(read_json_reply, successful_statuses_answer_the_value_of_the_body) {
       {"128 levels deep is text", reply(200, std::string(128, '[') + std::string(128, ']')),
        json::value(std::string(128, '[') + std::string(128, ']'))},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto out = read_json_reply(r.input, "status");

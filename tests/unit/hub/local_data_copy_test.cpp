@@ -373,6 +373,7 @@ TEST_F(LocalDataCopy, AgentsAreExportedAndImportedOneByOneOutsideTheDecision) {
   engine.set("agents/a1/export", json::parse_strict(R"({"name":"A","id":"a1","cfg":{"z":1,"b":2}})").value());
   engine.set("agents/a2/export", scripted_reply::text(404, R"({"error":"gone"})", "application/json"));
   engine.set("agents/a3/export", scripted_reply::text(200, "<html>agent</html>", "text/html"));
+  // clang-format off
   const std::vector<row> rows = {
       {"array of three", id_list({"a1", "a2", "a3"}), {"a1", "a2", "a3"},
        {R"({"cfg":{"b":2,"z":1},"id":"a1","name":"A"})", R"({"error":"gone"})"}},
@@ -383,6 +384,7 @@ TEST_F(LocalDataCopy, AgentsAreExportedAndImportedOneByOneOutsideTheDecision) {
       {"odd items and a twice named id", json::parse_strict(R"([{"id":7},"a1",{"id":"a2"},{"id":"a2"}])").value(),
        {"a2", "a2"}, {R"({"error":"gone"})", R"({"error":"gone"})"}},
   };
+  // clang-format on
   team.server().route("POST", "/api/agents/import", scripted_reply::text(500, "nee"));
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

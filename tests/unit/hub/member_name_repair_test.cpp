@@ -67,6 +67,7 @@ TEST_F(name_repair, the_record_decides_whether_the_users_name_is_sent) {
   scripted_reply html = scripted_reply::text(200, "<html>WERKPLEK-1</html>", "text/html");
   scripted_reply stalled = scripted_reply::text(200, R"({"display_name":"WERKPLEK-1"})", "application/json");
   stalled.stall_after = 5;
+  // clang-format off
   const std::vector<row> rows = {
       {"this computer's name", scripted_reply::json(200, {{"display_name", "WERKPLEK-1"}}), true, true},
       {"the user's name already", scripted_reply::json(200, {{"display_name", "Anna"}}), true, false},
@@ -80,6 +81,7 @@ TEST_F(name_repair, the_record_decides_whether_the_users_name_is_sent) {
       {"an HTML page", html, false, false},
       {"a stalled body", stalled, false, false},
   };
+  // clang-format on
   server_.server().route("PATCH", "/api/hub/members/me", scripted_reply::text(204, ""));
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -133,6 +135,7 @@ TEST_F(name_repair, nothing_to_ask_is_settled_without_a_connection) {
     const char* name;
     std::function<void()> arrange;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"no active_server", [&] { use(entry(), std::nullopt); }},
       {"active_server names no entry", [&] { use(entry(), std::string("bbbbbbbbbbbb")); }},
@@ -144,6 +147,7 @@ TEST_F(name_repair, nothing_to_ask_is_settled_without_a_connection) {
          use(e);
        }},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     store_member();

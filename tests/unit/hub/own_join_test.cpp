@@ -232,6 +232,7 @@ TEST_F(own_join, invite_replies_give_the_code_or_the_attempts_text) {
   };
   scripted_reply stalled = scripted_reply::text(200, R"({"code":"abcdef"})", "application/json");
   stalled.stall_after = 4;
+  // clang-format off
   const std::vector<row> rows = {
       {"201 with a code", scripted_reply::json(201, {{"code", "XY-12"}, {"message", "m"}}), "code:XY-12"},
       {"an empty code", scripted_reply::json(200, {{"code", ""}}), "code:"},
@@ -245,6 +246,7 @@ TEST_F(own_join, invite_replies_give_the_code_or_the_attempts_text) {
       {"403", scripted_reply::json(403, {{"code", "XY"}}), "error:" + std::string("geen uitnodiging van de eigen server (403 Forbidden)")},
       {"599", scripted_reply::text(599, "x"), "error:" + std::string("geen uitnodiging van de eigen server (599 <unknown status code>)")},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     server_.server().route("POST", "/api/hub/invites", r.reply);

@@ -138,6 +138,7 @@ TEST_F(OwnServerJoin, TheReloadAfterARestartFollowsOnlyAWindowOnTheTeamProxy) {
     std::string shown;
     std::optional<std::string> lands;  // where "main" is reloaded to; none: no reload
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"localhost page with path and query, proxy with a trailing slash", proxy, "http://localhost:41000/chat/1?x=2#top",
        proxy},
@@ -148,6 +149,7 @@ TEST_F(OwnServerJoin, TheReloadAfterARestartFollowsOnlyAWindowOnTheTeamProxy) {
       {"another port", proxy, "http://127.0.0.1:41001/", std::nullopt},
       {"no team proxy", std::nullopt, "http://127.0.0.1:41000/", std::nullopt},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     team->set_proxy_url(r.proxy_url);

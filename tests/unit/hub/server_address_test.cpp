@@ -25,6 +25,7 @@ TEST(normalize_fingerprint, accepts_the_forms_users_type_and_refuses_the_rest) {
     std::string input;
     bool accepted;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"canonical", d, true},
       {"colon pairs in upper case", colon_pairs_upper(), true},
@@ -41,6 +42,7 @@ TEST(normalize_fingerprint, accepts_the_forms_users_type_and_refuses_the_rest) {
       {"non-hex letter", "g" + d.substr(1), false},
       {"non-ASCII in place of a digit", "\u00e9" + d.substr(2), false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto out = normalize_fingerprint(r.input);

@@ -54,6 +54,7 @@ class server_fetch : public ::testing::Test {
 };
 
 TEST_F(server_fetch, paths_outside_the_four_prefixes_or_with_a_hidden_step_are_refused_first) {
+  // clang-format off
   const std::vector<std::string> refused = {
       "/api/hub", "/API/HUB/x", "api/hub/x", "/api/Hub/x", "/api/hubx", "/api/ollama", "/api/v1/network",
       "", "/", "/api/hub/../admin", "/api/hub/a..b", "/api/hub/%2e%2e/x", "/api/hub/%2E/x", "/api/hub/x?q=a..b",
@@ -61,15 +62,18 @@ TEST_F(server_fetch, paths_outside_the_four_prefixes_or_with_a_hidden_step_are_r
       "/api/hub/a b", "/api/hub/a\u00a0b", "/api/hub/a\u2028b", "/api/hub/a\\b", "/api/hub/\x7f",
       "/api/hub/a\u3000b",
   };
+  // clang-format on
   for (const auto& path : refused) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(is_forwardable_path(path));
     EXPECT_EQ(text_of(fetch("GET", path)), "pad niet toegestaan");
   }
+  // clang-format off
   const std::vector<std::string> allowed = {"/api/hub/", "/api/hub/members?x=1", "/api/v1/network/policy",
                                             "/api/v1/network/policyx", "/api/admin/engine/restart?now=1",
                                             "/api/ollama/status", "/api/ollama/statusbar", "/api/hub/caf\u00e9",
                                             "/api/hub/a.b/c."};
+  // clang-format on
   for (const auto& path : allowed) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(is_forwardable_path(path));
@@ -114,6 +118,7 @@ TEST_F(server_fetch, methods_are_upper_cased_by_unicode_rules_and_must_be_tokens
     std::string given;
     std::optional<std::string> sent;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"get", "GET"},         {"patch", "PATCH"},   {"po\u017Ft", "POST"},   {"PROPFIND", "PROPFIND"},
       {"\uFB06op", "STOP"},   {"\u0131nfo", "INFO"}, {"gro\u00DF", "GROSS"}, {"m-search", "M-SEARCH"},
@@ -121,6 +126,7 @@ TEST_F(server_fetch, methods_are_upper_cased_by_unicode_rules_and_must_be_tokens
       {"TRACE", std::nullopt}, {"trace", std::nullopt}, {"Connect", std::nullopt}, {"CONNECT", std::nullopt},
       {"g\u00e9t", std::nullopt}, {"GET/1", std::nullopt},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.given);
     EXPECT_EQ(forwardable_method(r.given), r.sent);
@@ -175,6 +181,7 @@ TEST_F(server_fetch, any_status_is_an_answer_and_the_body_is_json_when_it_is_one
   };
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   const std::string shallow = std::string(127, '[') + std::string(127, ']');
+  // clang-format off
   const std::vector<row> rows = {
       {200, R"({"z":1,"a":[true]})", R"({"body":{"a":[true],"z":1},"status":200})"},
       {204, "", R"({"body":"","status":204})"},
@@ -188,6 +195,7 @@ TEST_F(server_fetch, any_status_is_an_answer_and_the_body_is_json_when_it_is_one
       {200, deep, R"({"body":")" + deep + R"(","status":200})"},
       {200, shallow, R"({"body":)" + shallow + R"(,"status":200})"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.body.substr(0, 40));
     server_.server().route("GET", "/api/hub/r", scripted_reply::text(r.status, r.body, "application/json"));

@@ -31,6 +31,7 @@ TEST(failover_decision, follows_the_snapshot_and_the_cycles_health) {
     bool backup_known, healthy;
     failover_state written;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {{0, false}, true, true, {0, false}},  {{2, false}, true, true, {0, false}},
       {{0, false}, true, false, {1, false}}, {{1, false}, true, false, {2, false}},
@@ -38,6 +39,7 @@ TEST(failover_decision, follows_the_snapshot_and_the_cycles_health) {
       {{7, false}, false, false, {8, false}}, {{3, true}, true, false, {3, true}},
       {{3, true}, true, true, {0, false}},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.snapshot.failures) + (r.snapshot.on_backup ? " on backup" : "") +
                  (r.backup_known ? " known" : "") + (r.healthy ? " healthy" : ""));

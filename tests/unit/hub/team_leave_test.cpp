@@ -69,6 +69,7 @@ TEST_F(team_leave_command, forgets_the_left_server_by_its_exact_id) {
     std::vector<std::string> ids_after;
     bool own_member_off;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"joined server", {entry("0123456789ab"), entry("bbbbbbbbbbbb")}, "0123456789ab", {"bbbbbbbbbbbb"}, false},
       {"own membership", {entry("me-0123456789ab", true)}, "me-0123456789ab", {"me-0123456789ab+own"}, true},
@@ -80,6 +81,7 @@ TEST_F(team_leave_command, forgets_the_left_server_by_its_exact_id) {
       {"id naming no entry", {entry("bbbbbbbbbbbb")}, "0123456789ab", {"bbbbbbbbbbbb"}, false},
       {"case differs keeps the entry", {entry("ABC")}, "abc", {"ABC"}, false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     start_proxy();

@@ -52,6 +52,7 @@ TEST(JsonReader, RejectsWithMessageAndPosition) {
     std::string text;
     std::string error;
   };
+  // clang-format off
   const row rows[] = {
       {"empty", "", "EOF while parsing a value at line 1 column 1"},
       {"blanks only", " \n ", "EOF while parsing a value at line 2 column 2"},
@@ -81,6 +82,7 @@ TEST(JsonReader, RejectsWithMessageAndPosition) {
       {"truncated literal", "tru", "EOF while parsing a value at line 1 column 4"},
       {"wrong literal", "nul1", "expected value at line 1 column 4"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto v = parse_strict(r.text);

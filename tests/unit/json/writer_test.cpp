@@ -39,7 +39,9 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
             "\\u001e\\u001f\"");
   EXPECT_EQ(write_compact(value("q\"b\\s/\x7f\u00e9\U0001F600")), "\"q\\\"b\\\\s/\x7f\u00e9\U0001F600\"");
   // A stray byte never makes the output invalid UTF-8.
+  // clang-format off
   EXPECT_EQ(write_compact(value(std::string("a\xFF" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+  // clang-format on
 }
 
 TEST(JsonWriter, NumbersKeepTheirValueThroughARoundTrip) {

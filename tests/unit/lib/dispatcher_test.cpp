@@ -56,10 +56,12 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirWayOfRunning) {
 // engine's pages all but the local-only ones, and the team proxy's pages not those that change this
 // machine either. A row the grants do not know, or a grant without a row, shows up here.
 TEST(CommandTable, EveryRowMeetsTheAccessCheckAsEachKindOfPageExpects) {
+  // clang-format off
   const std::set<std::string_view> local_only = {
       "engine_url_local",     "host_info",         "hub_join_nuvaro", "installer_attention",
       "installer_keep_alive", "mark_setup_complete", "open_storage_settings", "setup_state_read",
       "setup_state_write",    "stash_cloud_credentials"};
+  // clang-format on
   const std::set<std::string_view> refused_to_proxy = {
       "set_config",      "take_cloud_credentials", "engine_start",    "engine_stop",   "ollama_install_managed",
       "service_install", "service_uninstall",      "server_activate", "install_update"};
@@ -105,6 +107,7 @@ TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
     json::value answer;
     bool ok = false;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"missing flag", "installer_keep_alive", json::value::object(),
        "invalid args `on` for command `installer_keep_alive`: command installer_keep_alive missing required key on"},
@@ -150,6 +153,7 @@ TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
       {"trailing blank", "hub_probe ", {{"url", "u"}}, "Command hub_probe  not found"},
       {"prefix", "hub_prob", {{"url", "u"}}, "Command hub_prob not found"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto answer = h.call("main", page, r.command, r.args);

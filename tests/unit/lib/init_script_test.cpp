@@ -72,6 +72,7 @@ TEST(MainWindow, TheOwnServerIsAssignedOnlyWhenNoOtherServerIsActive) {
   const auto own_a = server("me-a", "Kantoor \"A\"", true);
   const auto own_b = server("me-b", "Tweede", true);
   const auto other = server("srv-1", "Elders", false);
+  // clang-format off
   const std::vector<row> rows = {
       {"no active server, one own", std::nullopt, {other, own_a},
        R"( window.__TOVANE_SERVER__ = {"name":"Kantoor \"A\"","own":true};)"},
@@ -82,6 +83,7 @@ TEST(MainWindow, TheOwnServerIsAssignedOnlyWhenNoOtherServerIsActive) {
       {"no own entry", "me-a", {other}, ""},
       {"no servers", std::nullopt, {}, ""},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     config::AppConfig c;

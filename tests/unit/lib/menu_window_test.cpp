@@ -52,6 +52,7 @@ TEST(DesktopMenuSync, RebuildsTheWholeMenuOnlyWhenLanguageOrAdminChanges) {
     std::string menu;
     bool rebuilt;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"nl", false, "Bestand/off", true},
       {"nl", false, "Bestand/off", false},    // the same state again builds nothing
@@ -62,6 +63,7 @@ TEST(DesktopMenuSync, RebuildsTheWholeMenuOnlyWhenLanguageOrAdminChanges) {
       {"n", true, "File/on", false},
       {"", false, "File/off", true},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE("lang '" + r.lang + "' admin " + std::to_string(r.admin));
     const auto before = menu_sets(shell.main());

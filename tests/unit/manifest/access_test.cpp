@@ -146,9 +146,11 @@ TEST(access_check, every_shell_command_reaches_the_embedded_pages_and_only_the_d
 
 TEST(access_check, team_proxy_pages_are_refused_the_commands_that_change_this_machine) {
   const std::optional<std::string> proxy = "http://127.0.0.1:54000";
+  // clang-format off
   const std::vector<std::string_view> refused = {
       "set_config", "take_cloud_credentials", "engine_start", "engine_stop", "ollama_install_managed",
       "service_install", "service_uninstall", "server_activate", "install_update"};
+  // clang-format on
   const std::vector<std::string_view> still_allowed = {"get_config", "engine_status", "team_status",
                                                        "open_external", "hub_fetch"};
   for (std::string_view page : {"http://127.0.0.1:54000/", "http://127.0.0.1:54000/app/chat?x=1",

@@ -16,6 +16,7 @@ TEST(menu_language, dutch_only_for_tags_beginning_with_nl) {
     std::string_view language;
     bool english;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"nl", false},          {"NL", false},     {"nl_NL.UTF-8", false}, {"nl-BE", false},
       {"  Nl", false},        {"\u00A0nL\t", false}, {"nlx", false},     {"en", true},
@@ -23,6 +24,7 @@ TEST(menu_language, dutch_only_for_tags_beginning_with_nl) {
       {"n", true},            {" n ", true},     {"nederlands", true},   {"", true},
       {"   ", true},          {"C", true},       {"POSIX", true},        {"x-nl", true},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.language));
     EXPECT_EQ(is_english(r.language), r.english);

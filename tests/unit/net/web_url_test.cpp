@@ -18,6 +18,7 @@ TEST(WebUrl, HttpAddressesSerialiseAndOtherSchemesAreRefused) {
     std::string answer;  // the serialised address, or the error text
     bool ok;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"http://localhost:8765/", "http://localhost:8765/", true},
       {"http://localhost:8765", "http://localhost:8765/", true},
@@ -53,6 +54,7 @@ TEST(WebUrl, HttpAddressesSerialiseAndOtherSchemesAreRefused) {
       {"http://b\xC3\xBC" "cher.example/", "invalid international domain name", false},
       {"http://b%C3%BCcher.example/", "invalid international domain name", false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.input);
     const auto parsed = net::parse_http_web_url(r.input);

@@ -33,6 +33,7 @@ TEST(OllamaVersion, PartsOfVersionTexts) {
 
 TEST(OllamaVersion, OlderComparesNumberByNumber) {
   struct row { std::string_view a, b; bool older; };
+  // clang-format off
   const row rows[] = {
       {"0.9.9", "0.10.0", true},
       {"0.10.0", "0.9.9", false},
@@ -45,6 +46,7 @@ TEST(OllamaVersion, OlderComparesNumberByNumber) {
       {"0.5", "0.5.1", true},
       {"18446744073709551615", "1", false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.a) + " vs " + std::string(r.b));
     EXPECT_EQ(version_is_older(version_parts(r.a), version_parts(r.b)), r.older);

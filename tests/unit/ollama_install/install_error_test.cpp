@@ -62,6 +62,7 @@ TEST(InstallError, ChecksumComparisonTrimsAndIgnoresLetterCase) {
 
 TEST(InstallError, ArchiveEntriesMustStayInsideTheTarget) {
   struct row { std::string_view name; bool inside; };
+  // clang-format off
   const row rows[] = {
       {"ollama.exe", true},       {"./ollama.exe", true},      {"lib/ollama/x.dll", true},
       {"a..b/c", true},           {"..foo", true},             {"../x", false},
@@ -69,6 +70,7 @@ TEST(InstallError, ArchiveEntriesMustStayInsideTheTarget) {
       {"\\windows\\x", false},    {"C:/x", false},             {"c:x", false},
       {"..", false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(entry_stays_inside(r.name), r.inside);

@@ -209,6 +209,7 @@ TEST_F(process_test, run_captured_fails_for_a_missing_program) {
 
 TEST(decode_output, replaces_each_invalid_sequence_with_one_replacement_character) {
   struct row { const char* name; std::string bytes, text; };
+  // clang-format off
   const row rows[] = {
       {"valid", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
       {"lone continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
@@ -218,6 +219,7 @@ TEST(decode_output, replaces_each_invalid_sequence_with_one_replacement_characte
       {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"latin-1 text", "\xE9t\xE9", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(decode_output(r.bytes), r.text);

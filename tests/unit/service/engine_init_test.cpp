@@ -44,6 +44,7 @@ TEST_F(EngineInit, ReadsTheLastLineOfStandardOutputAsTheAnswer) {
     std::string error;
   };
   const std::string fp = std::string(64, 'a');
+  // clang-format off
   const std::vector<row> rows = {
       {"log lines first", "starting\nmore\n{\"cert_fp\":\"" + fp + "\"}\n", "", 0, fp, ""},
       {"answer ends with CRLF", "{\"cert_fp\":\"abc\"}\r\n", "", 0, "abc", ""},
@@ -68,6 +69,7 @@ TEST_F(EngineInit, ReadsTheLastLineOfStandardOutputAsTheAnswer) {
       {"bytes that are not UTF-8", "\xff\xfe\n", "bad \xff\n", 0, std::nullopt, "onverwacht antwoord van de engine: bad \xEF\xBF\xBD"},
       {"1 MB on standard error first", "{\"cert_fp\":\"abc\"}\n", std::string(1 << 20, 'e'), 0, "abc", ""},
   };
+  // clang-format on
   const fs::path data = home.path("server-data");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

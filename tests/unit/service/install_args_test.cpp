@@ -15,6 +15,7 @@ TEST(InstallArgsReading, AcceptsObjectsAndArraysInFieldOrder) {
     std::string name, args;
     InstallArgs want;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"object, elevate absent", R"({"name":"Team","port":8443,"scope":"lan","tls":"self","closeGate":true})",
        {"Team", 8443, "lan", "self", std::nullopt, std::nullopt, true, true}},
@@ -25,6 +26,7 @@ TEST(InstallArgsReading, AcceptsObjectsAndArraysInFieldOrder) {
        {"Team", 65535, "lan", "self", std::nullopt, std::nullopt, false, true}},
       {"array of eight", R"(["Team",1024,"all","own","c","k",true,false])", {"Team", 1024, "all", "own", "c", "k", true, false}},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto got = read_install_call(call(r.args));
@@ -45,6 +47,7 @@ TEST(InstallArgsReading, RefusesWithTheArgumentErrorText) {
   struct row {
     std::string name, args, reason;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"null", "null", "invalid type: null, expected struct InstallArgs"},
       {"number", "5", "invalid type: integer `5`, expected struct InstallArgs"},
@@ -68,6 +71,7 @@ TEST(InstallArgsReading, RefusesWithTheArgumentErrorText) {
       {"flag as text", R"({"name":"T","port":8443,"scope":"lan","tls":"self","closeGate":"yes"})",
        "invalid type: string \"yes\", expected a boolean for `closeGate`"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto got = read_install_call(call(r.args));
@@ -94,6 +98,7 @@ TEST(InstallArgsChecks, TestNameThenPortThenSettings) {
   std::string thirty, thirty_one;
   for (int i = 0; i < 30; ++i) thirty += two_byte;
   thirty_one = thirty + two_byte;
+  // clang-format off
   const std::vector<row> rows = {
       {"good", base, std::nullopt},
       {"60 bytes", with([](auto& a) { a.name = std::string(60, 'a'); }), std::nullopt},
@@ -121,6 +126,7 @@ TEST(InstallArgsChecks, TestNameThenPortThenSettings) {
       {"tls Self", with([](auto& a) { a.tls = "Self"; }), bad_setting_text},
       {"tls own without files", with([](auto& a) { a.tls = "own"; }), std::nullopt},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto got = check_install_values(r.args);

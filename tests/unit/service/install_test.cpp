@@ -34,8 +34,10 @@ class ServerInstall : public standin_tools_test {
     server.server().route("PUT", "/api/v1/network/policy", kit::scripted_reply::json(200, {{"gate", "closed"}}));
   }
   InstallArgs args(bool close_gate = true) const {
+    // clang-format off
     return {"Team", server.server().port(), "lan", "own", home.path("tls/server.crt").string(),
             home.path("tls/server.key").string(), close_gate, false};
+    // clang-format on
   }
   install_site site() const { return {kit::engine_standin_program(), home.path("app/server-data"), {"127.0.0.1", 9}}; }
   framework::command_result install(const InstallArgs& a) { return kit::run_sync(app.executor(), install_server(app, a, site())); }
@@ -50,6 +52,7 @@ TEST_F(ServerInstall, AnswersItsSixKeysAndEveryStepInOrder) {
   ASSERT_TRUE(answer) << answer.error();
   const std::string port = std::to_string(server.server().port());
   const std::string fp = server.pin();
+  // clang-format off
   EXPECT_EQ(json::write_compact(*answer),
             "{\"cert_fp\":\"" + fp + "\",\"lan_url\":\"https://127.0.0.1:" + port + "\",\"name\":\"Team\",\"port\":" + port +
                 ",\"steps\":["
@@ -60,6 +63,7 @@ TEST_F(ServerInstall, AnswersItsSixKeysAndEveryStepInOrder) {
                 "{\"detail\":\"de server antwoordt\",\"label\":\"Eerste gezondheidscheck\",\"ok\":true},"
                 "{\"detail\":\"er gaat niets naar buiten\",\"label\":\"Poort naar buiten dicht\",\"ok\":true}],"
                 "\"url\":\"https://127.0.0.1:" + port + "\"}");
+  // clang-format on
   const auto gate = server.server().requests_to("/api/v1/network/policy");
   ASSERT_EQ(gate.size(), 1u);
   EXPECT_EQ(gate[0].method, "PUT");

@@ -30,9 +30,11 @@ class ServerTask : public standin_tools_test {
 };
 
 TEST(SystemCommand, DoublesEveryKindOfSingleQuoteForPowerShell) {
+  // clang-format off
   EXPECT_EQ(double_single_quotes("a'b\xE2\x80\x98" "c\xE2\x80\x99" "d\xE2\x80\x9A" "e\xE2\x80\x9B" "f\"g"),
             "a''b\xE2\x80\x98\xE2\x80\x98" "c\xE2\x80\x99\xE2\x80\x99" "d\xE2\x80\x9A\xE2\x80\x9A"
             "e\xE2\x80\x9B\xE2\x80\x9B" "f\"g");
+  // clang-format on
   EXPECT_EQ(elevation_script("x & y"), "Start-Process cmd -ArgumentList '/c x & y' -Verb RunAs -WindowStyle Hidden -Wait");
   const auto direct = system_command("x", false);
   EXPECT_EQ(direct.program, "cmd");
@@ -70,6 +72,7 @@ TEST(FirewallCommandLine, AdmitsTheLocalSubnetOnlyForScopeLan) {
 }
 
 TEST(StartScript, HasSixCrlfLinesWithPercentDoubledAndTheNameFiltered) {
+  // clang-format off
   const auto text = start_script_text("/res/100%/tovane-engine.exe", {}, install_args(" a%b\"c&d<e>f^g|h é ", 8443, "lan", true),
                                       "/data/100%o\xE2\x80\x99" "clock");
   EXPECT_EQ(text,
@@ -79,13 +82,16 @@ TEST(StartScript, HasSixCrlfLinesWithPercentDoubledAndTheNameFiltered) {
             "set TOVANE_PORT=8443\r\n"
             "set \"TOVANE_NODE_NAME= abcdefgh é \"\r\n"
             "\"/res/100%%/tovane-engine.exe\" >> \"/data/100%%o\xE2\x80\x99" "clock\\server.log\" 2>&1\r\n");
+  // clang-format on
   const auto with_args = start_script_text("/e", {"--x", "a b"}, install_args("T", 1024, "all", true), "/d");
   EXPECT_EQ(with_args.substr(with_args.rfind("\r\n", with_args.size() - 3) + 2),
             "\"/e\" \"--x\" \"a b\" >> \"/d\\server.log\" 2>&1\r\n");
 }
 
 TEST_F(ServerTask, RecordsTheExactLinesDirectlyAndElevatedForAHostileDataPath) {
+  // clang-format off
   const fs::path data = home.path("App Data/it's \xE2\x80\x99" "100% & co/server-data");
+  // clang-format on
   fs::create_directories(data);
   const std::string account = *installing_account();
   const std::string task_line = "schtasks /Create /TN TovaneServer /SC ONSTART /RU \"" + account + "\" /NP /F /TR \\\"" +
@@ -118,7 +124,9 @@ TEST_F(ServerTask, RecordsTheExactLinesDirectlyAndElevatedForAHostileDataPath) {
                                                            "Start-Process cmd -ArgumentList '/c " +
                                                                double_single_quotes(task_line) +
                                                                "' -Verb RunAs -WindowStyle Hidden -Wait"}));
+  // clang-format off
   EXPECT_NE(args_of(ps_runs[0])[2].find("it''s \xE2\x80\x99\xE2\x80\x99" "100% & co"), std::string::npos);
+  // clang-format on
   EXPECT_EQ(args_of(ps_runs[1]), (std::vector<std::string>{"-NoProfile", "-Command",
                                                            "Start-Process cmd -ArgumentList '/c " + rule_line +
                                                                "' -Verb RunAs -WindowStyle Hidden -Wait"}));

@@ -36,6 +36,7 @@ TEST(ServiceStatus, AnswersWhetherTheMarkerIsThereAndCreatesNothing) {
     std::function<void()> make;
     bool configured;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"folder without marker", [&] { fs::create_directories(dir); }, false},
       {"empty file", [&] { kit::write_text(marker, ""); }, true},
@@ -45,6 +46,7 @@ TEST(ServiceStatus, AnswersWhetherTheMarkerIsThereAndCreatesNothing) {
       {"broken link", [&] { fs::create_symlink(home.path("missing"), marker); }, false},
       {"unreadable file", [&] { kit::write_text(marker, "x"); fs::permissions(marker, fs::perms::none); }, true},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(dir);
@@ -65,8 +67,10 @@ TEST(ServiceStatus, FollowsTheProfileAndNamesPathBytesThatAreNotText) {
   kit::write_text(dir / "runtime.local.yaml", "");
   EXPECT_EQ(status_text(), expected_status(true, dir));
 
+  // clang-format off
   const fs::path odd = home.path("bad\xff" "name");
   EXPECT_EQ(status_answer(odd)["data_dir"], (home.path("bad").string() + "\xEF\xBF\xBD" "name"));
+  // clang-format on
 }
 
 class ServerRemoval : public standin_tools_test {

@@ -52,6 +52,7 @@ TEST(CheckUpdate, AnswersByteForByteWithItsLogLine) {
     std::string answer;
     std::string log;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"newer, no notes", [](update_fixture& f) { f.host.serve_json("/desktop/latest.json", f.manifest("2.2.0")); },
        R"({"notes":null,"status":"update","version":"2.2.0"})", "[tovane] update available: 2.2.0\n"},
@@ -84,6 +85,7 @@ TEST(CheckUpdate, AnswersByteForByteWithItsLogLine) {
        R"({"error":"the `version` field is not a semantic version: \"v2.2.0\"","status":"error"})",
        "[tovane] update check failed: the `version` field is not a semantic version: \"v2.2.0\"\n"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     update_fixture f;

@@ -154,6 +154,7 @@ TEST(InstallUpdate, AZipPackageHandsOverItsSingleTopLevelInstaller) {
   };
   const std::string exe = package_of(300, 'e');
   const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi";
+  // clang-format off
   const std::vector<row> rows = {
       {"one executable beside notes", {{"Tovane_2.2.0_x64-setup.exe", exe}, {"README.txt", "notes"}},
        "installer.exe " + exe, "stop here"},
@@ -162,6 +163,7 @@ TEST(InstallUpdate, AZipPackageHandsOverItsSingleTopLevelInstaller) {
       {"only in a subfolder", {{"sub/setup.exe", exe}}, "", "the update archive holds no single installer"},
       {"no installer", {{"README.txt", "notes"}}, "", "the update archive holds no single installer"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     install_fixture f;
@@ -266,6 +268,7 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
     std::vector<std::string> events;
   };
   const std::string p1000 = R"(progress {"received":1000,"total":null})";
+  // clang-format off
   const std::vector<row> rows = {
       {"no newer release", [](install_fixture& f) { f.host.serve_json("/desktop/latest.json", kit::update_host::manifest("2.1.15", "https://h/p", "s", false)); },
        "no update available", {}},
@@ -296,6 +299,7 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
        [](install_fixture& f) { f.host.serve_json("/desktop/latest.json", kit::update_host::manifest("2.2.0", "file:///etc/passwd", "s", false)); },
        "builder error for url (file:///etc/passwd)", {}},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     install_fixture f;
@@ -377,10 +381,12 @@ TEST(InstallUpdate, ContentLengthValuesTheClientLetsThroughSetTheTotal) {
     std::string header;
     std::string outcome;  // the first progress event's total, or "refused"
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"2048", "2048"}, {"02048", "2048"}, {"+2048", "refused"}, {"2048x", "refused"}, {"-5", "refused"},
       {"2048, 2048", "null"},  // a list the client takes as one length, which is no number here
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.header);
     install_fixture f;

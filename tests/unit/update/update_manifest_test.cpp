@@ -50,6 +50,7 @@ TEST(UpdateManifest, RefusesBadManifestsWithATextThatNamesTheFault) {
     std::string error_start;
   };
   const std::string deep = std::string(200, '[') + std::string(200, ']');
+  // clang-format off
   const std::vector<row> rows = {
       {"empty body", "", ""},
       {"not UTF-8", "{\"version\":\"2.2.0\xFF\"}", ""},
@@ -80,6 +81,7 @@ TEST(UpdateManifest, RefusesBadManifestsWithATextThatNamesTheFault) {
       {"control characters escaped", "{\"version\":\"2.2\\n\\u001b[31m\",\"url\":\"https://h/p\",\"signature\":\"s\"}",
        "the `version` field is not a semantic version: \"2.2\\n\\u{1b}[31m\""},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const auto read = read_manifest(r.body, plain_keys);

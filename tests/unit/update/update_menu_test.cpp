@@ -55,6 +55,7 @@ TEST(MenuCheckUpdates, TellsThePagesTheOutcomeInTheMenuLanguage) {
     f.host.server().route("GET", "/desktop/latest.json", kit::scripted_reply::text(404, ""));
   };
   const std::string not_fetched = "Could not fetch a valid release JSON from the remote";
+  // clang-format off
   const std::vector<row> rows = {
       {"up to date", same, true, true,
        {{"status", "none"}, {"text", "You have the latest version"}, {"version", "2.1.15"}, {"error", null}}},
@@ -75,6 +76,7 @@ TEST(MenuCheckUpdates, TellsThePagesTheOutcomeInTheMenuLanguage) {
       {"no manifest in Dutch", missing, true, false,
        {{"status", "error"}, {"text", "Controleren op updates lukte niet"}, {"version", "2.1.15"}, {"error", not_fetched}}},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     menu_update_fixture f;
@@ -130,10 +132,12 @@ TEST(MenuCheckUpdates, AnUpdateHandsMainToTheSetupPageInUpdateMode) {
   EXPECT_FALSE(main.fullscreen);
   const auto from = std::find(main.actions.begin(), main.actions.end(), "fullscreen off");
   const std::vector<std::string> form(from, main.actions.end());
+  // clang-format off
   const std::vector<std::string> expected_form = {
       "fullscreen off", "unmaximize",    "min_inner_size none", "inner_size 1040x720", "resizable off",
       "maximizable off", "decorations off", "menu removed",       "center",              "show",
       "focus"};
+  // clang-format on
   ASSERT_GE(form.size(), expected_form.size());
   EXPECT_EQ(std::vector<std::string>(form.begin(), form.begin() + static_cast<long>(expected_form.size())), expected_form);
   const json::value update{{"notes", nullptr}, {"status", "update"}, {"version", "2.2.0"}};

@@ -14,6 +14,7 @@ TEST(UpdateSnooze, SnoozedOnlyByANumberStrictlyLaterThanNow) {
     std::optional<std::string> until;
     bool snoozed;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {std::nullopt, false},
       {"1800000001", true},
@@ -38,6 +39,7 @@ TEST(UpdateSnooze, SnoozedOnlyByANumberStrictlyLaterThanNow) {
       {"++1800000001", false},
       {"\xFF" "1800000001", false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.until.value_or("(absent)"));
     config::AppConfig c;

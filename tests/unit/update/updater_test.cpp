@@ -21,6 +21,7 @@ TEST(BuildUpdater, EndpointSettingsGiveTheParserAndProtocolTexts) {
     std::string answer;  // the endpoint the updater asks, or the error text
     bool ok;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"", "update_endpoint: relative URL without a base", false},
       {"  HTTPS://127.0.0.1:8443/latest.json  ", "https://127.0.0.1:8443/latest.json", true},
@@ -36,6 +37,7 @@ TEST(BuildUpdater, EndpointSettingsGiveTheParserAndProtocolTexts) {
       {"https://[::1/", "update_endpoint: invalid IPv6 address", false},
       {"https://b\xC3\xBC" "cher.example/", "update_endpoint: invalid international domain name", false},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.endpoint);
     config::AppConfig c;

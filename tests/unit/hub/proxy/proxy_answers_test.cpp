@@ -115,6 +115,7 @@ TEST(proxy_request_pieces, path_and_query_is_taken_exactly_as_received) {
   struct row {
     std::string target, expected;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"/api/chat?x=1", "/api/chat?x=1"},  {"/", "/"},
       {"/a/../b/%2e?q={x}", "/a/../b/%2e?q={x}"},
@@ -122,6 +123,7 @@ TEST(proxy_request_pieces, path_and_query_is_taken_exactly_as_received) {
       {"http://127.0.0.1:5000?q", "/?q"},   {"127.0.0.1:5000", "/"},
       {"*", "/"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.target);
     EXPECT_EQ(path_and_query(r.target), r.expected);

@@ -324,9 +324,11 @@ TEST_F(team_proxy, a_get_is_forwarded_with_the_key_and_client_header_and_relayed
   EXPECT_EQ(answer.body, R"({"detail":"nope"})");
   std::vector<std::string> names;
   for (const auto& [n, v] : answer.fields) names.push_back(n + ": " + v);
+  // clang-format off
   const std::vector<std::string> expected_start = {"content-type: application/json", "set-cookie: a=1",
                                                    "set-cookie: b=2", "x-other: o", "x-tovane-upstream: x",
                                                    "x-tovane-upstream: primary", "x-tovane-upstream-name: Kantoor"};
+  // clang-format on
   ASSERT_GE(names.size(), expected_start.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected_start.size()), expected_start);
   EXPECT_TRUE(answer.field("date"));
