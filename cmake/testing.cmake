@@ -36,9 +36,13 @@ elseif(NOT EXISTS \"$<TARGET_FILE:${T_NAME}>\")
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
-  # Test executables of the window and page tests are left out of the headless round's target.
+  # Test executables of the window and page tests are left out of the headless round's target;
+  # the headless ones are left out of "all" where that round builds them instead.
   if(NOT "gui" IN_LIST T_LABELS AND NOT "pages" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY TOVANE_HEADLESS_TEST_TARGETS ${T_NAME})
+    if(NOT TOVANE_HEADLESS_TESTS_IN_ALL)
+      set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
   endif()
 endfunction()
 
