@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -62,6 +63,7 @@ void worker_pool::start_thread_locked() {
   }
   finished_.clear();
   ++running_;
+  arm_spare_timer_locked();
   std::thread t([this] {
     pthread_setname_np(pthread_self(), limits_.name);
     thread_main();
@@ -70,12 +72,31 @@ void worker_pool::start_thread_locked() {
   threads_.emplace(id, std::move(t));
 }
 
+void worker_pool::arm_spare_timer_locked() {
+  if (spare_timer_set_ || stopping_ || running_ <= limits_.min_threads) return;
+  spare_timer_set_ = true;
+  // A timer of the pool's own context, not a counted task: its wake-up never grows the pool.
+  spare_timer_.expires_at(std::max(std::chrono::steady_clock::now(), last_full_ + limits_.idle_time));
+  spare_timer_.async_wait([this](const boost::system::error_code& ec) { on_spare_timer(ec); });
+}
+
+void worker_pool::on_spare_timer(const boost::system::error_code& ec) {
+  if (ec) return;
+  std::lock_guard lock(mutex_);
+  spare_timer_set_ = false;
+}
+
 bool worker_pool::may_leave() {
   std::lock_guard lock(mutex_);
-  if (stopping_ || running_ <= limits_.min_threads || pending_ >= running_) return false;
-  if (std::chrono::steady_clock::now() - last_full_ < limits_.idle_time) return false;
+  if (stopping_ || running_ <= limits_.min_threads) return false;
+  if (pending_ >= running_ || std::chrono::steady_clock::now() - last_full_ < limits_.idle_time) {
+    arm_spare_timer_locked();
+    return false;
+  }
   --running_;
   finished_.push_back(std::this_thread::get_id());
+  // The next spare thread, if any, is woken to end as well.
+  arm_spare_timer_locked();
   return true;
 }
 
@@ -83,7 +104,7 @@ void worker_pool::thread_main() {
   // The boundary of every task on the pool: a task's exception is logged, the thread goes on.
   for (;;) {
     try {
-      io_.run_one_for(limits_.idle_time);
+      io_.run_one();
     } catch (const std::exception& e) {
       tovane::log_line(std::string("task failed: ") + e.what());
       continue;
@@ -92,7 +113,8 @@ void worker_pool::thread_main() {
       continue;
     }
     if (io_.stopped()) return;
-    // Checked after every task too: threads that take turns at a few tasks never sit idle for long.
+    // Checked after every task, the spare timer's too: threads that take turns at a few tasks never
+    // sit idle for long.
     if (may_leave()) return;
   }
 }

@@ -3,6 +3,8 @@
 // executor while every thread is taken starts one more thread, up to the maximum; once the pool
 // has not needed all its threads at once for the idle time, threads end, down to the minimum. Tasks
 // that throw are logged and the thread goes on. The runtime and the blocking pool are each one.
+// Threads sleep until work arrives; one timer, armed only while spare threads run, wakes a thread
+// to end when the idle time is up, so an idle pool wakes no thread at all.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
@@ -60,12 +63,19 @@ class worker_pool {
   void task_done();
   void start_thread_locked();
   void thread_main();
-  // Whether this thread may end now; counts it out when so.
+  // Whether this thread may end now; counts it out when so. While spare threads stay, the spare
+  // timer is set for the end of the idle time.
   bool may_leave();
+  // While threads beyond the minimum run, sets the spare timer for when one may end, if not set.
+  void arm_spare_timer_locked();
+  // The spare timer's wake-up: the thread that runs it then checks whether it may end.
+  void on_spare_timer(const boost::system::error_code& ec);
 
   limits limits_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  boost::asio::steady_timer spare_timer_{io_};  // set, under mutex_, only while spare threads run
+  bool spare_timer_set_ = false;
   std::atomic<std::size_t> pending_{0};  // tasks handed over and not yet finished
   mutable std::mutex mutex_;
   std::size_t running_ = 0;  // threads counted as serving the pool

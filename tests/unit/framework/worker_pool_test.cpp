@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -39,6 +47,75 @@ struct blockers {
     });
   }
 };
+
+// What the kernel shows of one thread of this process: its name and the system call it is in.
+struct thread_state {
+  std::string name;
+  std::vector<std::uint64_t> call;  // the call's number and arguments; empty while it runs
+};
+
+std::vector<thread_state> threads_of_this_process() {
+  std::vector<thread_state> all;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    thread_state t;
+    std::ifstream(it->path() / "comm") >> t.name;
+    std::string line;
+    std::getline(std::ifstream(it->path() / "syscall"), line);
+    std::istringstream words(line);
+    for (std::string word; words >> word && word != "running";) t.call.push_back(std::stoull(word, nullptr, 0));
+    all.push_back(std::move(t));
+  }
+  return all;
+}
+
+// Whether a thread sleeps in a wait for events or a futex with no time limit set.
+bool sleeps_without_time_limit(const thread_state& t) {
+  if (t.call.size() < 5) return false;
+  const std::uint64_t number = t.call[0];
+#ifdef SYS_epoll_wait
+  if (number == SYS_epoll_wait) return static_cast<std::int32_t>(t.call[4]) == -1;
+#endif
+  // The wait's fourth argument is its time limit: a count of ms for epoll, a pointer for a futex.
+  if (number == SYS_epoll_pwait) return static_cast<std::int32_t>(t.call[4]) == -1;
+  if (number == SYS_futex) return t.call[4] == 0;
+  return false;
+}
+
+TEST(WorkerPool, IdleThreadsSleepWithoutATimeLimitWhetherSpareOnesStayOrHaveGone) {
+  struct idle_case {
+    std::chrono::milliseconds idle_time;
+    int threads_left;  // the spare thread stays for an hour, or ends after 50 ms
+  };
+  for (const idle_case c : {idle_case{1h, 2}, idle_case{50ms, 1}}) {
+    SCOPED_TRACE(c.threads_left);
+    constexpr const char* name = "idlesleeper";
+    blockers tasks;
+    worker_pool pool({.min_threads = 1, .max_threads = 2, .idle_time = c.idle_time, .name = name});
+    // A timer makes the pool's threads wait on its event reactor, as the program's pools do.
+    asio::steady_timer later(pool.context(), 1h);
+    later.async_wait([](boost::system::error_code) {});
+    for (int i = 0; i < 2; ++i) tasks.post_one(pool);
+    ASSERT_TRUE(kit::wait_for([&] { return tasks.running == 2; }, 30s)) << tasks.running;
+    tasks.release = true;
+    const auto all_asleep = [&] {
+      int named = 0;
+      bool asleep = true;
+      for (const auto& t : threads_of_this_process()) {
+        if (t.name != name) continue;
+        ++named;
+        asleep = asleep && sleeps_without_time_limit(t);
+      }
+      return named == c.threads_left && asleep;
+    };
+    EXPECT_TRUE(kit::wait_for(all_asleep, 30s)) << pool.thread_count();
+    // A sleeping thread still wakes for new work.
+    std::atomic<bool> ran{false};
+    asio::post(pool.executor(), [&] { ran = true; });
+    EXPECT_TRUE(kit::wait_for([&] { return ran.load(); }, 30s));
+    later.cancel();
+  }
+}
 
 TEST(WorkerPool, StartsThreadsAsBlockingTasksArriveUpToItsMaximumAndLetsIdleOnesGo) {
   std::atomic<int> trickle{0};
