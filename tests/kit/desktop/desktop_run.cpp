@@ -62,6 +62,10 @@ desktop_run::desktop_run(const temp_home& home, desktop_options options)
       log_file_(home.path(options_.name + ".log")),
       engine_record_(home.path(options_.name + "-engine-runs.jsonl")) {
   if (options_.config_json) write_text(home_.app_dir() / "config.json", *options_.config_json);
+  // No window test checks motion: with GTK's animations off the web view prefers reduced motion, so
+  // the pages' endless animations do not repaint under Xvfb for the whole run.
+  const auto gtk_settings = home_.path("config/gtk-3.0/settings.ini");
+  if (!std::filesystem::exists(gtk_settings)) write_text(gtk_settings, "[Settings]\ngtk-enable-animations=false\n");
   platform::spawn_options o;
   o.program = options_.program.value_or(desktop_program(options_.bundled_engine));
   o.args = options_.args;

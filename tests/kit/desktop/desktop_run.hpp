@@ -1,6 +1,6 @@
 #pragma once
 // The real program under a test's X server: started in a temp home (config.json written first when
-// given), with extra PATH entries and variables, the stand-in engine beside it, its output kept in
+// given, GTK's animations off), with extra PATH entries and variables, the stand-in engine beside it, its output kept in
 // a log, its window found, photographed and driven with pointer and keys, and closed as a user
 // closes it. Needs DISPLAY (kit::xvfb::start) and one temp_home; one run per home at a time.
 // Test executables made with add_desktop_test run in a private network namespace, where the
