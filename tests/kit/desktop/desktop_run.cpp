@@ -33,6 +33,9 @@ std::optional<std::string> listening_port(const std::filesystem::path& engine_lo
   return std::nullopt;
 }
 
+// How often a wait polls at most with a screenshot: taking and checking one costs a few hundred ms of CPU.
+constexpr auto picture_poll = 500ms;
+
 }  // namespace
 
 std::filesystem::path desktop_program(bool bundled_engine) {
@@ -103,14 +106,24 @@ std::string desktop_run::screenshot(const std::string& label) {
   return screenshot_window(w->id, png) ? png : std::string();
 }
 
-bool desktop_run::wait_until_painted(const std::string& label, int min_colours, std::chrono::milliseconds deadline) {
-  if (!window(deadline)) return false;
+bool desktop_run::wait_for_picture(const std::string& label, const std::function<bool(const std::string&)>& check,
+                                   std::chrono::milliseconds deadline) {
+  std::string last_picture;
   return wait_for(
       [&] {
         const std::string png = screenshot(label);
-        return !png.empty() && png_colour_count(png) > min_colours;
+        if (png.empty()) return false;
+        std::string picture = read_text(png);
+        if (picture == last_picture) return false;
+        last_picture = std::move(picture);
+        return check(png);
       },
-      deadline);
+      deadline, picture_poll);
+}
+
+bool desktop_run::wait_until_painted(const std::string& label, int min_colours, std::chrono::milliseconds deadline) {
+  if (!window(deadline)) return false;
+  return wait_for_picture(label, [&](const std::string& png) { return png_colour_count(png) > min_colours; }, deadline);
 }
 
 bool desktop_run::click(int x, int y) {
@@ -120,10 +133,10 @@ bool desktop_run::click(int x, int y) {
 
 bool desktop_run::click_colour(const std::string& colour, long min_area, std::chrono::milliseconds deadline) {
   std::optional<colour_patch> patch;
-  const bool seen = wait_for(
-      [&] {
-        const std::string png = screenshot("before-click");
-        patch = png.empty() ? std::nullopt : largest_colour_patch(png, colour);
+  const bool seen = wait_for_picture(
+      "before-click",
+      [&](const std::string& png) {
+        patch = largest_colour_patch(png, colour);
         return patch && patch->area >= min_area;
       },
       deadline);
@@ -132,10 +145,10 @@ bool desktop_run::click_colour(const std::string& colour, long min_area, std::ch
 
 bool desktop_run::wait_for_steps_done(int count, std::chrono::milliseconds deadline) {
   const auto disc = [](const colour_patch& p) { return std::abs(p.width - 24) <= 3 && std::abs(p.height - 24) <= 3; };
-  return wait_for(
-      [&] {
-        const std::string png = screenshot("steps");
-        const auto patches = png.empty() ? std::vector<colour_patch>() : colour_patches(png, "#2F7D5B");
+  return wait_for_picture(
+      "steps",
+      [&](const std::string& png) {
+        const auto patches = colour_patches(png, "#2F7D5B");
         return std::count_if(patches.begin(), patches.end(), disc) >= count;
       },
       deadline);

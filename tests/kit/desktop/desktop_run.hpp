@@ -69,6 +69,10 @@ class desktop_run {
   // Writes a PNG of the main window to the artefact folder as "{name}-{label}.png"; answers its path,
   // empty when no picture was taken.
   std::string screenshot(const std::string& label);
+  // Takes screenshots as "{name}-{label}.png" until check(path) holds for one; a picture the same as
+  // the one before is not checked again, and polls are spaced for what a screenshot costs.
+  bool wait_for_picture(const std::string& label, const std::function<bool(const std::string&)>& check,
+                        std::chrono::milliseconds deadline = 120s);
   // Takes screenshots until one shows more than min_colours colours (the page has painted).
   bool wait_until_painted(const std::string& label, int min_colours, std::chrono::milliseconds deadline = 120s);
 
