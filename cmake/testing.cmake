@@ -1,4 +1,4 @@
-# add_tovane_test(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds])
+# add_tovane_test(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds] [PROCESSORS n])
 # One GoogleTest executable, its cases discovered into CTest with labels and a time-out each.
 # Cases are listed when CTest starts (not after each link), so a sanitizer build never runs its
 # test programs while building, and a round that builds only some executables lists only those.
@@ -6,10 +6,11 @@ include(GoogleTest)
 # Window and page tests each keep about two processors busy (the program or Chromium, its web
 # process, Xvfb or node with the stand-ins): they claim two of ctest's -j slots, so a parallel
 # run holds at most half as many of them as -j and they do not starve each other's deadlines.
+# PROCESSORS gives a test executable its own claim in place of this one.
 set(TOVANE_HEAVY_TEST_PROCESSORS 2)
 
 function(add_tovane_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -25,7 +26,9 @@ function(add_tovane_test)
   # so the round's label filter leaves it out just as it would leave out its cases.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
   set(processors 1)
-  if("gui" IN_LIST T_LABELS)
+  if(T_PROCESSORS)
+    set(processors ${T_PROCESSORS})
+  elseif("gui" IN_LIST T_LABELS)
     set(processors ${TOVANE_HEAVY_TEST_PROCESSORS})
   endif()
   file(GENERATE OUTPUT ${labels_file} CONTENT

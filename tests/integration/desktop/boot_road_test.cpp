@@ -145,10 +145,10 @@ TEST_F(BootRoad, HandOffShowsTheEnginePageWhichGetsOnlyTheEngineGrant) {
 
   // The page shows in the window: a large patch of its background colour.
   std::optional<kit::colour_patch> page;
-  EXPECT_TRUE(kit::wait_for(
-      [&] {
-        const auto png = program.screenshot("engine-page");
-        page = png.empty() ? std::nullopt : kit::largest_colour_patch(png, engine_page_blue);
+  EXPECT_TRUE(program.wait_for_picture(
+      "engine-page",
+      [&](const std::string& png) {
+        page = kit::largest_colour_patch(png, engine_page_blue);
         return page && page->area > 400 * 300;
       },
       120s))

@@ -210,12 +210,7 @@ class SelfUpdate : public kit::desktop_test {
   // Waits while the package downloads until a stage bar is filled part of the way; the last
   // picture taken, kept as `label`, shows the progress.
   static bool wait_for_progress(kit::desktop_run& program, const std::string& label) {
-    return kit::wait_for(
-        [&] {
-          const std::string png = program.screenshot(label);
-          return !png.empty() && shows_partly_filled_bar(png);
-        },
-        120s);
+    return program.wait_for_picture(label, shows_partly_filled_bar, 120s);
   }
 
   // Chooses the update check in the menu bar's last menu from the keyboard: F10 opens the first

@@ -52,10 +52,10 @@ class TeamProxyWindow : public kit::desktop_test {
   // Takes pictures until one shows a patch of the colour covering most of a 400×300 area.
   static bool shows(kit::desktop_run& program, const std::string& label, const std::string& colour,
                     std::chrono::milliseconds deadline) {
-    return kit::wait_for(
-        [&] {
-          const auto picture = program.screenshot(label);
-          const auto patch = picture.empty() ? std::nullopt : kit::largest_colour_patch(picture, colour);
+    return program.wait_for_picture(
+        label,
+        [&](const std::string& picture) {
+          const auto patch = kit::largest_colour_patch(picture, colour);
           return patch && patch->area > 120'000;
         },
         deadline);

@@ -96,10 +96,7 @@ class WizardTeamJoin : public kit::desktop_test {
   // Takes screenshots until one satisfies the check; the last one stays as "{name}-{label}.png".
   static bool wait_to_show(kit::desktop_run& program, const std::string& label, bool (*check)(const std::string&),
                            std::chrono::milliseconds deadline = 60s) {
-    return kit::wait_for([&] {
-      const auto png = program.screenshot(label);
-      return !png.empty() && check(png);
-    }, deadline);
+    return program.wait_for_picture(label, check, deadline);
   }
 
   // From the menu to the server screen, once the engine has been asked for servers.

@@ -7,8 +7,10 @@
 namespace tovane::kit {
 
 // Checks pred() until it holds or the real-time deadline passes, then checks once more; answers
-// whether it held. Polls often at first and every 100 ms at most later, so long waits stay cheap on
-// a loaded machine. Blocks the calling thread; pred runs on it under no lock.
-bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline);
+// whether it held. Polls often at first and every longest_poll at most later, so long waits stay
+// cheap on a loaded machine (a costly pred, such as a screenshot and its check, asks for a longer
+// one). Blocks the calling thread; pred runs on it under no lock.
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline,
+              std::chrono::milliseconds longest_poll = std::chrono::milliseconds(100));
 
 }  // namespace tovane::kit

@@ -33,6 +33,9 @@ std::optional<std::string> listening_port(const std::filesystem::path& engine_lo
   return std::nullopt;
 }
 
+// How often a wait polls at most with a screenshot: taking and checking one costs a few hundred ms of CPU.
+constexpr auto picture_poll = 500ms;
+
 }  // namespace
 
 std::filesystem::path desktop_program(bool bundled_engine) {
@@ -62,6 +65,10 @@ desktop_run::desktop_run(const temp_home& home, desktop_options options)
       log_file_(home.path(options_.name + ".log")),
       engine_record_(home.path(options_.name + "-engine-runs.jsonl")) {
   if (options_.config_json) write_text(home_.app_dir() / "config.json", *options_.config_json);
+  // No window test checks motion: with GTK's animations off the web view prefers reduced motion, so
+  // the pages' endless animations do not repaint under Xvfb for the whole run.
+  const auto gtk_settings = home_.path("config/gtk-3.0/settings.ini");
+  if (!std::filesystem::exists(gtk_settings)) write_text(gtk_settings, "[Settings]\ngtk-enable-animations=false\n");
   platform::spawn_options o;
   o.program = options_.program.value_or(desktop_program(options_.bundled_engine));
   o.args = options_.args;
@@ -99,14 +106,24 @@ std::string desktop_run::screenshot(const std::string& label) {
   return screenshot_window(w->id, png) ? png : std::string();
 }
 
-bool desktop_run::wait_until_painted(const std::string& label, int min_colours, std::chrono::milliseconds deadline) {
-  if (!window(deadline)) return false;
+bool desktop_run::wait_for_picture(const std::string& label, const std::function<bool(const std::string&)>& check,
+                                   std::chrono::milliseconds deadline) {
+  std::string last_picture;
   return wait_for(
       [&] {
         const std::string png = screenshot(label);
-        return !png.empty() && png_colour_count(png) > min_colours;
+        if (png.empty()) return false;
+        std::string picture = read_text(png);
+        if (picture == last_picture) return false;
+        last_picture = std::move(picture);
+        return check(png);
       },
-      deadline);
+      deadline, picture_poll);
+}
+
+bool desktop_run::wait_until_painted(const std::string& label, int min_colours, std::chrono::milliseconds deadline) {
+  if (!window(deadline)) return false;
+  return wait_for_picture(label, [&](const std::string& png) { return png_colour_count(png) > min_colours; }, deadline);
 }
 
 bool desktop_run::click(int x, int y) {
@@ -116,10 +133,10 @@ bool desktop_run::click(int x, int y) {
 
 bool desktop_run::click_colour(const std::string& colour, long min_area, std::chrono::milliseconds deadline) {
   std::optional<colour_patch> patch;
-  const bool seen = wait_for(
-      [&] {
-        const std::string png = screenshot("before-click");
-        patch = png.empty() ? std::nullopt : largest_colour_patch(png, colour);
+  const bool seen = wait_for_picture(
+      "before-click",
+      [&](const std::string& png) {
+        patch = largest_colour_patch(png, colour);
         return patch && patch->area >= min_area;
       },
       deadline);
@@ -128,10 +145,10 @@ bool desktop_run::click_colour(const std::string& colour, long min_area, std::ch
 
 bool desktop_run::wait_for_steps_done(int count, std::chrono::milliseconds deadline) {
   const auto disc = [](const colour_patch& p) { return std::abs(p.width - 24) <= 3 && std::abs(p.height - 24) <= 3; };
-  return wait_for(
-      [&] {
-        const std::string png = screenshot("steps");
-        const auto patches = png.empty() ? std::vector<colour_patch>() : colour_patches(png, "#2F7D5B");
+  return wait_for_picture(
+      "steps",
+      [&](const std::string& png) {
+        const auto patches = colour_patches(png, "#2F7D5B");
         return std::count_if(patches.begin(), patches.end(), disc) >= count;
       },
       deadline);

@@ -1,6 +1,6 @@
 #pragma once
 // The real program under a test's X server: started in a temp home (config.json written first when
-// given), with extra PATH entries and variables, the stand-in engine beside it, its output kept in
+// given, GTK's animations off), with extra PATH entries and variables, the stand-in engine beside it, its output kept in
 // a log, its window found, photographed and driven with pointer and keys, and closed as a user
 // closes it. Needs DISPLAY (kit::xvfb::start) and one temp_home; one run per home at a time.
 // Test executables made with add_desktop_test run in a private network namespace, where the
@@ -69,6 +69,10 @@ class desktop_run {
   // Writes a PNG of the main window to the artefact folder as "{name}-{label}.png"; answers its path,
   // empty when no picture was taken.
   std::string screenshot(const std::string& label);
+  // Takes screenshots as "{name}-{label}.png" until check(path) holds for one; a picture the same as
+  // the one before is not checked again, and polls are spaced for what a screenshot costs.
+  bool wait_for_picture(const std::string& label, const std::function<bool(const std::string&)>& check,
+                        std::chrono::milliseconds deadline = 120s);
   // Takes screenshots until one shows more than min_colours colours (the page has painted).
   bool wait_until_painted(const std::string& label, int min_colours, std::chrono::milliseconds deadline = 120s);
 
