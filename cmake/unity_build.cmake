@@ -1,6 +1,6 @@
-# Unity builds for the libraries: a library's sources are compiled in batches of up to 16, so
-# the Asio, Beast and JSON templates they share are parsed, instantiated and optimised once per
-# batch instead of once per source.
+# Unity builds for the libraries and test programs: a target's sources are compiled in batches,
+# so the Asio, Beast, JSON and GoogleTest templates they share are parsed, instantiated and
+# optimised once per batch instead of once per source.
 #
 # Under ccache they are off by default: a changed source would recompile its whole batch, while
 # ccache already skips the sources that did not change. -DTOVANE_UNITY=ON checks a change the way
@@ -10,10 +10,12 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
 else()
   set(tovane_unity_default ON)
 endif()
-option(TOVANE_UNITY "Compile each library's sources in batches" ${tovane_unity_default})
+option(TOVANE_UNITY "Compile the sources of each library and test program in batches" ${tovane_unity_default})
 
-# tovane_use_unity_builds(): every static library of this folder and the folders below it is
+# tovane_use_unity_builds(): every static library of this folder and the folders below it, and
+# every test program (their headers, GoogleTest's among them, cost more than their tests), is
 # compiled in batches.
+set(TOVANE_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch of a test program in a unity build")
 function(tovane_use_unity_builds)
   if(NOT TOVANE_UNITY)
     return()
@@ -27,13 +29,21 @@ function(tovane_use_unity_builds)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "STATIC_LIBRARY")
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-        # In a batch each source is an included file, where GCC would warn about every type in an
-        # unnamed namespace that a coroutine frame uses. A batch also inlines more, and GCC 12
-        # then takes Asio's coroutine frame allocation for a mismatched new and delete, as the
-        # sources that silence it one by one already note.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage -Wno-mismatched-new-delete)
+        tovane_batch_sources(${target} 16)
       endif()
     endforeach()
   endwhile()
+  get_property(test_programs GLOBAL PROPERTY TOVANE_TEST_PROGRAMS)
+  foreach(target IN LISTS test_programs)
+    tovane_batch_sources(${target} ${TOVANE_TEST_UNITY_BATCH_SIZE})
+  endforeach()
+endfunction()
+
+function(tovane_batch_sources target batch_size)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+  # In a batch each source is an included file, where GCC would warn about every type in an
+  # unnamed namespace that a coroutine frame uses. A batch also inlines more, and GCC 12
+  # then takes Asio's coroutine frame allocation for a mismatched new and delete, as the
+  # sources that silence it one by one already note.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage -Wno-mismatched-new-delete)
 endfunction()

@@ -22,8 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The boot page's primary button and the engine test page's background.
-constexpr const char* accent = "#FF5A0A";
+// The engine test page's background.
 constexpr const char* engine_page_blue = "#1F6FEB";
 
 // Calls one command the engine's pages may use and one kept for the app's own pages.
@@ -93,7 +92,7 @@ void launch_and_download(kit::desktop_run& program, const kit::fake_ollama& olla
   ASSERT_TRUE(program.wait_for_engine_request("GET", "/api/onboarding/recommended-models")) << program.output();
   EXPECT_GT(ollama.requests_to("/api/tags"), 0u) << "the Ollama gate did not look for a running Ollama";
   EXPECT_TRUE(pulled_models(program.engine_requests()).empty()) << "models were fetched before the user chose to";
-  ASSERT_TRUE(program.click_colour(accent, 1500)) << "no \"Download modellen\" button showed";
+  ASSERT_TRUE(program.click_colour(kit::primary_colour, 1500)) << "no \"Download modellen\" button showed";
 }
 
 std::string completed_setup() { return kit::completed_setup_config(true); }

@@ -40,8 +40,7 @@ namespace fs = std::filesystem;
 
 // The footer's primary button lies this far from the window's bottom-right corner.
 constexpr int primary_from_right = 90, primary_from_bottom = 34;
-// The wizard's primary button, and the fill of a stage's progress bar on the run screen.
-constexpr const char* flame = "#FF5A0A";
+// The fill of a stage's progress bar on the run screen.
 constexpr const char* bar_fill = "#54524E";
 
 // Each step waits until the test lets it go, then reports its answer.
@@ -55,10 +54,6 @@ constexpr const char* update_steps = R"JS(
   await step('open', 'open_installer_update');
 )JS";
 
-json::value route(std::string method, std::string path, json::value body) {
-  return {{"method", std::move(method)}, {"path", std::move(path)}, {"status", 200}, {"body", std::move(body)}};
-}
-
 std::string package_of(std::size_t size) { return "MZ" + std::string(size - 2, 'u'); }
 
 // The main window as the X server sees it now (its size and decorations change while it lives).
@@ -69,7 +64,7 @@ std::optional<kit::x_window> main_window_now(kit::desktop_run& program) {
 // Whether the picture shows the wizard's primary button at the footer's place: the offer is up.
 bool shows_primary_button(const std::string& png, const kit::x_window& w) {
   const int x = w.width - primary_from_right, y = w.height - primary_from_bottom;
-  for (const auto& p : kit::colour_patches(png, flame))
+  for (const auto& p : kit::colour_patches(png, kit::primary_colour))
     if (p.area > 400 && p.x <= x && x < p.x + p.width && p.y <= y && y < p.y + p.height) return true;
   return false;
 }
@@ -173,7 +168,8 @@ class SelfUpdate : public kit::desktop_test {
   // Lets a step of the engine page go and waits for its report.
   static std::optional<json::value> run_step(kit::desktop_run& program, const std::string& step) {
     const auto engine = program.engine_url();
-    if (!engine || !kit::script_fake_engine(*engine, json::value::array({route("GET", "/test-go/" + step, "go")})))
+    if (!engine || !kit::script_fake_engine(
+                       *engine, json::value::array({kit::fake_engine_route("GET", "/test-go/" + step, "go")})))
       return std::nullopt;
     std::optional<json::value> answer;
     kit::wait_for([&] { return (answer = kit::reported(program.engine_requests(), step)).has_value(); }, 120s);
@@ -190,7 +186,8 @@ class SelfUpdate : public kit::desktop_test {
     EXPECT_EQ((*pending)["value"]["version"], "2.2.0") << *pending;
     // The page goes away with the window's navigation, often before it can report: the wizard's
     // own check is the sign that the update mode opened.
-    ASSERT_TRUE(kit::script_fake_engine(*program.engine_url(), json::value::array({route("GET", "/test-go/open", "go")})));
+    ASSERT_TRUE(kit::script_fake_engine(*program.engine_url(),
+                                        json::value::array({kit::fake_engine_route("GET", "/test-go/open", "go")})));
     ASSERT_TRUE(host_->server().wait_for_requests(2, 120s)) << "the wizard did not check\n" << program.output();
     ASSERT_TRUE(program.wait_until_painted("update-screen", 16));
   }

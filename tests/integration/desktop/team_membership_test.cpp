@@ -60,10 +60,6 @@ std::string page_script(const std::string& own_url, const std::string& own_fp) {
   return script;
 }
 
-json::value route(std::string method, std::string path, json::value body, int status = 200) {
-  return {{"method", std::move(method)}, {"path", std::move(path)}, {"status", status}, {"body", std::move(body)}};
-}
-
 json::value network_status() {
   // clang-format off
   return {{"node_id", "node-1"},         {"enabled", true},   {"running", true},        {"share_models", true},
@@ -123,9 +119,9 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
       {"state", {{"installed", json::value::array({"qwen3:4b"})}}},
       {"routes",
        json::value::array({kit::engine_page_route(page_script("127.0.0.1:9443", own.fingerprint_colons())),
-                           route("GET", "/api/network/status", network_status()),
-                           route("PUT", "/api/network/sharing", json::value::object()),
-                           route("POST", "/api/network/trust", json::value::object())})}}
+                           kit::fake_engine_route("GET", "/api/network/status", network_status()),
+                           kit::fake_engine_route("PUT", "/api/network/sharing", json::value::object()),
+                           kit::fake_engine_route("POST", "/api/network/trust", json::value::object())})}}
                                .dump();
 
   kit::desktop_run program(
@@ -139,7 +135,9 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
   const auto reported = [&](const std::string& step) { return kit::reported(program.engine_requests(), step); };
   // Lets one step of the page go, waits for its answer and photographs the page.
   const auto run_step = [&](const std::string& step) {
-    if (!kit::script_fake_engine(*engine, json::value::array({route("GET", "/test-go/" + step, "go")}))) return false;
+    if (!kit::script_fake_engine(*engine,
+                                 json::value::array({kit::fake_engine_route("GET", "/test-go/" + step, "go")})))
+      return false;
     const bool answered = kit::wait_for([&] { return reported(step).has_value(); }, 180s);
     program.screenshot(step);
     return answered;

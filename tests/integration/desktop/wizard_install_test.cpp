@@ -25,8 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The wizard's primary buttons.
-constexpr const char* flame = "#FF5A0A";
 constexpr const char* release_path = "/ollama/ollama/releases/download/v0.33.2/ollama-windows-amd64.zip";
 constexpr const char* model = "smollm2:135m";
 
@@ -92,11 +90,11 @@ TEST_F(WizardInstall, FreshInstallOfOllamaAndOneModelThroughTheWizard) {
   EXPECT_TRUE(program.wait_until_painted("menu", 16));
 
   // "Op deze computer" then "Ollama installeren"; each click waits for the screen it leads to.
-  ASSERT_TRUE(program.click_colour(flame, 1500)) << "no primary button on the first screen";
+  ASSERT_TRUE(program.click_colour(kit::primary_colour, 1500)) << "no primary button on the first screen";
   ASSERT_TRUE(program.wait_for_steps_done(1)) << "the engine screen did not show\n" << program.output();
   // the pointer leaves the button it pressed, whose hover colour is not the primary one
   program.click(620, 560);
-  ASSERT_TRUE(program.click_colour(flame, 1500)) << "no primary button on the engine screen";
+  ASSERT_TRUE(program.click_colour(kit::primary_colour, 1500)) << "no primary button on the engine screen";
   ASSERT_TRUE(site.wait_for_requests(1, 60s)) << "the release was never fetched\n" << program.output();
 
   // The pull runs after the install: the run screen, and the record that says the engine is in.

@@ -10,6 +10,9 @@
 
 namespace tovane::kit {
 
+// The colour ("#RRGGBB") of the app's primary buttons, for finding and clicking them on screen.
+inline constexpr const char* primary_colour = "#FF5A0A";
+
 class desktop_test : public xvfb_suite {
  protected:
   void SetUp() override {

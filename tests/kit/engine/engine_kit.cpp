@@ -68,6 +68,10 @@ bool script_fake_engine(const std::string& base_url, const json::value& routes) 
   return response && response->status == 200;
 }
 
+json::value fake_engine_route(std::string method, std::string path, json::value body, int status) {
+  return {{"method", std::move(method)}, {"path", std::move(path)}, {"status", status}, {"body", std::move(body)}};
+}
+
 json::value fake_engine_log(const std::string& base_url) {
   net::http_request request;
   request.url = base_url + "/__fake/log";

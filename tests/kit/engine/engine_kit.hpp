@@ -28,6 +28,9 @@ bool set_fake_engine_health(const std::string& base_url, const json::value& memb
 // Adds scripted routes to the fake engine (its POST /__fake/script); answers whether it took them.
 bool script_fake_engine(const std::string& base_url, const json::value& routes);
 
+// One scripted route: the fake engine answers `method path` with this status and JSON body.
+json::value fake_engine_route(std::string method, std::string path, json::value body, int status = 200);
+
 // The fake engine's request log (control requests excluded).
 json::value fake_engine_log(const std::string& base_url);
 

@@ -24,7 +24,7 @@ namespace tovane::hub {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* member_id = "me-0123456789ab";
+constexpr const char* own_member_id = "me-0123456789ab";
 
 using node_engine = kit::fake_engine_process;
 
@@ -45,8 +45,9 @@ class CopyBetweenEngines : public ::testing::Test {
   void point_at(const node_engine& local) {
     config::AppConfig cfg;
     cfg.engine_url = local.url();
-    cfg.servers = {{member_id, "Own", server.url(), certificate.fingerprint(), false, std::string("dev-1"), "admin"}};
-    cfg.active_server = member_id;
+    cfg.servers = {
+        {own_member_id, "Own", server.url(), certificate.fingerprint(), false, std::string("dev-1"), "admin"}};
+    cfg.active_server = own_member_id;
     ASSERT_TRUE(config::save_config(cfg));
   }
   // One launch's copy, on an app of its own.
@@ -81,7 +82,7 @@ class CopyBetweenEngines : public ::testing::Test {
   node_engine server{home, "server", {"--hub"}, &certificate};
   std::string lines;
 
-  void SetUp() override { ASSERT_TRUE(save_hub_keys({{member_id, "key-1"}})); }
+  void SetUp() override { ASSERT_TRUE(save_hub_keys({{own_member_id, "key-1"}})); }
 };
 
 TEST_F(CopyBetweenEngines, ARefusedBatchIsCopiedAgainAtTheNextLaunchAndThenNeverAgain) {

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using kit::scripted_reply;
 
-const std::string fp_b = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+const std::string other_fp = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -141,9 +141,9 @@ TEST_F(own_join, the_gate_finds_nothing_to_do_without_a_request_or_a_write) {
 TEST_F(own_join, a_first_join_stores_the_key_then_the_member_entry_last_and_makes_it_active) {
   const config::ServerEntry earlier{"aaaaaaaaaaaa", "Oud", "https://oud.example", std::string(64, 'a'), false,
                                     std::nullopt, "member"};
-  const config::ServerEntry stale{"me-" + server_.pin().substr(0, 12), "Oud lid", "https://x", fp_b, false, "d-0",
+  const config::ServerEntry stale{"me-" + server_.pin().substr(0, 12), "Oud lid", "https://x", other_fp, false, "d-0",
                                   "member"};
-  store({earlier, stale, own_entry(server_.pin()), own_entry(fp_b)});
+  store({earlier, stale, own_entry(server_.pin()), own_entry(other_fp)});
   ASSERT_TRUE(save_hub_keys({{"aaaaaaaaaaaa", "old-key"}}));
 
   ::testing::internal::CaptureStderr();
@@ -271,7 +271,7 @@ TEST_F(own_join, an_invite_without_a_reply_names_the_own_server_and_the_clients_
 
   // A certificate other than the pinned one: the handshake fails and nothing is sent.
   server_.server().clear_log();
-  EXPECT_EQ(invite(own_entry(fp_b)),
+  EXPECT_EQ(invite(own_entry(other_fp)),
             "error:" + (silent + "error sending request for url (" + server_.url("/api/hub/invites") + ")"));
   EXPECT_EQ(server_.server().requests().size(), 0u);
   // The server counts the refused handshake once it sees the connection end.

@@ -126,7 +126,7 @@ class OwnServerJoin : public ::testing::Test {
   kit::temp_home home;
   kit::fake_team_server server;
   std::shared_ptr<TeamRuntime> team = std::make_shared<TeamRuntime>();
-  test::headless_app shell{fast_builder(team)};
+  tovane::test::headless_app shell{fast_builder(team)};
 };
 
 TEST_F(OwnServerJoin, TheReloadAfterARestartFollowsOnlyAWindowOnTheTeamProxy) {

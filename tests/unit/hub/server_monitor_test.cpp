@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using kit::scripted_reply;
 
-const std::string fp_a(64, 'a');
+const std::string upstream_fp(64, 'a');
 
 TEST(failover_decision, follows_the_snapshot_and_the_cycles_health) {
   struct row {
@@ -48,7 +48,7 @@ TEST(failover_decision, follows_the_snapshot_and_the_cycles_health) {
 }
 
 TEST(backup_from_status, takes_a_valid_backup_with_the_primarys_credentials_and_refuses_the_rest) {
-  const Upstream primary{"P", "https://p:1", fp_a, "key", "dev"};
+  const Upstream primary{"P", "https://p:1", upstream_fp, "key", "dev"};
   const auto backup = backup_from_status(
       R"({"backup":{"name":"Reserve","url":" https://b.example:8443/pad","cert_fp":")" + std::string(32, 'A') + ":" +
           std::string(32, 'b') + R"("}})",
@@ -59,9 +59,9 @@ TEST(backup_from_status, takes_a_valid_backup_with_the_primarys_credentials_and_
   std::string deep(100'000, '[');
   deep += std::string(100'000, ']');
   const std::vector<std::string> refused = {
-      "garbage", "[1]", R"({"backup":null})", R"({})", R"({"backup":{"url":"https://b","cert_fp":")" + fp_a + R"("}})",
-      R"({"backup":{"name":1,"url":"https://b","cert_fp":")" + fp_a + R"("}})",
-      R"({"backup":{"name":"B","url":"http://b","cert_fp":")" + fp_a + R"("}})",
+      "garbage", "[1]", R"({"backup":null})", R"({})", R"({"backup":{"url":"https://b","cert_fp":")" + upstream_fp + R"("}})",
+      R"({"backup":{"name":1,"url":"https://b","cert_fp":")" + upstream_fp + R"("}})",
+      R"({"backup":{"name":"B","url":"http://b","cert_fp":")" + upstream_fp + R"("}})",
       R"({"backup":{"name":"B","url":"https://b","cert_fp":")" + std::string(63, 'a') + R"("}})", deep};
   for (const auto& body : refused) {
     SCOPED_TRACE(body.substr(0, 60));
@@ -70,7 +70,7 @@ TEST(backup_from_status, takes_a_valid_backup_with_the_primarys_credentials_and_
 }
 
 TEST(moved_address, finds_the_first_other_node_serving_the_primarys_certificate) {
-  const Upstream primary{"P", "https://10.0.0.1:8443/", fp_a, std::nullopt, std::nullopt};
+  const Upstream primary{"P", "https://10.0.0.1:8443/", upstream_fp, std::nullopt, std::nullopt};
   const auto node = [](std::string host, std::string port, std::string fp = std::string(64, 'A')) {
     return R"({"host":)" + host + R"(,"hub":{"cert_fp":")" + fp + R"(","port":)" + port + "}}";
   };
@@ -96,7 +96,7 @@ TEST(moved_address, finds_the_first_other_node_serving_the_primarys_certificate)
       {"host with at", node("\"u@h\"", "8443"), std::nullopt},
       {"host with space", node("\"h x\"", "8443"), std::nullopt},
       {"hub not an object", R"({"host":"10.0.0.2","hub":5})", std::nullopt},
-      {"port outside hub", R"({"host":"10.0.0.2","port":8443,"hub":{"cert_fp":")" + fp_a + R"("}})", std::nullopt},
+      {"port outside hub", R"({"host":"10.0.0.2","port":8443,"hub":{"cert_fp":")" + upstream_fp + R"("}})", std::nullopt},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -14,7 +14,7 @@
 namespace tovane::hub {
 namespace {
 
-config::ServerEntry entry(std::string id, std::string name, bool own = false,
+config::ServerEntry team_server(std::string id, std::string name, bool own = false,
                           std::optional<std::string> device_id = std::nullopt) {
   return {std::move(id), std::move(name), "https://team.example:8443", std::string(64, 'c'), own,
           std::move(device_id), "member"};
@@ -47,18 +47,18 @@ class team_status_command : public ::testing::Test {
 };
 
 TEST_F(team_status_command, answers_the_five_keys_in_order_for_each_configuration) {
-  const auto joined = entry("0123456789ab", "Kantoor", false, "dev-7");
-  const auto own = entry("fedcba987654", "Deze machine", true);
+  const auto joined = team_server("0123456789ab", "Kantoor", false, "dev-7");
+  const auto own = team_server("fedcba987654", "Deze machine", true);
   struct row {
     const char* name;
     std::vector<config::ServerEntry> servers;
     std::optional<std::string> active;
     json::value server, own;
   };
-  const auto first_own = entry("own-1", "Eerste", true);
-  const auto second_own = entry("own-2", "Tweede", true);
-  const auto twin_a = entry("0123456789ab", "Eerste");
-  const auto twin_b = entry("0123456789ab", "Tweede");
+  const auto first_own = team_server("own-1", "Eerste", true);
+  const auto second_own = team_server("own-2", "Tweede", true);
+  const auto twin_a = team_server("0123456789ab", "Eerste");
+  const auto twin_b = team_server("0123456789ab", "Tweede");
   const std::vector<row> rows = {
       {"active entry with device id", {joined}, "0123456789ab", as_json(joined), nullptr},
       {"active id names no entry", {joined}, "ffffffffffff", nullptr, nullptr},
@@ -96,7 +96,7 @@ TEST_F(team_status_command, without_config_or_proxy_is_local_and_empty) {
 }
 
 TEST_F(team_status_command, follows_the_running_proxy_its_failover_and_its_stop) {
-  store({entry("0123456789ab", "Kantoor")}, "0123456789ab");
+  store({team_server("0123456789ab", "Kantoor")}, "0123456789ab");
   auto state = run_proxy(45123);
   json::value reply = team_status(app_);
   EXPECT_EQ(reply["mode"], "team");

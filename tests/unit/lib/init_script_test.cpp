@@ -98,7 +98,7 @@ TEST(MainWindow, TheOwnServerIsAssignedOnlyWhenNoOtherServerIsActive) {
 }
 
 // Evaluates each init script in a fresh context and prints what it left on window.
-constexpr const char* runner = R"JS(
+constexpr const char* init_runner = R"JS(
 const vm = require('vm');
 const fs = require('fs');
 const scripts = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
@@ -124,7 +124,7 @@ TEST(MainWindow, TheInitScriptReadsBackItsValuesWhateverTheShortcutHolds) {
     c.servers = {server("me-1", "Eigen 'server'\n", true)};
     scripts.push_back(lib::desktop_init_script(c));
   }
-  const auto seen = test::run_in_node(home, runner, scripts);
+  const auto seen = test::run_in_node(home, init_runner, scripts);
   ASSERT_TRUE(seen) << seen.error();
   ASSERT_EQ(seen->size(), shortcuts.size());
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {

@@ -17,7 +17,7 @@ namespace {
 
 // Runs every script of the input file twice, on a page without and with __setTweak, and prints
 // what each run did as one JSON object.
-constexpr const char* runner = R"JS(
+constexpr const char* tweak_runner = R"JS(
 const vm = require('vm');
 const fs = require('fs');
 const scripts = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
@@ -64,7 +64,7 @@ TEST(MenuScripts, GuardedScriptsDoExactlyTheirActionInAPage) {
     ASSERT_TRUE(script.has_value()) << id;
     scripts[id] = lib::guarded_script(*script);
   }
-  const auto seen = test::run_in_node(home, runner, scripts);
+  const auto seen = test::run_in_node(home, tweak_runner, scripts);
   ASSERT_TRUE(seen) << seen.error();
   for (const auto& [id, calls] : expected.items()) {
     SCOPED_TRACE(id);

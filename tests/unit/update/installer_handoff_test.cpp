@@ -14,7 +14,7 @@ namespace tovane {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string wizard = framework::app_url("setup/index.html#update");
+const std::string update_wizard = framework::app_url("setup/index.html#update");
 
 TEST(OpenInstallerUpdate, AnySnoozeIsClearedAndWithoutOneConfigIsNotWritten) {
   for (const std::optional<std::string>& snooze : std::vector<std::optional<std::string>>{
@@ -31,7 +31,7 @@ TEST(OpenInstallerUpdate, AnySnoozeIsClearedAndWithoutOneConfigIsNotWritten) {
     shell.open_main(true);
     // The calling page is navigated away, so its call has no one left to answer; the effects show.
     (void)shell.backend().invoke("main", shell.main().url, "open_installer_update", {{"ignored", true}});
-    ASSERT_TRUE(shell.wait_main([](const auto& m) { return m.url == wizard; }));
+    ASSERT_TRUE(shell.wait_main([](const auto& m) { return m.url == update_wizard; }));
     EXPECT_FALSE(config::load_config().update_snoozed_until.has_value());
     if (!snooze) {
       EXPECT_EQ(kit::read_text(file), before);
@@ -54,9 +54,9 @@ TEST(OpenInstallerUpdate, FromLocalTheMainWindowIsReshapedShownAndNavigatedAgain
     const auto main = shell.main();
     EXPECT_TRUE(main.visible);
     EXPECT_TRUE(main.focused);
-    EXPECT_EQ(main.url, wizard);
+    EXPECT_EQ(main.url, update_wizard);
     EXPECT_EQ(main.inner, (framework::size{1040, 720}));
-    EXPECT_EQ(std::count(main.navigations.begin(), main.navigations.end(), wizard), round + 1)
+    EXPECT_EQ(std::count(main.navigations.begin(), main.navigations.end(), update_wizard), round + 1)
         << "a window that already shows the wizard is sent there again";
   }
   const auto local = *shell.backend().record("local");
