@@ -42,7 +42,8 @@ std::string flat_object(std::size_t members) {
 // An array of arrays nested as deep as the reader allows, repeated up to about 1 MB.
 std::string deep_arrays(std::size_t target_bytes) {
   const int depth = json::max_depth - 1;
-  const std::string one = std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']');
+  const std::string one =
+      std::string(static_cast<std::size_t>(depth), '[') + "1" + std::string(static_cast<std::size_t>(depth), ']');
   std::string text = "[";
   while (text.size() < target_bytes) {
     if (text.size() > 1) text += ',';
@@ -97,13 +98,13 @@ bool compare(const char* name, const std::string& text, const json::parse_option
   double theirs = 1e300;
   for (int i = 0; i < runs; ++i) {
     ours = std::min(ours, time_ms([&] {
-      auto parsed = json::parse_strict(text, options);
-      if (!parsed) std::abort();
-    }));
+                      auto parsed = json::parse_strict(text, options);
+                      if (!parsed) std::abort();
+                    }));
     theirs = std::min(theirs, time_ms([&] {
-      auto parsed = nlohmann::json::parse(text);
-      if (parsed.is_null()) std::abort();
-    }));
+                        auto parsed = nlohmann::json::parse(text);
+                        if (parsed.is_null()) std::abort();
+                      }));
   }
   const double ratio = ours / theirs;
   std::printf("%-28s %9zu bytes   ours %8.2f ms/MB   nlohmann::json %8.2f ms/MB   ratio %.2f\n", name, text.size(),

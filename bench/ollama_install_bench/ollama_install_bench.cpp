@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   const fs::path archive = home.path("ollama-windows-amd64.zip");
   platform::spawn_options zip;
   zip.program = "bsdtar";
-  zip.args = {"--format=zip", "--options", "zip:compression=store", "-cf", archive.string(), "-C", package.string(), "."};
+  zip.args = {"--format=zip",   "--options", "zip:compression=store", "-cf",
+              archive.string(), "-C",        package.string(),        "."};
   if (auto made = platform::run_captured(zip); !made || made->exit_code != 0) {
     std::cerr << "could not make the archive\n";
     return 1;
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   std::printf("managed install    %.3f s  (%.0f MB/s)\n", install_time, size_mb / install_time);
   std::printf("curl|sha256sum+tar %.3f s  (%.0f MB/s)\n", baseline_time, size_mb / baseline_time);
   std::printf("ratio install/baseline %.2f\n", install_time / baseline_time);
-  std::printf("cpu install %.3f s, baseline %.3f s, ratio %.2f\n", install_cpu, baseline_cpu, install_cpu / baseline_cpu);
+  std::printf("cpu install %.3f s, baseline %.3f s, ratio %.2f\n", install_cpu, baseline_cpu,
+              install_cpu / baseline_cpu);
   return 0;
 }

@@ -79,11 +79,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const std::string value = argv[i + 1];
-    if (option == "--port") port = static_cast<unsigned short>(std::atoi(value.c_str()));
-    else if (option == "--fp") fp = value;
-    else if (option == "--connections") connections = std::max(1L, std::atol(value.c_str()));
-    else if (option == "--count") total = std::max(1L, std::atol(value.c_str()));
-    else if (option == "--threads") workers = static_cast<unsigned>(std::max(1, std::atoi(value.c_str())));
+    if (option == "--port")
+      port = static_cast<unsigned short>(std::atoi(value.c_str()));
+    else if (option == "--fp")
+      fp = value;
+    else if (option == "--connections")
+      connections = std::max(1L, std::atol(value.c_str()));
+    else if (option == "--count")
+      total = std::max(1L, std::atol(value.c_str()));
+    else if (option == "--threads")
+      workers = static_cast<unsigned>(std::max(1, std::atoi(value.c_str())));
     else {
       std::cerr << "unknown option " << option << "\n";
       return 2;

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   const fs::path signature_file = home.path("fetched.exe.minisig");
   std::ofstream(signature_file) << host.key().sign_file(package_file);
   const auto peer_start = std::chrono::steady_clock::now();
-  const bool curl_ok = run("curl", {"-s", "--cacert", host.ca_file().string(), "-o", fetched.string(), host.url("/p.exe")});
+  const bool curl_ok =
+      run("curl", {"-s", "--cacert", host.ca_file().string(), "-o", fetched.string(), host.url("/p.exe")});
   const bool verified = curl_ok && kit::minisign_verifies(fetched, signature_file, host.key().public_file());
   const double peer_seconds = seconds(std::chrono::steady_clock::now() - peer_start).count();
 
@@ -139,8 +140,8 @@ int main(int argc, char** argv) {
             << "peer (curl + minisign -V): " << peer_seconds << " s" << (verified ? "" : " (FAILED)") << "\n"
             << "ratio ours/peer: " << ours_seconds / peer_seconds << "\n"
             << "progress events: " << progress << "\n"
-            << "peak memory: " << peak << " MiB; growth during ours: " << peak - peak_before << " MiB = "
-            << (peak - peak_before) / static_cast<double>(megabytes)
+            << "peak memory: " << peak << " MiB; growth during ours: " << peak - peak_before
+            << " MiB = " << (peak - peak_before) / static_cast<double>(megabytes)
             << " x the package (the in-process host serves its own copy)\n";
   return 0;
 }

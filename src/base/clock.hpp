@@ -18,9 +18,7 @@ class clock {
   // The monotonic time now.
   std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
   // How long a nominal wait really lasts on this clock.
-  duration real(duration nominal) const {
-    return std::chrono::duration_cast<duration>(nominal / speed_);
-  }
+  duration real(duration nominal) const { return std::chrono::duration_cast<duration>(nominal / speed_); }
   // The first point at or after `due` on a grid shared by every timer of the program, one nominal
   // quarter second apart: periodic timers due close together then wake the program once.
   std::chrono::steady_clock::time_point coalesced(std::chrono::steady_clock::time_point due) const;

@@ -115,9 +115,9 @@ result<AppConfig> parse_app_config(std::string_view text) {
   // Known keys may not repeat in the record or in a server entry; unknown ones may.
   options.refuse_duplicate = [](std::span<const json::path_step> path, std::string_view name) {
     if (path.empty()) return is_config_key(name);
-    const bool in_servers = path.size() == 2 && path[1].is_index &&
-                            ((path[0].is_index && path[0].index == servers_index) ||
-                             (!path[0].is_index && path[0].key == "servers"));
+    const bool in_servers =
+        path.size() == 2 && path[1].is_index &&
+        ((path[0].is_index && path[0].index == servers_index) || (!path[0].is_index && path[0].key == "servers"));
     return in_servers && is_server_entry_key(name);
   };
   auto parsed = json::parse_strict(text, options);

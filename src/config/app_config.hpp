@@ -23,17 +23,17 @@ struct AppConfig {
   bool managed_engine = true;
   bool ollama_managed = true;
   bool reuse_external_engine = true;
-  std::optional<std::string> setup_completed;      // decimal Unix seconds, or "legacy"
-  std::optional<json::value> setup_progress;       // opaque to the shell
+  std::optional<std::string> setup_completed;  // decimal Unix seconds, or "legacy"
+  std::optional<json::value> setup_progress;   // opaque to the shell
   std::optional<std::string> last_run_version;
-  std::optional<json::value> installed_bundle;     // opaque to the shell
+  std::optional<json::value> installed_bundle;           // opaque to the shell
   std::optional<json::value> pending_cloud_credentials;  // held protected, see config_commands
   std::optional<std::string> state_dir;
   std::vector<ServerEntry> servers;
-  std::optional<std::string> active_server;        // the id of the entry in use
+  std::optional<std::string> active_server;  // the id of the entry in use
   bool own_member_off = false;
   bool own_import_done = false;
-  std::optional<std::string> update_snoozed_until; // decimal Unix seconds
+  std::optional<std::string> update_snoozed_until;  // decimal Unix seconds
 
   // Set by load_config when "config.json" exists but could not be read: such a record holds
   // defaults, and save_config refuses to write it over the unreadable file. Not part of the

@@ -15,8 +15,7 @@ namespace {
 using framework::command_error;
 using framework::command_result;
 
-constexpr const char* remote_command_change =
-    "start_cmd and stop_cmd can only be changed from the app's own pages";
+constexpr const char* remote_command_change = "start_cmd and stop_cmd can only be changed from the app's own pages";
 
 failure<json::value> invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return command_error(framework::invalid_args_text(command, key, reason));

@@ -16,7 +16,8 @@ std::optional<std::string> read_profile_name() {
   const std::string_view name = trim_unicode_space(value);
   if (name.empty()) return std::nullopt;
   for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) return std::nullopt;
   }
   return std::string(name);

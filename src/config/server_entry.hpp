@@ -12,7 +12,7 @@
 namespace tovane::config {
 
 struct ServerEntry {
-  std::string id;                        // "me-…" marks the member entry for this machine's own server
+  std::string id;  // "me-…" marks the member entry for this machine's own server
   std::string name;
   std::string url;
   std::string cert_fp;                   // pinned SHA-256 fingerprint of the server certificate

@@ -46,7 +46,8 @@ result<void> write_temp_file(const std::filesystem::path& temp, std::string_view
 
 result<std::filesystem::path> resolve_state_dir() {
   const AppConfig config = load_config();
-  if (config.state_dir && !trim_unicode_space(*config.state_dir).empty()) return std::filesystem::path(*config.state_dir);
+  if (config.state_dir && !trim_unicode_space(*config.state_dir).empty())
+    return std::filesystem::path(*config.state_dir);
   auto profile = platform::profile_dir();
   if (!profile) return fail("no home dir: unknown path");
   return *profile / ".tovane";
@@ -102,7 +103,8 @@ command_result setup_state_write(std::string_view name, const json::value& value
   std::filesystem::path temp = *path;
   temp.replace_extension("json.tmp");
   if (auto written = write_temp_file(temp, text); !written) return file_failure(name, written.error());
-  if (::rename(temp.c_str(), path->c_str()) != 0) return command_error(discard_temp_file(temp, name, os_error_text(errno)));
+  if (::rename(temp.c_str(), path->c_str()) != 0)
+    return command_error(discard_temp_file(temp, name, os_error_text(errno)));
   return json::value(nullptr);
 }
 

@@ -18,7 +18,8 @@ std::optional<std::uint64_t> usable_pid(const json::value& reply) {
   const auto it = reply.find("pid");
   if (it == reply.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -43,8 +44,8 @@ reuse_decision decide_reuse(const json::value& reply, const std::optional<json::
   const auto frozen_it = reply.find("frozen");
   const bool frozen = frozen_it != reply.end() && frozen_it->is_boolean() && frozen_it->get<bool>();
   const auto version_it = reply.find("version");
-  bool differs = version_it != reply.end() && version_it->is_string() &&
-                 version_it->get_ref<const std::string&>() != app_version;
+  bool differs =
+      version_it != reply.end() && version_it->is_string() && version_it->get_ref<const std::string&>() != app_version;
   if (build_record) {
     if (const auto build = engine_build_differs(*build_record, reply)) differs = differs || *build;
   }

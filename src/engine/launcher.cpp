@@ -44,14 +44,13 @@ std::optional<json::value> probe_configured_engine(framework::app& app, const st
 enum class reuse_check { reused, go_on };
 
 // Reuses an engine of this product at engine_url, or stops it when it is a stale bundled engine.
-reuse_check check_running_engine(framework::app& app, const std::string& engine_url, const std::filesystem::path& program) {
+reuse_check check_running_engine(framework::app& app, const std::string& engine_url,
+                                 const std::filesystem::path& program) {
   const auto reply = probe_configured_engine(app, engine_url);
   if (!reply) return reuse_check::go_on;
   const auto decision = decide_reuse(*reply, read_engine_build_info(app));
   switch (decision.what) {
-    case reuse_decision::reuse:
-      log_line(reuse_line(engine_url, *reply));
-      return reuse_check::reused;
+    case reuse_decision::reuse: log_line(reuse_line(engine_url, *reply)); return reuse_check::reused;
     case reuse_decision::replace_stale:
       // Only an engine on this machine that runs the bundled program is ours to stop.
       if (is_loopback_url(engine_url) && process_runs_program(*decision.stale_pid, program)) {
@@ -60,8 +59,7 @@ reuse_check check_running_engine(framework::app& app, const std::string& engine_
         app.clock().sleep_blocking(stale_stop_pause);
       }
       return reuse_check::go_on;
-    case reuse_decision::start_new:
-      return reuse_check::go_on;
+    case reuse_decision::start_new: return reuse_check::go_on;
   }
   return reuse_check::go_on;
 }

@@ -19,7 +19,8 @@ std::optional<std::string> key_name(std::string_view token) {
     if (std::isalnum(c)) return std::string(1, static_cast<char>(std::toupper(c)));
   }
   // F1 to F24: at most two digits, so a long run of digits is refused instead of overflowing.
-  if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' && std::all_of(l.begin() + 1, l.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+  if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' &&
+      std::all_of(l.begin() + 1, l.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     const int n = std::stoi(l.substr(1));
     if (n >= 1 && n <= 24 && l[1] != '0') return "F" + std::to_string(n);
   }
@@ -70,11 +71,13 @@ tovane::result<accelerator> parse_accelerator(std::string_view text) {
       else if (l == "super" || l == "meta")
         keys.super = true;
       else
-        return tovane::fail("unknown modifier \"" + std::string(token) + "\" in shortcut \"" + std::string(text) + "\"");
+        return tovane::fail("unknown modifier \"" + std::string(token) + "\" in shortcut \"" + std::string(text) +
+                            "\"");
       continue;
     }
     auto key = key_name(token);
-    if (!key) return tovane::fail("unknown key \"" + std::string(token) + "\" in shortcut \"" + std::string(text) + "\"");
+    if (!key)
+      return tovane::fail("unknown key \"" + std::string(token) + "\" in shortcut \"" + std::string(text) + "\"");
     keys.key = std::move(*key);
   }
   return keys;

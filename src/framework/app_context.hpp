@@ -17,7 +17,7 @@ namespace tovane::framework {
 // rejects the call. Given the window's label, the page's current URL and the command key. Called on
 // the main thread.
 using access_check = std::function<tovane::result<caller_page>(std::string_view window_label, std::string_view page_url,
-                                                                std::string_view command)>;
+                                                               std::string_view command)>;
 
 struct updater_settings {
   std::vector<std::string> endpoints;  // update manifest addresses
@@ -27,8 +27,8 @@ struct updater_settings {
 struct app_context {
   std::string product_name;
   std::string version;
-  std::string identifier;                     // keys the single-instance guard
-  asset_provider assets;                      // the pages of the own origin
+  std::string identifier;                      // keys the single-instance guard
+  asset_provider assets;                       // the pages of the own origin
   std::vector<std::string> deep_link_schemes;  // registered by the deep-link plugin
   updater_settings updater;
   access_check check_access;  // every page call passes it first; unset refuses everything

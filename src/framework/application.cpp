@@ -48,9 +48,7 @@ void exec_self(const std::vector<std::string>& args) {
 }  // namespace
 
 application::application(app_context context, std::unique_ptr<backend> backend, tovane::clock clock, int workers)
-    : context_(std::move(context)),
-      backend_(std::move(backend)),
-      clock_(clock),
+    : context_(std::move(context)), backend_(std::move(backend)), clock_(clock),
       runtime_({.min_threads = 1,
                 .max_threads = workers > 0 ? static_cast<std::size_t>(workers) : processor_count(),
                 .idle_time = pool_idle_time,
@@ -81,7 +79,8 @@ void application::post_main(std::function<void()> task) { backend_->post(std::mo
 
 tovane::result<std::shared_ptr<window>> application::create_window(window_options options) {
   if (exiting_) return tovane::fail("the application is exiting");
-  if (windows_.count(options.label) != 0) return tovane::fail("a window with the label " + options.label + " already exists");
+  if (windows_.count(options.label) != 0)
+    return tovane::fail("a window with the label " + options.label + " already exists");
   const std::string label = options.label;
   auto w = std::make_shared<window>(*this, std::move(options), make_bridge_token());
   auto opened = w->open(*backend_);
@@ -258,7 +257,8 @@ void application::dispatch_page_call(window& w, std::string_view text, std::stri
       return;
     }
     if (!invoke_handler_ ||
-        !invoke_handler_(*this, invocation{command, std::move(*args), w.label(), std::string(page_url), reply, call->args_text, *allowed}))
+        !invoke_handler_(*this, invocation{command, std::move(*args), w.label(), std::string(page_url), reply,
+                                           call->args_text, *allowed}))
       reply.send(command_error(not_found_text(command)));
   } catch (const std::exception& e) {
     tovane::log_line("command " + command + " failed: " + e.what());

@@ -106,8 +106,8 @@ class backend {
   virtual void serve_assets(asset_provider assets) = 0;
   // Creates a window and its webview with the bridge installed; the error text is shown as is.
   virtual tovane::result<std::unique_ptr<native_window>> create_window(const window_options& options,
-                                                                        const page_bridge& bridge,
-                                                                        window_sink& sink) = 0;
+                                                                       const page_bridge& bridge,
+                                                                       window_sink& sink) = 0;
   // Registers a system-wide key combination; handler(pressed) runs on the main thread.
   virtual tovane::result<void> register_global_shortcut(const accelerator& keys,
                                                         std::function<void(bool pressed)> handler) = 0;

@@ -56,8 +56,8 @@ tovane::result<bridge_call> parse_bridge_call(std::string_view text) {
     return tovane::fail("bridge message without id");
   if (cmd == v.end() || !cmd->is_string()) return tovane::fail("bridge message without command");
   if (args == v.end() || !args->is_string()) return tovane::fail("bridge message without arguments");
-  return bridge_call{token->get<std::string>(), static_cast<std::uint64_t>(id->get<std::int64_t>()), cmd->get<std::string>(),
-                     args->get<std::string>()};
+  return bridge_call{token->get<std::string>(), static_cast<std::uint64_t>(id->get<std::int64_t>()),
+                     cmd->get<std::string>(), args->get<std::string>()};
 }
 
 tovane::result<json::value> parse_call_arguments(std::string_view text) {

@@ -45,9 +45,8 @@ builder& builder::workers(int count) {
 
 tovane::result<std::unique_ptr<application>> builder::build(app_context context, std::unique_ptr<backend> backend) {
   auto made = std::make_shared<std::unique_ptr<framework::backend>>(std::move(backend));
-  return build(std::move(context), [made]() -> tovane::result<std::unique_ptr<framework::backend>> {
-    return std::move(*made);
-  });
+  return build(std::move(context),
+               [made]() -> tovane::result<std::unique_ptr<framework::backend>> { return std::move(*made); });
 }
 
 tovane::result<std::unique_ptr<application>> builder::build(app_context context, backend_factory make_backend) {

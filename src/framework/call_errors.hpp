@@ -13,9 +13,7 @@ inline std::string not_allowed_text(std::string_view command) {
 }
 
 // "Command {command} not found": nothing handles the command.
-inline std::string not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+inline std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 // "invalid args `{key}` for command `{command}`": one argument is missing or does not read.
 inline std::string invalid_args_text(std::string_view command, std::string_view key) {

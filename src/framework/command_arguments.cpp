@@ -8,27 +8,20 @@ namespace {
 
 std::string_view expected(const arg_spec& spec) {
   switch (spec.kind) {
-    case arg_kind::text:
-      return "a string";
-    case arg_kind::flag:
-      return "a boolean";
-    default:
-      return "";
+    case arg_kind::text: return "a string";
+    case arg_kind::flag: return "a boolean";
+    default: return "";
   }
 }
 
 bool fits(const arg_spec& spec, const json::value& v) {
   switch (spec.kind) {
-    case arg_kind::text:
-      return v.is_string();
-    case arg_kind::flag:
-      return v.is_boolean();
+    case arg_kind::text: return v.is_string();
+    case arg_kind::flag: return v.is_boolean();
     // A record comes as an object or as an array of its fields in order; its reader checks the rest.
-    case arg_kind::record:
-      return v.is_object() || v.is_array();
+    case arg_kind::record: return v.is_object() || v.is_array();
     case arg_kind::any_json:
-    case arg_kind::optional_json:
-      return true;
+    case arg_kind::optional_json: return true;
   }
   return false;
 }
@@ -46,15 +39,14 @@ tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::stri
         values.emplace_back(std::nullopt);
         continue;
       }
-      return tovane::fail(invalid_args_text(command, spec.name,
-                                            "command " + std::string(command) + " missing required key " +
-                                                std::string(spec.name)));
+      return tovane::fail(invalid_args_text(
+          command, spec.name, "command " + std::string(command) + " missing required key " + std::string(spec.name)));
     }
     if (!fits(spec, *member)) {
       const std::string want =
           spec.kind == arg_kind::record ? "struct " + std::string(spec.record_name) : std::string(expected(spec));
-      return tovane::fail(
-          invalid_args_text(command, spec.name, "invalid type: " + json::describe_unexpected(*member) + ", expected " + want));
+      return tovane::fail(invalid_args_text(
+          command, spec.name, "invalid type: " + json::describe_unexpected(*member) + ", expected " + want));
     }
     values.emplace_back(*member);
   }

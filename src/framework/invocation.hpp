@@ -37,13 +37,13 @@ class reply_channel {
 };
 
 struct invocation {
-  std::string command;      // the name as the page sent it
-  json::value args;         // the page's argument value: normally an object, but any JSON value
+  std::string command;       // the name as the page sent it
+  json::value args;          // the page's argument value: normally an object, but any JSON value
   std::string window_label;  // the calling window
   std::string page_url;      // the calling page's URL at the time of the call
   reply_channel reply;
-  std::string args_text;     // the argument value as the page wrote it, for readers with stricter rules
-  caller_page caller;        // what the access check found out about the calling page
+  std::string args_text;  // the argument value as the page wrote it, for readers with stricter rules
+  caller_page caller;     // what the access check found out about the calling page
 };
 
 }  // namespace tovane::framework

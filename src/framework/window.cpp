@@ -30,7 +30,9 @@ tovane::result<void> window::navigate(const std::string& url) { return native_ ?
 tovane::result<void> window::eval(const std::string& script) {
   return native_ ? native_->evaluate_script(script) : closed();
 }
-tovane::result<void> window::set_title(const std::string& title) { return native_ ? native_->set_title(title) : closed(); }
+tovane::result<void> window::set_title(const std::string& title) {
+  return native_ ? native_->set_title(title) : closed();
+}
 tovane::result<void> window::set_inner_size(size inner) { return native_ ? native_->set_inner_size(inner) : closed(); }
 tovane::result<void> window::set_min_inner_size(std::optional<size> min) {
   return native_ ? native_->set_min_inner_size(min) : closed();
@@ -55,9 +57,7 @@ tovane::result<void> window::unmaximize() { return native_ ? native_->unmaximize
 tovane::result<void> window::set_fullscreen(bool on) { return native_ ? native_->set_fullscreen(on) : closed(); }
 bool window::is_maximized() const { return native_ && native_->is_maximized(); }
 bool window::is_fullscreen() const { return native_ && native_->is_fullscreen(); }
-tovane::result<void> window::request_user_attention() {
-  return native_ ? native_->request_user_attention() : closed();
-}
+tovane::result<void> window::request_user_attention() { return native_ ? native_->request_user_attention() : closed(); }
 tovane::result<void> window::start_dragging() { return native_ ? native_->start_dragging() : closed(); }
 tovane::result<void> window::set_menu(const std::optional<menu_bar>& menu) {
   return native_ ? native_->set_menu(menu) : closed();
@@ -80,8 +80,10 @@ void window::deliver_event(std::string_view event, const json::value& payload) {
 
 void window::deliver_reply(std::uint64_t generation, std::uint64_t id, const command_result& answer) {
   if (!native_ || generation != generation_) return;
-  native_->post_message(bridge_message_text(
-      {{"kind", "reply"}, {"id", id}, {"ok", answer.has_value()}, {"value", answer ? answer.value() : answer.error()}}));
+  native_->post_message(bridge_message_text({{"kind", "reply"},
+                                             {"id", id},
+                                             {"ok", answer.has_value()},
+                                             {"value", answer ? answer.value() : answer.error()}}));
 }
 
 std::uint64_t window::add_listener(std::string event) {

@@ -23,7 +23,7 @@ struct window_options {
   std::string label;  // unique among the open windows
   std::string url;    // the first page: an absolute URL (app_url(...) for embedded pages)
   std::string title;
-  size inner_size{800, 600};          // logical pixels
+  size inner_size{800, 600};           // logical pixels
   std::optional<size> min_inner_size;  // none: no minimum
   bool decorations = true;
   bool resizable = true;

@@ -111,9 +111,9 @@ class worker_pool::counted_executor {
 
   template <class F>
   void execute(F&& f) const {
-    const bool inline_run = boost::asio::query(inner_, boost::asio::execution::blocking) ==
-                                boost::asio::execution::blocking.possibly &&
-                            inner_.running_in_this_thread();
+    const bool inline_run =
+        boost::asio::query(inner_, boost::asio::execution::blocking) == boost::asio::execution::blocking.possibly &&
+        inner_.running_in_this_thread();
     if (inline_run) {
       inner_.execute(std::forward<F>(f));
       return;

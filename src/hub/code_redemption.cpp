@@ -56,8 +56,8 @@ std::optional<json::value> json_error_type(const json::value& body) {
   return *type;
 }
 
-asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string url, std::string code,
-                                               std::string fp, std::string kind) {
+asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string url, std::string code, std::string fp,
+                                               std::string kind) {
   auto address = validate_server_url(url);
   if (!address) co_return fail(address.error());
   auto fingerprint = normalize_fingerprint(fp);

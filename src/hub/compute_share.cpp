@@ -80,10 +80,7 @@ json::value offer_body(const json::value& status) {
 class share_session {
  public:
   share_session(framework::app& app, std::string engine, pinned_client server, compute_server target)
-      : app_(app),
-        engine_(std::move(engine)),
-        server_(std::move(server)),
-        target_(std::move(target)),
+      : app_(app), engine_(std::move(engine)), server_(std::move(server)), target_(std::move(target)),
         client_value_(client_header_value(target_.entry.device_id)) {}
 
   boost::asio::awaitable<result<net::http_reply>> engine(std::string method, std::string path,

@@ -12,8 +12,8 @@ result<compute_server> compute_target() {
   if (!cfg.active_server || cfg.active_server->starts_with("me-"))
     return fail("Deze computer is zelf de server of is geen client van een server: er is niets om te delen.");
   const std::string& id = *cfg.active_server;
-  const auto it = std::find_if(cfg.servers.begin(), cfg.servers.end(),
-                               [&](const config::ServerEntry& e) { return e.id == id; });
+  const auto it =
+      std::find_if(cfg.servers.begin(), cfg.servers.end(), [&](const config::ServerEntry& e) { return e.id == id; });
   if (it == cfg.servers.end()) return fail("De server is niet meer ingesteld.");
   auto key = hub_key_for(id);
   if (!key) return fail("Er is geen sleutel voor deze server.");

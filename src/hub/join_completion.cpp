@@ -45,8 +45,8 @@ json::value join_summary(const JoinGrant& grant) {
   json::value steps = json::value::array();
   steps.push_back(step("Verbonden met " + grant.server_name, "vingerafdruk bevestigd"));
   steps.push_back(step("Je sleutel is veilig opgeslagen", "alleen op dit apparaat"));
-  steps.push_back(step(grant.role == "admin" ? "Je bent beheerder van deze server" : "Je bent lid van deze server",
-                       grant.role));
+  steps.push_back(
+      step(grant.role == "admin" ? "Je bent beheerder van deze server" : "Je bent lid van deze server", grant.role));
   json::value summary = json::value::object();
   summary["cert_fp"] = grant.cert_fp;
   summary["name"] = grant.server_name;

@@ -26,8 +26,6 @@ framework::command_result read_json_reply(const net::http_reply& reply, std::str
   return error_result(std::string(label) + ": " + std::to_string(status) + " " + message);
 }
 
-framework::command_result error_result(std::string_view text) {
-  return framework::command_error(std::string(text));
-}
+framework::command_result error_result(std::string_view text) { return framework::command_error(std::string(text)); }
 
 }  // namespace tovane::hub

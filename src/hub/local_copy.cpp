@@ -31,8 +31,8 @@ bool is_success(const result<net::http_response>& outcome) {
 }  // namespace
 
 asio::awaitable<std::optional<std::vector<json::value>>> fetch_local_list(asio::any_io_executor executor,
-                                                                         std::shared_ptr<const local_client> client,
-                                                                         std::string url) {
+                                                                          std::shared_ptr<const local_client> client,
+                                                                          std::string url) {
   net::http_request request;
   request.url = std::move(url);
   request.timeout = client->timeout;
@@ -49,9 +49,8 @@ asio::awaitable<std::optional<std::vector<json::value>>> fetch_local_list(asio::
 }
 
 asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client, std::string key,
-                                                            std::string server_url,
-                                                            std::optional<std::string> device_id, json::value records,
-                                                            tovane::clock clock) {
+                                                           std::string server_url, std::optional<std::string> device_id,
+                                                           json::value records, tovane::clock clock) {
   const std::string url = server_url + "/api/import/records";
   const std::string client_value = client_header_value(device_id);
   const auto executor = co_await asio::this_coro::executor;
@@ -61,8 +60,9 @@ asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const
     insert_client_header(request, client_value);
     request.json_body(json::with_sorted_members(records));
     // Only the head is read: the transfer ends there.
-    co_return co_await net::fetch_stream(executor, std::move(request), [](const net::http_response&) { return false; },
-                                         [](std::string_view) { return false; });
+    co_return co_await net::fetch_stream(
+        executor, std::move(request), [](const net::http_response&) { return false; },
+        [](std::string_view) { return false; });
   };
   auto outcome = co_await attempt();
   asio::steady_timer pause(executor);

@@ -66,9 +66,7 @@ class copy_run {
  public:
   copy_run(framework::app& app, asio::any_io_executor executor, copy_target target,
            std::shared_ptr<const pinned_client> server)
-      : app_(app),
-        executor_(std::move(executor)),
-        target_(std::move(target)),
+      : app_(app), executor_(std::move(executor)), target_(std::move(target)),
         local_(std::make_shared<const local_client>(local_client{app.clock().real(local_timeout)})),
         server_(std::move(server)) {}
 
@@ -109,16 +107,17 @@ class copy_run {
   asio::awaitable<void> agents() {
     const auto ids = co_await list_ids("/api/agents");
     for (const auto& id : ids) {
-      auto exported = co_await fetch_local_record(executor_, local_,
-                                                  "POST", record_url(target_.local_base, "/api/agents/", id, "/export"));
+      auto exported = co_await fetch_local_record(executor_, local_, "POST",
+                                                  record_url(target_.local_base, "/api/agents/", id, "/export"));
       if (exported.kind != local_record::outcome::record) continue;
       auto request = server_->request("POST", target_.entry.url + "/api/agents/import");
       request.bearer(target_.key);
       insert_client_header(request, client_header_value(target_.entry.device_id));
       request.json_body(json::with_sorted_members(exported.value));
       // The answer is not looked at: only its head is read, then the transfer ends.
-      (void)co_await net::fetch_stream(executor_, std::move(request), [](const net::http_response&) { return false; },
-                                       [](std::string_view) { return false; });
+      (void)co_await net::fetch_stream(
+          executor_, std::move(request), [](const net::http_response&) { return false; },
+          [](std::string_view) { return false; });
     }
   }
 

@@ -31,7 +31,8 @@ std::vector<std::string> record_ids(const std::vector<json::value>& items);
 
 // base + prefix + the id as one path segment, every byte but the unreserved ones percent-encoded
 // + suffix.
-std::string record_url(std::string_view base, std::string_view prefix, std::string_view id, std::string_view suffix = {});
+std::string record_url(std::string_view base, std::string_view prefix, std::string_view id,
+                       std::string_view suffix = {});
 
 // Sends a request without body or headers of its own through the local client.
 boost::asio::awaitable<local_record> fetch_local_record(boost::asio::any_io_executor executor,

@@ -87,10 +87,8 @@ result<void> activate_own_membership(framework::app& app, const std::string& mem
 boost::asio::awaitable<own_join_result> own_join_attempt(framework::app& app) {
   auto plan = co_await framework::on_blocking_pool(app, plan_attempt);
   switch (plan.next) {
-    case attempt_plan::step::nothing_to_do:
-      co_return own_join_result{};
-    case attempt_plan::step::failed:
-      co_return failed(std::move(plan.error));
+    case attempt_plan::step::nothing_to_do: co_return own_join_result{};
+    case attempt_plan::step::failed: co_return failed(std::move(plan.error));
     case attempt_plan::step::invite: {
       auto code = co_await request_own_invite(app, plan.own);
       if (!code) co_return failed(code.error());
@@ -98,8 +96,7 @@ boost::asio::awaitable<own_join_result> own_join_attempt(framework::app& app) {
       if (!redeemed) co_return failed(redeemed.error());
       break;
     }
-    case attempt_plan::step::activate:
-      break;
+    case attempt_plan::step::activate: break;
   }
   auto activate = [&] { return activate_own_membership(app, plan.member_id); };
   auto activated = co_await framework::on_blocking_pool(app, activate);

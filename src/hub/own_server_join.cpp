@@ -58,7 +58,7 @@ boost::asio::awaitable<std::optional<std::string>> main_window_url(framework::ap
 // Whether "main" shows a page of base.
 boost::asio::awaitable<bool> main_shows(framework::application& app, const std::string& base) {
   const auto shown = co_await main_window_url(app);
-  co_return shown && shows_base(*shown, base);
+  co_return shown&& shows_base(*shown, base);
 }
 
 // The navigation runs on the main thread; its error is dropped there.

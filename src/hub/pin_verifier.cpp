@@ -87,9 +87,9 @@ result<std::shared_ptr<const net::tls_config>> pin_tls_config(std::string fp,
   config->alpn = {"http/1.1"};
   config->configure = [verifier](ssl_ctx_st* ctx) -> result<void> {
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-        SSL_CTX_set_ciphersuites(ctx, tls13_suites) != 1 || SSL_CTX_set_cipher_list(ctx, tls12_suites) != 1 ||
-        SSL_CTX_set1_groups_list(ctx, key_groups) != 1 || SSL_CTX_set1_sigalgs_list(ctx, signature_schemes) != 1)
+        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 || SSL_CTX_set_ciphersuites(ctx, tls13_suites) != 1 ||
+        SSL_CTX_set_cipher_list(ctx, tls12_suites) != 1 || SSL_CTX_set1_groups_list(ctx, key_groups) != 1 ||
+        SSL_CTX_set1_sigalgs_list(ctx, signature_schemes) != 1)
       return fail("no usable TLS configuration");
     // Every connection makes a full handshake, so every connection is verified.
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);

@@ -6,7 +6,8 @@ namespace tovane::hub {
 
 result<pinned_client> pinned_client_cache::get(const std::string& fingerprint) {
   std::lock_guard lock(mutex_);
-  const auto found = std::find_if(clients_.begin(), clients_.end(), [&](const auto& entry) { return entry.first == fingerprint; });
+  const auto found =
+      std::find_if(clients_.begin(), clients_.end(), [&](const auto& entry) { return entry.first == fingerprint; });
   if (found != clients_.end()) {
     std::rotate(found, found + 1, clients_.end());
     return clients_.back().second;

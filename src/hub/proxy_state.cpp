@@ -4,12 +4,10 @@
 
 namespace tovane::hub {
 
-ProxyState::ProxyState(Upstream primary, std::optional<std::string> local_engine_url,
-                       address_change on_address_change, std::chrono::seconds check_interval)
-    : local_engine_url(std::move(local_engine_url)),
-      on_address_change(std::move(on_address_change)),
-      check_interval(check_interval),
-      primary_(std::move(primary)) {}
+ProxyState::ProxyState(Upstream primary, std::optional<std::string> local_engine_url, address_change on_address_change,
+                       std::chrono::seconds check_interval)
+    : local_engine_url(std::move(local_engine_url)), on_address_change(std::move(on_address_change)),
+      check_interval(check_interval), primary_(std::move(primary)) {}
 
 Upstream ProxyState::primary() const {
   std::lock_guard lock(primary_mutex_);

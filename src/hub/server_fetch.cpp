@@ -35,9 +35,9 @@ bool is_token_char(char c) {
 // ones that become ASCII; none for every other code point.
 std::optional<std::string_view> ascii_upper_of(char32_t c) {
   switch (c) {
-    case U'\u00DF': return "SS";   // sharp s
-    case U'\u0131': return "I";    // dotless i
-    case U'\u017F': return "S";    // long s
+    case U'\u00DF': return "SS";  // sharp s
+    case U'\u0131': return "I";   // dotless i
+    case U'\u017F': return "S";   // long s
     case U'\uFB00': return "FF";
     case U'\uFB01': return "FI";
     case U'\uFB02': return "FL";

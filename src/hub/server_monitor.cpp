@@ -42,7 +42,7 @@ struct monitor_control {
 // A GET through the one client that the run's abort can cut off: the head, and with read_body the
 // whole body within the cap. None on any failure.
 asio::awaitable<std::optional<net::http_response>> monitor_get(monitor_control& control, net::http_request request,
-                                                                bool read_body) {
+                                                               bool read_body) {
   if (control.stopped) co_return std::nullopt;
   request.body_limit = reply_cap;
   auto cancel = std::make_shared<net::exchange_cancel>();

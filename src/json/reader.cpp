@@ -64,22 +64,17 @@ class parser {
     if (at_end()) return set_error(pos_, "EOF while parsing a value");
     const char c = text_[pos_];
     switch (c) {
-      case '{':
-        return parse_object(out, depth + 1);
-      case '[':
-        return parse_array(out, depth + 1);
+      case '{': return parse_object(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
       case '"': {
         std::string s;
         if (!parse_string(s)) return false;
         out = std::move(s);
         return true;
       }
-      case 't':
-        return parse_literal("true", value(true), out);
-      case 'f':
-        return parse_literal("false", value(false), out);
-      case 'n':
-        return parse_literal("null", value(nullptr), out);
+      case 't': return parse_literal("true", value(true), out);
+      case 'f': return parse_literal("false", value(false), out);
+      case 'n': return parse_literal("null", value(nullptr), out);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
         return set_error(pos_, "expected value");
@@ -189,10 +184,14 @@ class parser {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_ + i];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     pos_ += 4;
     return v;
@@ -251,8 +250,7 @@ class parser {
           utf8::append(out, cp);
           break;
         }
-        default:
-          return set_error(escape_at, "invalid escape");
+        default: return set_error(escape_at, "invalid escape");
       }
     }
   }
@@ -329,8 +327,6 @@ class parser {
 
 }  // namespace
 
-result<value> parse_strict(std::string_view text, const parse_options& options) {
-  return parser(text, options).run();
-}
+result<value> parse_strict(std::string_view text, const parse_options& options) { return parser(text, options).run(); }
 
 }  // namespace tovane::json

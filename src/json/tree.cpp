@@ -36,23 +36,15 @@ value with_sorted_members(const value& v) {
 
 std::string describe_unexpected(const value& v) {
   switch (v.type()) {
-    case value::value_t::null:
-      return "null";
-    case value::value_t::boolean:
-      return "boolean `" + v.dump() + "`";
+    case value::value_t::null: return "null";
+    case value::value_t::boolean: return "boolean `" + v.dump() + "`";
     case value::value_t::number_integer:
-    case value::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case value::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case value::value_t::string:
-      return "string " + v.dump();
-    case value::value_t::array:
-      return "sequence";
-    case value::value_t::object:
-      return "map";
-    default:
-      return "value";
+    case value::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case value::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case value::value_t::string: return "string " + v.dump();
+    case value::value_t::array: return "sequence";
+    case value::value_t::object: return "map";
+    default: return "value";
   }
 }
 

@@ -91,12 +91,8 @@ void write_value(std::string& out, const value& v, int indent, int level) {
       out.push_back(']');
       return;
     }
-    case value::value_t::string:
-      write_string(out, v.get_ref<const std::string&>());
-      return;
-    case value::value_t::discarded:
-      out.append("null");
-      return;
+    case value::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
+    case value::value_t::discarded: out.append("null"); return;
     default:
       // null, flags and numbers: the library's spelling keeps every number's value.
       out.append(v.dump());

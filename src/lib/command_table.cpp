@@ -86,7 +86,8 @@ std::vector<command_entry> make_table() {
       async_cmd("hub_probe", {{"url", K::text}}, [](command_call& c) { return hub::probe_server(c.app, c.text(0)); }),
       async_cmd("hub_join", {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}},
                 [](command_call& c) {
-                  return hub::join_with_code(c.app, c.text(0), c.text(1), c.text(2), c.text(3), hub::start_team_runtime);
+                  return hub::join_with_code(c.app, c.text(0), c.text(1), c.text(2), c.text(3),
+                                             hub::start_team_runtime);
                 }),
       async_cmd("hub_join_nuvaro", {{"url", K::text}, {"fp", K::text}},
                 [](command_call& c) {
@@ -95,20 +96,23 @@ std::vector<command_entry> make_table() {
                 }),
       async_cmd("hub_fetch", {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
                 [](command_call& c) { return hub::forward_request(c.app, c.text(0), c.text(1), c.optional(2)); }),
-      async_cmd("compute_share", {{"on", K::flag}}, [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
+      async_cmd("compute_share", {{"on", K::flag}},
+                [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
       async_cmd("compute_status", {}, [](command_call& c) { return hub::compute_status(c.app); }),
       async_cmd("server_activate", {{"url", K::text}, {"certFp", K::text}},
                 [](command_call& c) { return hub::server_activate(c.app, c.text(0), c.text(1)); }),
       async_cmd("team_leave", {}, [](command_call& c) { return hub::team_leave(c.app); }),
       sync_cmd("team_status", S2, {}, [](command_call& c) -> command_result { return hub::team_status(c.app); }),
-      sync_cmd("open_local_window", S1, {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
+      sync_cmd("open_local_window", S1, {},
+               [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
       async_cmd("local_pending_count", {}, [](command_call& c) { return local::local_pending_count(c.app); }),
       async_cmd("service_install", {{"args", K::record, "InstallArgs"}},
                 [](command_call& c) { return service::service_install(c.app, c.args_text); }),
       sync_cmd("service_status", S2, {}, [](command_call&) -> command_result { return service::service_status(); }),
-      async_cmd("service_uninstall", {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
-        co_return co_await service::service_uninstall(c.app);
-      }),
+      async_cmd("service_uninstall", {},
+                [](command_call& c) -> boost::asio::awaitable<command_result> {
+                  co_return co_await service::service_uninstall(c.app);
+                }),
       sync_cmd("get_config", S2, {}, [](command_call& c) { return config::get_config(c.caller); }),
       sync_cmd("set_config", S2, {{"cfg", K::record, "AppConfig"}},
                [](command_call& c) { return config::set_config(c.value(0), c.caller); }),
@@ -119,26 +123,31 @@ std::vector<command_entry> make_table() {
       sync_cmd("navigate_to_boot", S2, {}, [](command_call& c) { return null_or_error(navigate_to_boot(c.app)); }),
       sync_cmd("open_external", S2, {{"url", K::text}},
                [](command_call& c) { return null_or_error(open_external(c.app, c.text(0))); }),
-      sync_cmd("pending_update", S2, {}, [](command_call& c) -> command_result { return update::pending_update(c.app); }),
-      sync_cmd("open_installer_update", S2, {}, [](command_call& c) -> command_result {
-        if (auto r = update::open_installer_update(c.app); !r) return framework::command_error(r.error());
-        return json::value(nullptr);
-      }),
-      async_cmd("check_update", {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
-        co_return co_await update::check_update(c.app);
-      }),
-      async_cmd("install_update", {}, [](command_call& c) -> boost::asio::awaitable<command_result> {
-        co_return co_await update::install_update(c.app, update::open_with_desktop(stop_started_children));
-      }),
+      sync_cmd("pending_update", S2, {},
+               [](command_call& c) -> command_result { return update::pending_update(c.app); }),
+      sync_cmd("open_installer_update", S2, {},
+               [](command_call& c) -> command_result {
+                 if (auto r = update::open_installer_update(c.app); !r) return framework::command_error(r.error());
+                 return json::value(nullptr);
+               }),
+      async_cmd("check_update", {},
+                [](command_call& c) -> boost::asio::awaitable<command_result> {
+                  co_return co_await update::check_update(c.app);
+                }),
+      async_cmd("install_update", {},
+                [](command_call& c) -> boost::asio::awaitable<command_result> {
+                  co_return co_await update::install_update(c.app, update::open_with_desktop(stop_started_children));
+                }),
       sync_cmd("desktop_menu_sync", S1, {{"lang", K::text}, {"admin", K::flag}},
                [](command_call& c) { return menu::desktop_menu_sync(c.app, c.text(0), c.flag(1)); }),
       async_cmd("host_info", {}, [](command_call& c) { return host::host_info(c.app); }),
       sync_cmd("installer_attention", S2, {},
                [](command_call& c) { return null_or_error(installer_attention(c.app)); }),
-      sync_cmd("installer_keep_alive", S1, {{"on", K::flag}}, [](command_call& c) -> command_result {
-        installer_keep_alive(c.app, c.flag(0));
-        return json::value(nullptr);
-      }),
+      sync_cmd("installer_keep_alive", S1, {{"on", K::flag}},
+               [](command_call& c) -> command_result {
+                 installer_keep_alive(c.app, c.flag(0));
+                 return json::value(nullptr);
+               }),
       sync_cmd("mark_setup_complete", S2, {}, [](command_call& c) { return mark_setup_complete(c.app); }),
       sync_cmd("open_storage_settings", S1, {},
                [](command_call& c) { return null_or_error(open_storage_settings(c.app)); }),

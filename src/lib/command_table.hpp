@@ -33,7 +33,7 @@ struct command_call {
   std::string window_label;
   std::string page_url;
   std::vector<std::optional<json::value>> args;
-  std::string args_text;  // the arguments as the page wrote them
+  std::string args_text;          // the arguments as the page wrote them
   framework::caller_page caller;  // the calling page's kind, as the access check found it
 
   const std::string& text(std::size_t i) const { return args.at(i)->get_ref<const std::string&>(); }

@@ -22,8 +22,13 @@ asio::awaitable<void> run_async(const command_entry* entry, framework::applicati
       reply.send(framework::command_error(args.error()));
       co_return;
     }
-    command_call c{app, std::move(call.command), std::move(call.window_label), std::move(call.page_url),
-                   std::move(*args), std::move(call.args_text), call.caller};
+    command_call c{app,
+                   std::move(call.command),
+                   std::move(call.window_label),
+                   std::move(call.page_url),
+                   std::move(*args),
+                   std::move(call.args_text),
+                   call.caller};
     reply.send(co_await entry->async(c));
   } catch (const std::exception& e) {
     tovane::log_line("command " + std::string(entry->name) + " failed: " + e.what());

@@ -5,10 +5,10 @@
 namespace tovane::lib {
 
 std::span<const std::string> allowed_link_origins() {
-  static const std::array<std::string, 8> origins = {
-      "https://" TOVANE_SITE_HOST,   "https://www." TOVANE_SITE_HOST,   "https://" TOVANE_DOCS_HOST,
-      "https://www." TOVANE_DOCS_HOST, "https://" TOVANE_NUVARO_HOST,  "https://www." TOVANE_NUVARO_HOST,
-      "https://" TOVANE_OLLAMA_HOST, "https://www." TOVANE_OLLAMA_HOST};
+  static const std::array<std::string, 8> origins = {"https://" TOVANE_SITE_HOST,   "https://www." TOVANE_SITE_HOST,
+                                                     "https://" TOVANE_DOCS_HOST,   "https://www." TOVANE_DOCS_HOST,
+                                                     "https://" TOVANE_NUVARO_HOST, "https://www." TOVANE_NUVARO_HOST,
+                                                     "https://" TOVANE_OLLAMA_HOST, "https://www." TOVANE_OLLAMA_HOST};
   return origins;
 }
 

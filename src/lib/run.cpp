@@ -78,7 +78,7 @@ framework::builder make_builder(bool single_instance, std::vector<std::string> a
 }
 
 tovane::result<framework::app_context> create_context(const context_factory& make,
-                                                       std::shared_ptr<const hub::TeamRuntime> team) {
+                                                      std::shared_ptr<const hub::TeamRuntime> team) {
   context_job job{&make, std::move(team), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -35,7 +35,7 @@ framework::builder make_builder(bool single_instance, std::vector<std::string> a
 // "unable to create thread with 8MiB stack: {error}" or with the line that says the generated
 // application context failed during creation.
 tovane::result<framework::app_context> create_context(const context_factory& make,
-                                                       std::shared_ptr<const hub::TeamRuntime> team);
+                                                      std::shared_ptr<const hub::TeamRuntime> team);
 
 // The whole program: answers the exit code (0 after a hand-over to a running instance, the
 // loop's code, or 101 for a failed start-up, whose line is on standard error).

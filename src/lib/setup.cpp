@@ -32,13 +32,20 @@ std::string js_single_quoted(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\\') out += "\\\\";
-    else if (c == '\'') out += "\\'";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (text.substr(i, 3) == "\xE2\x80\xA8") out += "\\u2028", i += 2;
-    else if (text.substr(i, 3) == "\xE2\x80\xA9") out += "\\u2029", i += 2;
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\'')
+      out += "\\'";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (text.substr(i, 3) == "\xE2\x80\xA8")
+      out += "\\u2028", i += 2;
+    else if (text.substr(i, 3) == "\xE2\x80\xA9")
+      out += "\\u2029", i += 2;
+    else
+      out += c;
   }
   return out;
 }
@@ -123,7 +130,8 @@ tovane::result<void> setup_app(framework::application& app, const config::AppCon
   boost::asio::co_spawn(app.executor(), keep_own_server(app), boost::asio::detached);
   // The engine of the application's resources is started or reused before the window opens.
   engine::start_managed_engine_at_launch(app, config);
-  if (config.ollama_managed) boost::asio::co_spawn(app.executor(), ollama::auto_start_ollama(app), boost::asio::detached);
+  if (config.ollama_managed)
+    boost::asio::co_spawn(app.executor(), ollama::auto_start_ollama(app), boost::asio::detached);
   const auto options = main_window_options(config);
   auto main = app.create_window(options);
   if (!main) return tovane::fail(main.error());

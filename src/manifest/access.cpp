@@ -26,8 +26,8 @@ bool is_team_proxy_page(std::string_view page_url, const std::optional<std::stri
 }
 
 tovane::result<framework::caller_page> check_access(std::string_view window_label, std::string_view page_url,
-                                                   std::string_view command,
-                                                   const std::optional<std::string>& team_proxy_origin) {
+                                                    std::string_view command,
+                                                    const std::optional<std::string>& team_proxy_origin) {
   const auto refused = [&] { return tovane::fail(framework::not_allowed_text(command)); };
   const auto& table = shared_grant_table();
   if (!table || !table->admits(window_label, page_url, command)) return refused();

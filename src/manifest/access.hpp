@@ -15,8 +15,8 @@ namespace tovane::manifest {
 // included). Pages on the team proxy's origin (when one runs) are also refused the commands that
 // change this machine. Any thread; the grant table is read-only.
 tovane::result<framework::caller_page> check_access(std::string_view window_label, std::string_view page_url,
-                                  std::string_view command,
-                                  const std::optional<std::string>& team_proxy_origin);
+                                                    std::string_view command,
+                                                    const std::optional<std::string>& team_proxy_origin);
 
 // Whether the page is served through the team proxy (same scheme and port; "localhost" and
 // "127.0.0.1" count as one host). Such pages get get_config without pending credentials.

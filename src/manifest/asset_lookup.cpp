@@ -83,9 +83,9 @@ std::string_view content_type_for(std::string_view path) {
 std::optional<std::string> decompress(const asset_entry& entry) {
   std::string out(entry.size, '\0');
   std::size_t decoded = out.size();
-  const auto status = BrotliDecoderDecompress(entry.compressed.size(),
-                                              reinterpret_cast<const uint8_t*>(entry.compressed.data()),
-                                              &decoded, reinterpret_cast<uint8_t*>(out.data()));
+  const auto status =
+      BrotliDecoderDecompress(entry.compressed.size(), reinterpret_cast<const uint8_t*>(entry.compressed.data()),
+                              &decoded, reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size) return std::nullopt;
   return out;
 }
@@ -95,8 +95,8 @@ std::optional<framework::served_asset> find_asset(const asset_set& set, std::str
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = utf8_lossy(net::percent_decode(path));
 
-  std::string key = decoded.empty() ? std::string("/index.html")
-                                    : "/" + (decoded.front() == '/' ? decoded.substr(1) : decoded);
+  std::string key =
+      decoded.empty() ? std::string("/index.html") : "/" + (decoded.front() == '/' ? decoded.substr(1) : decoded);
   const asset_entry* entry = set.find(key);
   if (entry == nullptr) entry = set.find(key + ".html");
   if (entry == nullptr) entry = set.find(key + "/index.html");

@@ -65,16 +65,14 @@ const std::vector<grant_entry>* grant_table::find(std::string_view command) cons
   return it == keys_.end() ? nullptr : &it->second;
 }
 
-bool grant_table::admits(std::string_view window_label, std::string_view page_url,
-                         std::string_view command) const {
+bool grant_table::admits(std::string_view window_label, std::string_view page_url, std::string_view command) const {
   const auto* entries = find(command);
   if (entries == nullptr) return false;
   const bool local_page = is_embedded_page(page_url);
   return std::any_of(entries->begin(), entries->end(), [&](const grant_entry& entry) {
     const bool context_matches = entry.remote ? (!local_page && entry.remote->matches(page_url)) : local_page;
-    return context_matches && std::any_of(entry.windows.begin(), entry.windows.end(), [&](const std::string& w) {
-             return glob_matches(w, window_label);
-           });
+    return context_matches && std::any_of(entry.windows.begin(), entry.windows.end(),
+                                          [&](const std::string& w) { return glob_matches(w, window_label); });
   });
 }
 

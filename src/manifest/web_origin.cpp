@@ -63,8 +63,7 @@ std::optional<web_origin> parse_origin(std::string_view url) {
     const auto port_colon = authority.find(':');
     host = authority.substr(0, port_colon);
     if (port_colon != std::string_view::npos) port_text = authority.substr(port_colon + 1);
-    if (host.empty() ||
-        !std::all_of(host.begin(), host.end(), [](unsigned char c) { return is_host_char(c); })) {
+    if (host.empty() || !std::all_of(host.begin(), host.end(), [](unsigned char c) { return is_host_char(c); })) {
       return std::nullopt;
     }
   }

@@ -19,8 +19,8 @@ menu_item item(bool english, std::string_view id, std::string_view accelerator =
 }
 
 menu_item predefined(bool english, std::string_view key) {
-  return menu_item{std::string(predefined_prefix) + std::string(key), std::string(menu_text(english, key)), {}, true,
-                   false, {}};
+  return menu_item{
+      std::string(predefined_prefix) + std::string(key), std::string(menu_text(english, key)), {}, true, false, {}};
 }
 
 menu_item about(bool english) {

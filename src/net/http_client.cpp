@@ -114,12 +114,13 @@ struct handlers {
 // and the size of the piece handed to the chunk handler.
 constexpr std::size_t body_read_size = 64 * 1024;
 
-bool follows(unsigned status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool follows(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 template <class Stream>
 asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, const http_url& url,
-                                  const http_request& request, const timing& time, bool follow_redirects,
-                                  handlers h) {
+                                  const http_request& request, const timing& time, bool follow_redirects, handlers h) {
   attempt out;
   http::request<http::string_body> message;
   message.version(11);
@@ -214,7 +215,8 @@ asio::awaitable<bool> open_connection(connection& c, const http_url& url, const 
   error_code address_error;
   const auto literal = asio::ip::make_address(url.host, address_error);
   if (!address_error) {
-    endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, url.port), url.host, std::to_string(url.port));
+    endpoints =
+        tcp::resolver::results_type::create(tcp::endpoint(literal, url.port), url.host, std::to_string(url.port));
   } else {
     auto [resolve_error, found] = co_await resolve(url, connect_until);
     if (resolve_error) co_return false;
@@ -302,10 +304,8 @@ asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
         co_return transfer_result{std::nullopt, for_url("error sending request", url->text)};
       case attempt::outcome::body_failed:
         co_return transfer_result{result.head, for_url("error decoding response body", url->text)};
-      case attempt::outcome::done:
-        co_return transfer_result{result.head, std::nullopt};
-      case attempt::outcome::redirect:
-        break;
+      case attempt::outcome::done: co_return transfer_result{result.head, std::nullopt};
+      case attempt::outcome::redirect: break;
     }
     const auto next = resolve_location(url->text, result.location);
     if (++redirects > request.max_redirects || !next)
@@ -323,7 +323,8 @@ asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
     // Credentials go only to the origin they were meant for.
     if (next_url->tls != url->tls || next_url->host != url->host || next_url->port != url->port) {
       std::erase_if(request.headers, [](const header_field& f) {
-        return f.sensitive || equals_ascii_case_blind(f.name, "authorization") || equals_ascii_case_blind(f.name, "cookie");
+        return f.sensitive || equals_ascii_case_blind(f.name, "authorization") ||
+               equals_ascii_case_blind(f.name, "cookie");
       });
     }
     current = *next;
@@ -349,7 +350,8 @@ struct body_collector {
       if (bodiless || !length || head.status == 204 || head.status == 304) return true;
       std::size_t announced = 0;
       const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
-      if (ec == std::errc::result_out_of_range || (ec == std::errc{} && end == length->data() + length->size() && announced > limit)) {
+      if (ec == std::errc::result_out_of_range ||
+          (ec == std::errc{} && end == length->data() + length->size() && announced > limit)) {
         over = true;
         return false;
       }
@@ -591,7 +593,8 @@ asio::awaitable<result<streamed_response>> open_exchange(http_request request, s
   std::vector<asio::const_buffer> head_buffers;
   head_buffers.push_back(asio::buffer(head));
   if (co_await write_buffers(*s, head_buffers)) co_return fail(sending);
-  if (source) asio::co_spawn(co_await asio::this_coro::executor, send_chunked_body(s, std::move(*source)), asio::detached);
+  if (source)
+    asio::co_spawn(co_await asio::this_coro::executor, send_chunked_body(s, std::move(*source)), asio::detached);
 
   for (;;) {
     s->parser.emplace();

@@ -29,9 +29,8 @@ boost::asio::awaitable<result<http_response>> fetch(boost::asio::any_io_executor
 
 // Sends a request and streams the body to on_chunk. Answers the head (body empty). A transfer
 // stopped by a handler is a success.
-boost::asio::awaitable<result<http_response>> fetch_stream(boost::asio::any_io_executor executor,
-                                                           http_request request, head_handler on_head,
-                                                           chunk_handler on_chunk);
+boost::asio::awaitable<result<http_response>> fetch_stream(boost::asio::any_io_executor executor, http_request request,
+                                                           head_handler on_head, chunk_handler on_chunk);
 
 // Sends a request; fails only when no reply head arrives. A body cut off after the head is
 // reported in body_error with the empty body.

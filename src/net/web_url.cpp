@@ -58,7 +58,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty() || part.size() > 12) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : part) {
-    const int digit = is_digit(c) ? c - '0' : std::isxdigit(static_cast<unsigned char>(c)) ? ascii_lower(c) - 'a' + 10 : 99;
+    const int digit = is_digit(c)                                    ? c - '0'
+                      : std::isxdigit(static_cast<unsigned char>(c)) ? ascii_lower(c) - 'a' + 10
+                                                                     : 99;
     if (digit >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }
@@ -94,7 +96,8 @@ bool ends_in_number(std::string_view host) {
   const auto last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-         std::all_of(last.begin() + 2, last.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+         std::all_of(last.begin() + 2, last.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 tovane::result<std::string> parse_host(std::string_view written) {
@@ -264,7 +267,8 @@ tovane::result<parsed_url> parse_any_url(std::string_view text) {
   }
 
   // A file URL's authority follows exactly two slashes and may be empty ("file:///x").
-  for (int strip = 0; !rest.empty() && (rest.front() == '/' || rest.front() == '\\') && (scheme != "file" || strip < 2); ++strip)
+  for (int strip = 0; !rest.empty() && (rest.front() == '/' || rest.front() == '\\') && (scheme != "file" || strip < 2);
+       ++strip)
     rest.remove_prefix(1);
   const auto authority_end = rest.find_first_of("/\\?#");
   const auto pieces = take_authority_apart(rest.substr(0, authority_end));

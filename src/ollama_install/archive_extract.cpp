@@ -22,7 +22,8 @@ result<std::string, InstallError> run_tar(std::vector<std::string> args) {
   options.args = std::move(args);
   auto run = platform::run_captured(options);
   if (!run) return fail_with(perm_error("tar spawn failed: " + run.error()));
-  if (run->exit_code != 0) return fail_with(perm_error(std::string(trim_unicode_space(platform::decode_output(run->err)))));
+  if (run->exit_code != 0)
+    return fail_with(perm_error(std::string(trim_unicode_space(platform::decode_output(run->err)))));
   return std::move(run->out);
 }
 
@@ -35,7 +36,8 @@ std::optional<fs::path> link_leaving(const fs::path& target) {
     const fs::path destination = fs::read_symlink(it->path(), ec);
     if (ec) return it->path();
     const fs::path resolved = (it->path().parent_path() / destination).lexically_normal();
-    const fs::path absolute = destination.is_absolute() ? destination.lexically_normal() : fs::weakly_canonical(resolved, ec);
+    const fs::path absolute =
+        destination.is_absolute() ? destination.lexically_normal() : fs::weakly_canonical(resolved, ec);
     const auto relative = absolute.lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") return it->path();
   }
@@ -68,7 +70,8 @@ result<void, InstallError> extract_archive(const fs::path& archive, const fs::pa
     const auto end = names.find('\n');
     std::string_view name = names.substr(0, end);
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-    if (!entry_stays_inside(name)) return fail_with(perm_error(std::string(leaves_target) + platform::decode_output(name)));
+    if (!entry_stays_inside(name))
+      return fail_with(perm_error(std::string(leaves_target) + platform::decode_output(name)));
     if (end == std::string_view::npos) break;
     names.remove_prefix(end + 1);
   }
@@ -76,7 +79,8 @@ result<void, InstallError> extract_archive(const fs::path& archive, const fs::pa
   auto unpacked = run_tar({"-xf", archive.string(), "-C", target.string()});
   if (!unpacked) return fail_with(std::move(unpacked).error());
   if (auto link = link_leaving(target))
-    return fail_with(perm_error(std::string(leaves_target) + platform::decode_output(link->lexically_relative(target).string())));
+    return fail_with(
+        perm_error(std::string(leaves_target) + platform::decode_output(link->lexically_relative(target).string())));
   return {};
 }
 

@@ -18,7 +18,9 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(p, ec) && !ec;
 }
 
-InstallError swap_error(const std::error_code& ec) { return {InstallErrorKind::perm, "swap: " + os_error_text(ec.value())}; }
+InstallError swap_error(const std::error_code& ec) {
+  return {InstallErrorKind::perm, "swap: " + os_error_text(ec.value())};
+}
 
 }  // namespace
 

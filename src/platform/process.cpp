@@ -28,7 +28,8 @@ std::size_t invalid_run_length(std::string_view text, std::size_t pos) {
   const unsigned char lead = b(pos);
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
   else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
     if (lead == 0xE0) low = 0xA0;
@@ -125,10 +126,8 @@ bool read_available(int fd, std::string& into) {
 }  // namespace
 
 child_process::child_process(child_process&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {}
+    : pid_(std::exchange(other.pid_, 0)), exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      out_(std::move(other.out_)), err_(std::move(other.err_)) {}
 
 child_process& child_process::operator=(child_process&& other) noexcept {
   if (this != &other) {
@@ -165,8 +164,10 @@ int child_process::wait() {
   while (!exit_code_) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, 0);
-    if (r == pid_) reap_status(status);
-    else if (r < 0 && errno != EINTR) exit_code_ = -1;
+    if (r == pid_)
+      reap_status(status);
+    else if (r < 0 && errno != EINTR)
+      exit_code_ = -1;
   }
   return *exit_code_;
 }
@@ -266,7 +267,8 @@ result<process_output> run_captured(spawn_options options, std::optional<std::ch
     if (!err_open) fds[1].fd = -1;
     int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         child.kill_and_reap();
         return fail("the program did not end within " + std::to_string(timeout->count()) + " ms");

@@ -47,8 +47,7 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 result<std::filesystem::path, file_error> set_aside_unreadable(const std::filesystem::path& file) {
   if (auto owner_only = make_owner_only(file); !owner_only) return fail_with(std::move(owner_only).error());
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(clock{}.wall_now().time_since_epoch()).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock{}.wall_now().time_since_epoch()).count();
   const std::string base = file.string() + ".unreadable-" + std::to_string(seconds);
   for (int n = 1; n <= max_numbered_names + 1; ++n) {
     const std::filesystem::path aside = n == 1 ? base : base + "-" + std::to_string(n);

@@ -35,8 +35,9 @@ std::string first_characters(std::string_view text, std::size_t n) {
 }  // namespace
 
 std::vector<std::string> hub_init_arguments(const InstallArgs& args, const fs::path& data_dir) {
-  std::vector<std::string> out = {"--hub-init", "--data", data_dir.string(), "--name", args.name,
-                                  "--port", std::to_string(args.port), "--scope", args.scope, "--tls", args.tls};
+  std::vector<std::string> out = {
+      "--hub-init", "--data",   data_dir.string(), "--name", args.name, "--port", std::to_string(args.port),
+      "--scope",    args.scope, "--tls",           args.tls};
   if (args.tls == "own" && args.tlsCert && args.tlsKey) {
     out.insert(out.end(), {"--cert", *args.tlsCert, "--key", *args.tlsKey});
   }
@@ -72,8 +73,8 @@ boost::asio::awaitable<result<std::string>> init_server_engine(framework::app& a
 std::vector<ServiceStep> engine_init_steps(const InstallArgs& args, std::string_view fingerprint) {
   const std::string scope_word = args.scope == "lan" ? "alleen dit netwerk" : "alle subnets";
   return {
-      {"Serverinstellingen vastgelegd", args.name + " \xC2\xB7 poort " + std::to_string(args.port) + " \xC2\xB7 " + scope_word,
-       true},
+      {"Serverinstellingen vastgelegd",
+       args.name + " \xC2\xB7 poort " + std::to_string(args.port) + " \xC2\xB7 " + scope_word, true},
       {args.tls == "own" ? "Eigen certificaat gebruikt" : "Certificaat aangemaakt",
        "vingerafdruk " + first_characters(fingerprint, 16) + "\xE2\x80\xA6", true},
   };

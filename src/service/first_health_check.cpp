@@ -35,7 +35,8 @@ asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string
     }
   }
   if (answered) co_return ServiceStep{health_label, "de server antwoordt", true};
-  co_return ServiceStep{health_label, "de server antwoordde niet binnen 45 seconden \xE2\x80\x94 kijk in server.log", false};
+  co_return ServiceStep{health_label, "de server antwoordde niet binnen 45 seconden \xE2\x80\x94 kijk in server.log",
+                        false};
 }
 
 asio::awaitable<ServiceStep> close_outbound_gate(framework::app& app, std::string url, std::string fingerprint) {

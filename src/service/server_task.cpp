@@ -71,8 +71,8 @@ std::optional<std::string> installing_account() {
 
 result<std::string> task_command_line(const std::optional<std::string>& account, const fs::path& script) {
   if (!account || !fit_for_task_account(*account)) return fail(std::string(task_failed_detail));
-  return "schtasks /Create /TN TovaneServer /SC ONSTART /RU \"" + *account + "\" /NP /F /TR \\\"" +
-         path_text(script) + "\\\" & schtasks /Run /TN TovaneServer";
+  return "schtasks /Create /TN TovaneServer /SC ONSTART /RU \"" + *account + "\" /NP /F /TR \\\"" + path_text(script) +
+         "\\\" & schtasks /Run /TN TovaneServer";
 }
 
 std::string firewall_command_line(const InstallArgs& args) {

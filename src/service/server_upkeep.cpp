@@ -70,17 +70,20 @@ bool modified_after_start(fs::file_time_type modified, const json::value* starte
   if (!(seconds > 0)) seconds = 0;
   // Start times are kept to the 100 ns tick; one whose threshold leaves the clock's range lies
   // after any file time, so that server counts as current.
-  constexpr double max_ticks = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 100 - start_slack_ns / 100);
+  constexpr double max_ticks =
+      static_cast<double>(std::numeric_limits<std::int64_t>::max() / 100 - start_slack_ns / 100);
   const double ticks = std::floor(seconds * 1e7);
   if (!(ticks < max_ticks)) return false;
   const std::int64_t threshold_ns = static_cast<std::int64_t>(ticks) * 100 + start_slack_ns;
   const auto modified_sys = std::chrono::file_clock::to_sys(modified);
-  const auto modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified_sys.time_since_epoch()).count();
+  const auto modified_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(modified_sys.time_since_epoch()).count();
   return modified_ns > threshold_ns;
 }
 
 boost::asio::awaitable<bool> server_build_outdated(framework::app& app, const hub::pinned_client& client,
-                                                   const std::string& url, const std::optional<fs::path>& resource_dir) {
+                                                   const std::string& url,
+                                                   const std::optional<fs::path>& resource_dir) {
   const auto program = resource_dir ? engine::find_bundled_engine_in(*resource_dir) : std::nullopt;
   if (!program) co_return false;
   const auto answer = co_await ask_health(app, client, url);
@@ -118,7 +121,8 @@ boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_pla
   }
 
   log_line(restart_line(version));
-  auto restart = co_await net::fetch_reply(app.executor(), client->request("POST", own->url + "/api/admin/engine/restart"));
+  auto restart =
+      co_await net::fetch_reply(app.executor(), client->request("POST", own->url + "/api/admin/engine/restart"));
   if (!restart || restart->response.status < 200 || restart->response.status > 299) {
     hidden_command end{"schtasks", {"/End", "/TN", server_task}};
     hidden_command run{"schtasks", {"/Run", "/TN", server_task}};

@@ -17,7 +17,8 @@ boost::asio::awaitable<framework::command_result> install_server(framework::app&
   auto fingerprint = co_await init_server_engine(app, *site.engine, args, site.data_dir);
   if (!fingerprint) co_return framework::command_error(fingerprint.error());
   std::vector<ServiceStep> steps = engine_init_steps(args, *fingerprint);
-  for (auto& step : co_await register_server_task(app, *site.engine, {}, args, site.data_dir)) steps.push_back(std::move(step));
+  for (auto& step : co_await register_server_task(app, *site.engine, {}, args, site.data_dir))
+    steps.push_back(std::move(step));
   steps.push_back(co_await add_firewall_rule(app, args));
 
   const std::string url = "https://127.0.0.1:" + std::to_string(args.port);

@@ -66,9 +66,12 @@ tovane::result<std::filesystem::path> unpack_installer(const std::filesystem::pa
     const auto target = folder / ("installer." + installer->second);
     std::error_code ec;
     std::filesystem::rename(installer->first, target, ec);
-    if (ec) out = tovane::fail(ec.message());
-    else if (::chmod(target.c_str(), 0600) != 0) out = tovane::fail(errno_text(errno));
-    else out = target;
+    if (ec)
+      out = tovane::fail(ec.message());
+    else if (::chmod(target.c_str(), 0600) != 0)
+      out = tovane::fail(errno_text(errno));
+    else
+      out = target;
   }
   // remove_all deletes links themselves and never follows them.
   std::error_code ignored;

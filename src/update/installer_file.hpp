@@ -17,7 +17,8 @@ std::string_view package_extension(std::string_view package);
 class installer_file {
  public:
   installer_file() = default;
-  installer_file(std::filesystem::path folder, std::filesystem::path file) : folder_(std::move(folder)), file_(std::move(file)) {}
+  installer_file(std::filesystem::path folder, std::filesystem::path file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
   installer_file(installer_file&& other) noexcept;
   installer_file& operator=(installer_file&& other) noexcept;
   ~installer_file();

@@ -69,7 +69,8 @@ boost::asio::awaitable<tovane::result<std::optional<release>>> check_release(boo
   auto head = co_await net::fetch_stream(executor, std::move(request), on_head, on_chunk);
   if (!head) co_return tovane::fail(head.error());
   if (head->status == 204) co_return answer(std::optional<release>{});
-  if (head->status < 200 || head->status > 299) co_return tovane::fail("Could not fetch a valid release JSON from the remote");
+  if (head->status < 200 || head->status > 299)
+    co_return tovane::fail("Could not fetch a valid release JSON from the remote");
   if (oversized) co_return tovane::fail(std::string(too_large));
 
   auto found = read_manifest(body, platform_keys(u.bundle_type));

@@ -85,8 +85,8 @@ asio::awaitable<tovane::result<std::string>> download(framework::application& ap
 }  // namespace
 
 installer_handoff open_with_desktop(std::function<void(framework::application&)> before_exit) {
-  return [before_exit = std::move(before_exit)](framework::application& app,
-                                                const std::filesystem::path& installer) -> tovane::result<handoff_outcome> {
+  return [before_exit = std::move(before_exit)](
+             framework::application& app, const std::filesystem::path& installer) -> tovane::result<handoff_outcome> {
     auto* opener = app.plugin<framework::opener_plugin>();
     if (opener == nullptr) return tovane::fail("opener not available");
     const std::string uri = "file://" + installer.string();

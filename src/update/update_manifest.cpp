@@ -71,7 +71,8 @@ tovane::result<release> read_manifest(std::string_view body, const std::vector<s
   if (!version_text) return tovane::fail(version_text.error());
   if (!*version_text) return tovane::fail("the `version` field was not set on the updater response");
   auto version = parse_release_version(**version_text);
-  if (!version) return tovane::fail("the `version` field is not a semantic version: " + quote_manifest_text(**version_text));
+  if (!version)
+    return tovane::fail("the `version` field is not a semantic version: " + quote_manifest_text(**version_text));
   auto notes = optional_text(manifest, "notes", true);
   if (!notes) return tovane::fail(notes.error());
   auto pub_date = optional_text(manifest, "pub_date", true);
@@ -101,7 +102,8 @@ tovane::result<release> read_manifest(std::string_view body, const std::vector<s
     chosen = std::move(*read);
   }
   auto url = net::parse_web_url(*chosen.url);
-  if (!url) return tovane::fail("the `url` field is not a URL (" + url.error() + "): " + quote_manifest_text(*chosen.url));
+  if (!url)
+    return tovane::fail("the `url` field is not a URL (" + url.error() + "): " + quote_manifest_text(*chosen.url));
   return release{std::move(*version), std::move(**version_text), std::move(*notes), std::move(url->text),
                  std::move(*chosen.signature)};
 }

@@ -6,7 +6,8 @@
 namespace tovane::update {
 namespace {
 
-constexpr std::string_view insecure_endpoint = "The configured updater endpoint must use a secure protocol like `https`.";
+constexpr std::string_view insecure_endpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
 
 }  // namespace
 

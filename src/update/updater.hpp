@@ -39,7 +39,6 @@ tovane::result<std::optional<updater>> build_updater(const framework::updater_se
                                                      std::optional<net::duration> timeout);
 
 // The same with the application's settings and a fresh load of "config.json". Any thread.
-tovane::result<std::optional<updater>> build_updater(framework::application& app,
-                                                     std::optional<net::duration> timeout);
+tovane::result<std::optional<updater>> build_updater(framework::application& app, std::optional<net::duration> timeout);
 
 }  // namespace tovane::update

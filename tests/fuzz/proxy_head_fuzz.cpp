@@ -57,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stepwise != whole) std::abort();
 
   const auto end = input.find("\r\n\r\n");
-  if (whole == hub::head_scan::complete && (end == std::string_view::npos || has_refused_byte(input.substr(0, end + 2))))
+  if (whole == hub::head_scan::complete &&
+      (end == std::string_view::npos || has_refused_byte(input.substr(0, end + 2))))
     std::abort();
-  if (whole == hub::head_scan::malformed && (end == std::string_view::npos || !has_refused_byte(input.substr(0, end + 2))))
+  if (whole == hub::head_scan::malformed &&
+      (end == std::string_view::npos || !has_refused_byte(input.substr(0, end + 2))))
     std::abort();
   if (whole != hub::head_scan::complete) return 0;
 

@@ -51,7 +51,8 @@ void add_idle_task(std::function<void()> task) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 class backend_impl final : public framework::backend {
@@ -88,7 +89,7 @@ class backend_impl final : public framework::backend {
   }
 
   tovane::result<std::unique_ptr<native_window>> create_window(const window_options& options, const page_bridge& bridge,
-                                                                window_sink& sink) override {
+                                                               window_sink& sink) override {
     ensure_context();
     return std::unique_ptr<native_window>(std::make_unique<gtk_window>(context_, options, bridge, sink));
   }
@@ -143,9 +144,8 @@ class backend_impl final : public framework::backend {
     if (!exec) return tovane::fail(exec.error());
     {
       std::ofstream out(file, std::ios::trunc);
-      out << "[Desktop Entry]\nType=Application\nName=" << opts_.product_name
-          << "\nExec=" << *exec << "\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/"
-          << scheme << ";\n";
+      out << "[Desktop Entry]\nType=Application\nName=" << opts_.product_name << "\nExec=" << *exec
+          << "\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/" << scheme << ";\n";
       if (!out) return tovane::fail("cannot write " + file.string());
     }
     gobject_ptr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
@@ -194,8 +194,8 @@ class backend_impl final : public framework::backend {
     if (context_) return;
     const std::string data = (opts_.website_data_dir / "data").string();
     const std::string cache = (opts_.website_data_dir / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     const std::string scheme(app_scheme);

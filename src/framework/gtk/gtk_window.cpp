@@ -102,8 +102,8 @@ gtk_window::gtk_window(WebKitWebContext* context, const window_options& options,
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, bridge.handler_name.c_str());
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -277,7 +277,8 @@ tovane::result<void> gtk_window::center() {
   if (auto r = check_open(); !r) return r;
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkWindow* native = gtk_widget_get_window(window_);
-  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor =
+      native ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return tovane::ok();
   GdkRectangle area;
@@ -466,9 +467,7 @@ void gtk_window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       w->load_pending_ = true;
       w->request_unstarted_ = false;
       break;
-    case WEBKIT_LOAD_REDIRECTED:
-      w->load_pending_ = true;
-      break;
+    case WEBKIT_LOAD_REDIRECTED: w->load_pending_ = true; break;
     case WEBKIT_LOAD_COMMITTED: {
       w->load_pending_ = false;
       const char* uri = webkit_web_view_get_uri(view);
@@ -541,8 +540,8 @@ void gtk_window::run_predefined(std::string_view name) {
   } else if (name == "maximize") {
     (void)toggle_maximize();
   } else if (name == "about" && about_) {
-    gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", about_->name.c_str(), "version",
-                          about_->version.c_str(), "comments", about_->credits.c_str(), nullptr);
+    gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", about_->name.c_str(), "version", about_->version.c_str(),
+                          "comments", about_->credits.c_str(), nullptr);
   }
 }
 

@@ -77,7 +77,7 @@ class gtk_window final : public native_window {
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   GtkAccelGroup* accel_group_ = nullptr;  // the menu's own shortcuts; owned
-  std::optional<about_info> about_;      // what the about item of the current menu shows
+  std::optional<about_info> about_;       // what the about item of the current menu shows
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   // The URL of the document the top frame shows. The webview's own URI turns to a requested URL as

@@ -38,23 +38,36 @@ class backend::window_impl final : public native_window {
   void show_page(const std::string& url) {
     if (url == url_) return;
     url_ = url;
-    owner_.record_action(label_, [&](window_record& r) { r.url = url; r.navigations.push_back(url); }, "page " + url);
+    owner_.record_action(
+        label_,
+        [&](window_record& r) {
+          r.url = url;
+          r.navigations.push_back(url);
+        },
+        "page " + url);
     sink_.on_page_committed(url);
   }
 
   tovane::result<void> navigate(const std::string& url) override {
     if (auto refused = failure("navigate")) {
-      owner_.record_action(label_, [&](window_record& r) { r.actions.push_back("navigate refused " + url); },
-                           "navigate refused " + url);
+      owner_.record_action(
+          label_, [&](window_record& r) { r.actions.push_back("navigate refused " + url); }, "navigate refused " + url);
       return tovane::fail(*refused);
     }
     url_ = url;
-    owner_.record_action(label_, [&](window_record& r) { r.url = url; r.navigations.push_back(url); }, "navigate " + url);
+    owner_.record_action(
+        label_,
+        [&](window_record& r) {
+          r.url = url;
+          r.navigations.push_back(url);
+        },
+        "navigate " + url);
     sink_.on_page_committed(url);
     return tovane::ok();
   }
   tovane::result<void> evaluate_script(const std::string& script) override {
-    owner_.record_action(label_, [&](window_record& r) { r.evaluated_scripts.push_back(script); }, "eval " + script);
+    owner_.record_action(
+        label_, [&](window_record& r) { r.evaluated_scripts.push_back(script); }, "eval " + script);
     return tovane::ok();
   }
   void post_message(const std::string& json_text) override { owner_.deliver(label_, json_text); }
@@ -66,7 +79,8 @@ class backend::window_impl final : public native_window {
     return act("inner_size " + text(inner), [&](window_record& r) { r.inner = inner; });
   }
   tovane::result<void> set_min_inner_size(std::optional<size> min) override {
-    return act("min_inner_size " + (min ? text(*min) : std::string("none")), [&](window_record& r) { r.min_inner = min; });
+    return act("min_inner_size " + (min ? text(*min) : std::string("none")),
+               [&](window_record& r) { r.min_inner = min; });
   }
   tovane::result<void> set_decorations(bool on) override {
     decorated_ = on;
@@ -129,10 +143,17 @@ class backend::window_impl final : public native_window {
 
   tovane::result<void> act(const std::string& line, const std::function<void(window_record&)>& change) {
     if (auto refused = failure(line)) {
-      owner_.record_action(label_, [&](window_record& r) { r.actions.push_back(line + " refused"); }, line + " refused");
+      owner_.record_action(
+          label_, [&](window_record& r) { r.actions.push_back(line + " refused"); }, line + " refused");
       return tovane::fail(*refused);
     }
-    owner_.record_action(label_, [&](window_record& r) { r.actions.push_back(line); change(r); }, line);
+    owner_.record_action(
+        label_,
+        [&](window_record& r) {
+          r.actions.push_back(line);
+          change(r);
+        },
+        line);
     return tovane::ok();
   }
 
@@ -148,7 +169,13 @@ class backend::window_impl final : public native_window {
     gone_ = true;
     const auto it = owner_.live_.find(label_);
     if (it != owner_.live_.end() && it->second == this) owner_.live_.erase(it);
-    owner_.record_action(label_, [](window_record& r) { r.open = false; r.actions.push_back("closed"); }, "closed");
+    owner_.record_action(
+        label_,
+        [](window_record& r) {
+          r.open = false;
+          r.actions.push_back("closed");
+        },
+        "closed");
   }
 
   backend& owner_;
@@ -211,9 +238,10 @@ bool backend::on_main_thread() const { return std::this_thread::get_id() == main
 void backend::serve_assets(asset_provider assets) { assets_ = std::move(assets); }
 
 tovane::result<std::unique_ptr<native_window>> backend::create_window(const window_options& options,
-                                                                       const page_bridge& bridge, window_sink& sink) {
+                                                                      const page_bridge& bridge, window_sink& sink) {
   if (opts_.fail_window_creation) return tovane::fail(*opts_.fail_window_creation);
-  if (live_.count(options.label) != 0) return tovane::fail("a native window with the label " + options.label + " exists");
+  if (live_.count(options.label) != 0)
+    return tovane::fail("a native window with the label " + options.label + " exists");
   std::unique_ptr<native_window> w = std::make_unique<window_impl>(*this, options, bridge, sink);
   return w;
 }
@@ -298,7 +326,8 @@ std::future<bridge_answer> backend::invoke_text(std::string label, std::string p
     const std::uint64_t id = next_call_++;
     pending_.emplace(std::make_pair(label, id), std::move(*promise));
     // A sub-frame has no bridge, so it cannot know the token.
-    const json::value message{{"token", top_frame ? w.token() : std::string()}, {"id", id}, {"cmd", command}, {"args", args_text}};
+    const json::value message{
+        {"token", top_frame ? w.token() : std::string()}, {"id", id}, {"cmd", command}, {"args", args_text}};
     w.sink().on_page_message(message.dump(), w.current_url(), top_frame);
   });
   return answer;
@@ -356,7 +385,10 @@ void backend::deliver(const std::string& label, const std::string& json_text) {
   }
   if (message.value("kind", "") == "event") {
     record_action(
-        label, [&](window_record& r) { r.events.push_back({{"event", message["event"]}, {"payload", message["payload"]}}); },
+        label,
+        [&](window_record& r) {
+          r.events.push_back({{"event", message["event"]}, {"payload", message["payload"]}});
+        },
         "event " + message["event"].get<std::string>() + " " + message["payload"].dump());
   }
 }

@@ -70,7 +70,7 @@ class backend : public framework::backend {
   bool on_main_thread() const override;
   void serve_assets(asset_provider assets) override;
   tovane::result<std::unique_ptr<native_window>> create_window(const window_options& options, const page_bridge& bridge,
-                                                                window_sink& sink) override;
+                                                               window_sink& sink) override;
   tovane::result<void> register_global_shortcut(const accelerator& keys, std::function<void(bool)> handler) override;
   tovane::result<void> open_uri(const std::string& uri) override;
   // Refused with refuse_open_uri's text, as if no handler existed; records nothing.
@@ -103,7 +103,8 @@ class backend : public framework::backend {
  private:
   class window_impl;
   friend class window_impl;
-  void record_action(const std::string& label, const std::function<void(window_record&)>& change, const std::string& line);
+  void record_action(const std::string& label, const std::function<void(window_record&)>& change,
+                     const std::string& line);
   void deliver(const std::string& label, const std::string& json_text);
 
   options opts_;
@@ -122,7 +123,7 @@ class backend : public framework::backend {
   std::vector<accelerator> shortcuts_;
   std::vector<std::function<void(bool)>> shortcut_handlers_;  // main thread only
   asset_provider assets_;
-  std::uint64_t next_call_ = 1;  // main thread only
+  std::uint64_t next_call_ = 1;                                                           // main thread only
   std::map<std::pair<std::string, std::uint64_t>, std::promise<bridge_answer>> pending_;  // main thread only
 };
 

@@ -9,7 +9,8 @@ tovane::result<std::string> write_hand_over(const hand_over_message& message) {
   for (std::size_t i = 0; i < message.args.size(); ++i)
     if (!utf8::is_valid(message.args[i]))
       return tovane::fail("argument " + std::to_string(i) + " is not UTF-8 text and cannot be handed over");
-  if (!utf8::is_valid(message.cwd)) return tovane::fail("the working folder is not UTF-8 text and cannot be handed over");
+  if (!utf8::is_valid(message.cwd))
+    return tovane::fail("the working folder is not UTF-8 text and cannot be handed over");
   return json::value{{"args", message.args}, {"cwd", message.cwd}}.dump() + "\n";
 }
 

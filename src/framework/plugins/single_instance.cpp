@@ -51,7 +51,8 @@ tovane::result<void> check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return tovane::fail(dir.string() + ": " + os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return tovane::fail(dir.string() + " is not a folder");
-  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return tovane::fail(dir.string() + " is not private to this user");
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return tovane::fail(dir.string() + " is not private to this user");
   return tovane::ok();
 }
 
@@ -136,8 +137,7 @@ tovane::result<reply> hand_over(const sockaddr_un& addr, const std::vector<std::
   } while (n < 0 && errno == EINTR);
   if (n == 1 && answer == ack_taken) return reply::taken;
   if (n == 1 && answer == ack_ending) return reply::ending;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-    return tovane::fail("the running instance did not answer");
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return tovane::fail("the running instance did not answer");
   return tovane::fail("the running instance did not take this start");
 }
 
@@ -229,13 +229,13 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
     }
     asio::write(*socket, asio::buffer(&ack_taken, 1), ignored);
     // Held weakly: a task the main loop never runs must not keep the acceptor past the runtime.
-    self->app.post_main([weak = std::weak_ptr<listener>(self), args = std::move(message->args),
-                         cwd = std::move(message->cwd)] {
-      const auto live = weak.lock();
-      if (!live) return;
-      if (auto* links = live->app.plugin<deep_link_plugin>()) links->offer_arguments(live->app, args);
-      if (live->handler) live->handler(live->app, args, cwd);
-    });
+    self->app.post_main(
+        [weak = std::weak_ptr<listener>(self), args = std::move(message->args), cwd = std::move(message->cwd)] {
+          const auto live = weak.lock();
+          if (!live) return;
+          if (auto* links = live->app.plugin<deep_link_plugin>()) links->offer_arguments(live->app, args);
+          if (live->handler) live->handler(live->app, args, cwd);
+        });
   }
 
   application& app;
@@ -262,14 +262,15 @@ tovane::result<std::filesystem::path> single_instance_plugin::guard_dir() {
     return dir;
   }
   std::filesystem::path dir = std::filesystem::path("/tmp") / ("tovane-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tovane::fail(dir.string() + ": " + os_error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return tovane::fail(dir.string() + ": " + os_error_text(errno));
   auto checked = check_private_dir(dir);
   if (!checked) return tovane::fail(checked.error());
   return dir;
 }
 
 tovane::result<init_outcome> single_instance_plugin::prepare(const app_context& context,
-                                                           const std::vector<std::string>& args) {
+                                                             const std::vector<std::string>& args) {
   auto dir = guard_dir();
   if (!dir) return tovane::fail(dir.error());
   const std::string key = context.identifier.empty() ? std::string("app") : context.identifier;
@@ -303,8 +304,10 @@ tovane::result<init_outcome> single_instance_plugin::prepare(const app_context& 
     bound->inode = st.st_ino;
     bound->removed = false;
     // The folder is private already; the socket itself is owner-only too.
-    if (::chmod(socket_path.c_str(), 0600) != 0) return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
-    if (::listen(bound->listening.get(), 16) != 0) return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
+    if (::chmod(socket_path.c_str(), 0600) != 0)
+      return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
+    if (::listen(bound->listening.get(), 16) != 0)
+      return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
   }
   bound_ = std::move(bound);
   return init_outcome::proceed;

@@ -53,8 +53,8 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 result<std::string> authorization_url(std::string_view endpoint, std::string_view client_id,
-                                      std::string_view redirect_uri, std::string_view challenge,
-                                      std::string_view state, std::string_view nonce) {
+                                      std::string_view redirect_uri, std::string_view challenge, std::string_view state,
+                                      std::string_view nonce) {
   // A scheme other than http(s) parses by the URL rules too, and is unsafe rather than invalid.
   auto parts = net::parse_web_url_parts(endpoint);
   if (!parts) {

@@ -32,7 +32,7 @@ std::string code_challenge(std::string_view verifier);
 // serialised by the web's URL rules; fails with "Ongeldig inlogadres van de server." when it does
 // not parse and "De server gaf een onveilig inlogadres." when it is not https.
 result<std::string> authorization_url(std::string_view endpoint, std::string_view client_id,
-                                      std::string_view redirect_uri, std::string_view challenge,
-                                      std::string_view state, std::string_view nonce);
+                                      std::string_view redirect_uri, std::string_view challenge, std::string_view state,
+                                      std::string_view nonce);
 
 }  // namespace tovane::hub::oidc

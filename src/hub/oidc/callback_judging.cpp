@@ -76,8 +76,7 @@ std::string reply_bytes(const callback_outcome& outcome) {
     case callback_outcome::kind::cancelled:
       return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
              std::to_string(cancel_text.size()) + "\r\n\r\n" + std::string(cancel_text);
-    case callback_outcome::kind::status:
-      break;
+    case callback_outcome::kind::status: break;
   }
   return "HTTP/1.1 " + std::to_string(outcome.status) + " Nee\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 }

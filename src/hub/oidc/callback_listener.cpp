@@ -59,8 +59,8 @@ asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket, co
   std::string buffer;
   char scratch[request_read_size];
   while (buffer.size() < request_head_limit && buffer.find("\r\n\r\n") == std::string::npos) {
-    auto first = co_await (socket.async_read_some(asio::buffer(scratch), tuple_awaitable) ||
-                           timer.async_wait(tuple_awaitable));
+    auto first =
+        co_await (socket.async_read_some(asio::buffer(scratch), tuple_awaitable) || timer.async_wait(tuple_awaitable));
     if (first.index() == 1) break;  // the head's time is up
     const auto [ec, n] = std::get<0>(first);
     if (ec || n == 0) break;
@@ -79,8 +79,8 @@ asio::awaitable<result<std::string>> serve_callbacks(callback_listener listener,
   deadline.expires_after(clock.real(limit));
   for (;;) {
     tcp::socket socket(executor);
-    auto first = co_await (listener.acceptor.async_accept(socket, tuple_awaitable) ||
-                           deadline.async_wait(tuple_awaitable));
+    auto first =
+        co_await (listener.acceptor.async_accept(socket, tuple_awaitable) || deadline.async_wait(tuple_awaitable));
     if (first.index() == 1) {
       // The time is up, but a connection already pending is still served.
       boost::system::error_code ec;
@@ -104,7 +104,8 @@ asio::awaitable<result<std::string>> serve_callbacks(callback_listener listener,
 }
 
 // The same, carried in an optional: a spawned coroutine's value must be default-constructible.
-asio::awaitable<std::optional<result<std::string>>> serve_callbacks_spawned(callback_listener listener, std::string state,
+asio::awaitable<std::optional<result<std::string>>> serve_callbacks_spawned(callback_listener listener,
+                                                                            std::string state,
                                                                             tovane::clock::duration limit,
                                                                             const tovane::clock& clock) {
   co_return co_await serve_callbacks(std::move(listener), std::move(state), limit, clock);

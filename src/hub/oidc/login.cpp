@@ -75,7 +75,8 @@ boost::asio::awaitable<framework::command_result> login(framework::app& app, std
     return error_result("Geen verbinding met " + *address + ": " + failure);
   };
 
-  auto config_reply = co_await net::fetch_reply(app.executor(), client->request("GET", *address + "/api/hub/oidc/config"));
+  auto config_reply =
+      co_await net::fetch_reply(app.executor(), client->request("GET", *address + "/api/hub/oidc/config"));
   if (!config_reply) co_return no_answer(config_reply.error());
   const json::value config = body_value(*config_reply);
   if (!sign_in_enabled(config)) co_return error_result(not_enabled_text);

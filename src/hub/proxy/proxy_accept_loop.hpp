@@ -18,8 +18,8 @@ namespace tovane::hub {
 // Runs on the listener's strand; pool is the runtime on which the monitor and the connections get
 // strands of their own. Every accepted connection joins the set until it ends. An abort closes the
 // listener; open connections keep serving until the set is closed.
-boost::asio::awaitable<void> proxy_accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<ProxyState> state,
-                                               std::shared_ptr<proxy_task> run,
+boost::asio::awaitable<void> proxy_accept_loop(boost::asio::ip::tcp::acceptor listener,
+                                               std::shared_ptr<ProxyState> state, std::shared_ptr<proxy_task> run,
                                                std::shared_ptr<proxy_connections> connections,
                                                boost::asio::any_io_executor pool, const tovane::clock& clock);
 

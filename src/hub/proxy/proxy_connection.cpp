@@ -177,8 +177,10 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
     head += crlf;
   }
   if (chunked) head += "transfer-encoding: chunked\r\n";
-  if (!keep_alive) head += "connection: close\r\n";
-  else if (version == 10) head += "connection: keep-alive\r\n";
+  if (!keep_alive)
+    head += "connection: close\r\n";
+  else if (version == 10)
+    head += "connection: keep-alive\r\n";
   head += crlf;
 
   std::vector<asio::const_buffer> out;
@@ -397,7 +399,8 @@ asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<Proxy
     page_request request;
     request.method = std::string(head.method_string());
     request.target = std::string(head.target());
-    for (const auto& field : head) request.fields.push_back({ascii_lowercase(field.name_string()), std::string(field.value())});
+    for (const auto& field : head)
+      request.fields.push_back({ascii_lowercase(field.name_string()), std::string(field.value())});
     const unsigned version = head.version();
     bool keep_alive = head.keep_alive();
     const bool head_request = request.method == "HEAD";

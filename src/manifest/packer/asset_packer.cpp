@@ -95,7 +95,11 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::size_t> blob_of_content;
     std::vector<std::string> blobs;
-    struct entry { std::string key; std::size_t blob; std::size_t size; };
+    struct entry {
+      std::string key;
+      std::size_t blob;
+      std::size_t size;
+    };
     std::vector<entry> entries;
     for (const auto& [key, path] : files) {
       std::string content = read_file(path);
@@ -114,14 +118,13 @@ int main(int argc, char** argv) {
     }
     cpp << "constexpr tovane::manifest::asset_entry entries[] = {\n";
     for (const auto& e : entries) {
-      cpp << "    {" << c_string(e.key) << ", {blob_" << e.blob << ", " << blobs[e.blob].size() << "}, "
-          << e.size << "},\n";
+      cpp << "    {" << c_string(e.key) << ", {blob_" << e.blob << ", " << blobs[e.blob].size() << "}, " << e.size
+          << "},\n";
     }
     if (entries.empty()) cpp << "    {\"\", {}, 0},\n";
     cpp << "};\n\n}  // namespace\n\n";
     if (!ns.empty()) cpp << "namespace " << ns << " {\n\n";
-    cpp << "tovane::manifest::asset_set " << name << "() { return {std::span(entries, "
-        << entries.size() << ")}; }\n";
+    cpp << "tovane::manifest::asset_set " << name << "() { return {std::span(entries, " << entries.size() << ")}; }\n";
     if (!ns.empty()) cpp << "\n}  // namespace " << ns << "\n";
 
     const std::string text = cpp.str();

@@ -130,8 +130,8 @@ TEST_F(BootRoad, HandOffShowsTheEnginePageWhichGetsOnlyTheEngineGrant) {
       << program.output() << "\nengine requests: " << request_lines(program.engine_requests());
   EXPECT_EQ(pulled_models(program.engine_requests()), (std::vector<std::string>{"qwen3:4b", "gemma3:4b"}));
 
-  ASSERT_TRUE(kit::wait_for([&] { return kit::reported(program.engine_requests(), "setup_state_read").has_value(); },
-                            120s))
+  ASSERT_TRUE(
+      kit::wait_for([&] { return kit::reported(program.engine_requests(), "setup_state_read").has_value(); }, 120s))
       << program.output();
   const auto log = program.engine_requests();
   EXPECT_FALSE(kit::reported(log, "bridge").has_value()) << "the engine page got no shell bridge";
@@ -168,8 +168,8 @@ TEST_F(BootRoad, EnginePageStorageSurvivesClosingAndRestartingTheProgram) {
     launch_and_download(program, ollama, storage_script);
     if (HasFatalFailure()) return;
     std::optional<json::value> report;
-    ASSERT_TRUE(kit::wait_for([&] { return (report = kit::reported(program.engine_requests(), "storage")).has_value(); },
-                              120s))
+    ASSERT_TRUE(
+        kit::wait_for([&] { return (report = kit::reported(program.engine_requests(), "storage")).has_value(); }, 120s))
         << program.output() << "\nengine requests: " << request_lines(program.engine_requests());
     found.push_back(*report);
     EXPECT_TRUE(program.close()) << "the program did not end when its window was closed";
@@ -181,15 +181,16 @@ TEST_F(BootRoad, EnginePageStorageSurvivesClosingAndRestartingTheProgram) {
 TEST_F(BootRoad, TheEnginePageJoinsATeamServerAndForwardsARequestWithTheDeviceKey) {
   kit::fake_ollama ollama("0.6.0", 11434);
   kit::fake_team_server team;
-  team.accept_code("ABCD-1234", {{"key", "engine-page-key"}, {"server_name", "Team <i>Noord</i>"}, {"role", "member"},
-                                 {"device_id", "dev-e"}});
+  team.accept_code(
+      "ABCD-1234",
+      {{"key", "engine-page-key"}, {"server_name", "Team <i>Noord</i>"}, {"role", "member"}, {"device_id", "dev-e"}});
   team.server().route("GET", "/api/hub/whoami", kit::scripted_reply::json(200, {{"you", "dev-e"}}));
   kit::desktop_run program(home_, {.config_json = completed_setup(), .name = "boot-team"});
   launch_and_download(program, ollama, team_calls(team.url()));
   if (HasFatalFailure()) return;
 
-  ASSERT_TRUE(kit::wait_for([&] { return kit::reported(program.engine_requests(), "hub_join_nuvaro").has_value(); },
-                            120s))
+  ASSERT_TRUE(
+      kit::wait_for([&] { return kit::reported(program.engine_requests(), "hub_join_nuvaro").has_value(); }, 120s))
       << program.output() << "\nteam server requests: " << team.server().requests().size();
   const auto log = program.engine_requests();
   EXPECT_EQ(kit::reported(log, "hub_probe"),

@@ -49,7 +49,8 @@ TEST_P(ExitSignal, EndsTheProgramThroughItsExitPathAndNoChildSurvives) {
   ASSERT_TRUE(program.window()) << program.output();
 
   ASSERT_TRUE(program.send_signal(signo));
-  ASSERT_TRUE(kit::wait_for([&] { return !program.running(); }, 60s)) << "the program did not end\n" << program.output();
+  ASSERT_TRUE(kit::wait_for([&] { return !program.running(); }, 60s)) << "the program did not end\n"
+                                                                      << program.output();
   EXPECT_EQ(program.exit_code(), 0) << "the signal ended the program, not its exit path\n" << program.output();
   EXPECT_TRUE(kit::wait_for([&] { return ended(engine_pid); }, 30s)) << "the engine " << engine_pid << " survived";
   EXPECT_TRUE(kit::wait_for([&] { return ended(ollama_pid); }, 30s)) << "Ollama " << ollama_pid << " survived";

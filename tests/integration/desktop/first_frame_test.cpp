@@ -83,8 +83,7 @@ TEST_P(FirstFrames, ShowThePagesBackgroundFromTheWindowsMapUntilThePagePaints) {
   EXPECT_NE(program.output().find("[tovane] renderer: DMA-BUF off"), std::string::npos) << program.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, FirstFrames,
-                         testing::Values(start_case{"boot", true}, start_case{"wizard", false}),
+INSTANTIATE_TEST_SUITE_P(Windows, FirstFrames, testing::Values(start_case{"boot", true}, start_case{"wizard", false}),
                          [](const testing::TestParamInfo<start_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -50,8 +50,8 @@ const json::value local_data = {
     {"archived_projects", json::value::array({{{"id", "oud"}, {"name", "Archief"}}})},
     {"conversations", json::value::array({{{"id", "team/notes"}, {"title", "Notities"}, {"text", "hallo"}}})},
     {"generate", {{"conversations", json::value::array({{{"count", 45}, {"bytes", 600}, {"prefix", "c"}}})}}}};
-const json::value local_agents = json::value::array(
-    {{{"id", "ag-1"}, {"name", "Schrijver"}, {"model", "qwen3:4b"}}, {{"id", "ag-2"}, {"name", "Rekenaar"}, {"model", "gemma3:4b"}}});
+const json::value local_agents = json::value::array({{{"id", "ag-1"}, {"name", "Schrijver"}, {"model", "qwen3:4b"}},
+                                                     {{"id", "ag-2"}, {"name", "Rekenaar"}, {"model", "gemma3:4b"}}});
 const json::value models = json::value::array({"qwen3:4b", "gemma3:4b"});
 constexpr std::size_t local_conversations = 46;
 constexpr std::size_t local_projects = 3;
@@ -116,7 +116,8 @@ class OwnServerLaunch : public kit::desktop_test {
     local_.emplace(home_, "local-engine", std::vector<std::string>{});
     ASSERT_TRUE(local_->control("POST", "/__fake/data", local_data).is_object());
     // With its models in place an engine lets the boot page hand the window over.
-    ASSERT_TRUE(local_->control("POST", "/__fake/state", {{"agents", local_agents}, {"installed", models}}).is_object());
+    ASSERT_TRUE(
+        local_->control("POST", "/__fake/state", {{"agents", local_agents}, {"installed", models}}).is_object());
 
     // The local engine is the one in the settings; the program runs without a bundled engine, so
     // no engine file asks the server for a newer build.
@@ -124,7 +125,8 @@ class OwnServerLaunch : public kit::desktop_test {
                     kit::completed_setup_config(false, {{"engine_url", local_->url()}}));
     const service::InstallArgs args{"Team", 8443, "lan", "self", std::nullopt, std::nullopt, false, false};
     auto answer = kit::run_sync(
-        app_.executor(), service::install_server(app_, args, {kit::engine_standin_program(), service::server_data_dir(), {}}));
+        app_.executor(),
+        service::install_server(app_, args, {kit::engine_standin_program(), service::server_data_dir(), {}}));
     ASSERT_TRUE(answer) << answer.error();
     fp_ = (*answer)["cert_fp"];
     ASSERT_TRUE(hub::activate_own_server(server_url, fp_));
@@ -203,14 +205,17 @@ TEST_F(OwnServerLaunch, AnOutdatedServerIsRestartedJoinedAndFilledAndTheNextLaun
   const auto scheduler_runs = tools_->runs("schtasks").size();
   {
     auto program = launch("first");
-    ASSERT_TRUE(logged(*program, "[tovane] server runs Some(\"2.1.9\"), app is 2.1.15 \xE2\x80\x94 restarting the server\n",
-                       120s))
+    ASSERT_TRUE(logged(
+        *program, "[tovane] server runs Some(\"2.1.9\"), app is 2.1.15 \xE2\x80\x94 restarting the server\n", 120s))
         << program->output();
     json::value after = nullptr;
-    ASSERT_TRUE(kit::wait_for([&] {
-      after = server("GET", "/api/health");
-      return after.is_object() && after["pid"] != before["pid"];
-    }, 60s)) << program->output();
+    ASSERT_TRUE(kit::wait_for(
+        [&] {
+          after = server("GET", "/api/health");
+          return after.is_object() && after["pid"] != before["pid"];
+        },
+        60s))
+        << program->output();
     EXPECT_EQ(tools_->runs("schtasks").size(), scheduler_runs) << "the endpoint accepted: no scheduler fallback";
     // The new process starts empty: it learns its page before the task's pause after the restart ends.
     ASSERT_TRUE(show_where_page());
@@ -218,7 +223,8 @@ TEST_F(OwnServerLaunch, AnOutdatedServerIsRestartedJoinedAndFilledAndTheNextLaun
     EXPECT_TRUE(logged(*program, "[tovane] team: this app is now a member of the server on this machine\n", 180s))
         << program->output();
     const std::string done_line = "[tovane] team: copied " + std::to_string(local_conversations) + " chats and " +
-                                  std::to_string(local_projects) + " projects from this machine to its server (ok=true)\n";
+                                  std::to_string(local_projects) +
+                                  " projects from this machine to its server (ok=true)\n";
     ASSERT_TRUE(logged(*program, done_line, 180s)) << program->output();
     const std::string where = wait_for_proxy_page(*program, 0);
     EXPECT_FALSE(where.empty()) << "the window did not end on the team proxy\n" << program->output();
@@ -254,10 +260,13 @@ TEST_F(OwnServerLaunch, AnOutdatedServerIsRestartedJoinedAndFilledAndTheNextLaun
     // The window shows the server through the proxy from the start, and the task checks the
     // server's health and this member's name.
     EXPECT_FALSE(wait_for_proxy_page(*program, server_from).empty()) << program->output();
-    ASSERT_TRUE(kit::wait_for([&] {
-      const auto entries = since(server_log(), server_from);
-      return has_request(entries, "GET", "/api/health") && has_request(entries, "GET", "/api/hub/members/me");
-    }, 120s)) << program->output();
+    ASSERT_TRUE(kit::wait_for(
+        [&] {
+          const auto entries = since(server_log(), server_from);
+          return has_request(entries, "GET", "/api/health") && has_request(entries, "GET", "/api/hub/members/me");
+        },
+        120s))
+        << program->output();
     program->screenshot("proxy");
     EXPECT_TRUE(program->close()) << program->output();
     EXPECT_EQ(program->output().find("restarting the server"), std::string::npos) << program->output();
@@ -299,7 +308,8 @@ TEST_F(OwnServerLaunch, AProgramKilledWhileTheServerHoldsAnImportLeavesTheCopyTo
   {
     auto program = launch("again");
     const std::string done_line = "[tovane] team: copied " + std::to_string(local_conversations) + " chats and " +
-                                  std::to_string(local_projects) + " projects from this machine to its server (ok=true)\n";
+                                  std::to_string(local_projects) +
+                                  " projects from this machine to its server (ok=true)\n";
     ASSERT_TRUE(logged(*program, done_line, 240s)) << program->output();
     const auto after = store();
     expect_every_record_once(after);
@@ -317,8 +327,8 @@ TEST_F(OwnServerLaunch, AProgramKilledWhileTheServerHoldsAnImportLeavesTheCopyTo
   const auto imports_before = store()["imports"].size();
   {
     auto program = launch("later");
-    ASSERT_TRUE(kit::wait_for([&] { return has_request(since(server_log(), server_from), "GET", "/api/hub/members/me"); },
-                              180s))
+    ASSERT_TRUE(kit::wait_for(
+        [&] { return has_request(since(server_log(), server_from), "GET", "/api/hub/members/me"); }, 180s))
         << program->output();
     EXPECT_FALSE(wait_for_proxy_page(*program, server_from).empty()) << program->output();
     EXPECT_TRUE(program->close()) << program->output();

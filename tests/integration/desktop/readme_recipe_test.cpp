@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct recipe {
-  std::vector<std::string> engine_words;  // the fake engine's command, without the trailing '&'
-  std::string setting_lines;              // the lines between the engine and the program
+  std::vector<std::string> engine_words;                          // the fake engine's command, without the trailing '&'
+  std::string setting_lines;                                      // the lines between the engine and the program
   std::map<std::string, std::optional<std::string>> program_env;  // NAME=VALUE words before scripts/run
 };
 

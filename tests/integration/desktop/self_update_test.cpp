@@ -179,7 +179,8 @@ class SelfUpdate : public kit::desktop_test {
   // Launch to the wizard's update screen: the launch check finds 2.2.0, the engine page sees it
   // pending and opens the update mode, whose own check asks the host again.
   void open_update_screen(kit::desktop_run& program) {
-    ASSERT_TRUE(kit::wait_for([&] { return program.output().find("[tovane] update available: 2.2.0") != std::string::npos; }, 120s))
+    ASSERT_TRUE(kit::wait_for(
+        [&] { return program.output().find("[tovane] update available: 2.2.0") != std::string::npos; }, 120s))
         << program.output();
     const auto pending = run_step(program, "pending");
     ASSERT_TRUE(pending) << program.output();
@@ -243,12 +244,15 @@ class SelfUpdate : public kit::desktop_test {
     const auto record = home_.root() / "home" / ".tovane" / "install.json";
     if (!press_update(program)) return false;
     return kit::wait_for([&] { return !host_->server().requests_to("/p.exe").empty(); }, 120s) &&
-           kit::wait_for([&] {
-             const auto saved = json::parse_strict(kit::read_text(record));
-             if (!saved || !saved->is_object() || !(*saved)["update"].is_object()) return false;
-             const auto& plan = (*saved)["update"];
-             return plan.value("app", "") == "2.2.0" && plan.contains("pending_app") && plan["pending_app"].is_null();
-           }, 120s);
+           kit::wait_for(
+               [&] {
+                 const auto saved = json::parse_strict(kit::read_text(record));
+                 if (!saved || !saved->is_object() || !(*saved)["update"].is_object()) return false;
+                 const auto& plan = (*saved)["update"];
+                 return plan.value("app", "") == "2.2.0" && plan.contains("pending_app") &&
+                        plan["pending_app"].is_null();
+               },
+               120s);
   }
 
   // A running Ollama lets the boot page hand the window to the engine's page.
@@ -286,7 +290,8 @@ TEST_F(SelfUpdate, TheMenusUpdateCheckTurnsTheBootWindowIntoTheWizardsUpdateForm
         return w && w->id == boot->id && !w->decorated;
       },
       120s))
-      << "main keeps its decorations\n" << program.output();
+      << "main keeps its decorations\n"
+      << program.output();
   // Only the update mode of the wizard's page checks once more, then offers the update.
   ASSERT_TRUE(host_->server().wait_for_requests(3, 120s)) << "the wizard did not check\n" << program.output();
   ASSERT_TRUE(wait_for_offer(program, "wizard-form")) << "no offer on the wizard's update screen";
@@ -333,7 +338,8 @@ TEST_F(SelfUpdate, TheWizardInstallsTheSignedPackageThroughTheDesktopsHandlerAnd
   struct stat st {};
   ASSERT_EQ(::stat(installer.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(kit::wait_for([&] { return ::kill(engine_pid, 0) != 0; }, 30s)) << "the engine was stopped before the hand-off";
+  EXPECT_TRUE(kit::wait_for([&] { return ::kill(engine_pid, 0) != 0; }, 30s))
+      << "the engine was stopped before the hand-off";
 
   EXPECT_EQ(heard(), (std::vector<std::string>{"GET /desktop/latest.json", "GET /desktop/latest.json",
                                                "GET /desktop/latest.json", "GET /p.exe"}));
@@ -385,8 +391,9 @@ TEST_F(SelfUpdate, TheProgramAsBuiltChecksItsBuiltInEndpointAtLaunch) {
                                    .name = "self-update-built-in"});
   EXPECT_TRUE(kit::wait_for(
       [&] {
-        return program.output().find("[tovane] update check failed: error sending request for url (" TOVANE_UPDATE_ENDPOINT
-                                     ")") != std::string::npos;
+        return program.output().find(
+                   "[tovane] update check failed: error sending request for url (" TOVANE_UPDATE_ENDPOINT
+                   ")") != std::string::npos;
       },
       120s))
       << program.output();

@@ -110,25 +110,24 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
 
   const std::string id = team.pin().substr(0, 12);
   ASSERT_TRUE(hub::save_hub_keys({{id, "desk-key"}}));
-  const json::value entry = {{"id", id},         {"name", "Kantoor"},      {"url", team.url()}, {"cert_fp", team.pin()},
-                             {"own", false},     {"device_id", "dev-9"},  {"role", "member"}};
+  const json::value entry = {{"id", id},     {"name", "Kantoor"},    {"url", team.url()}, {"cert_fp", team.pin()},
+                             {"own", false}, {"device_id", "dev-9"}, {"role", "member"}};
   const auto own = kit::test_certificate::self_signed();
 
   const fs::path script = home_.path("engine-script.json");
-  std::ofstream(script) << json::value{
-      {"state", {{"installed", json::value::array({"qwen3:4b"})}}},
-      {"routes",
-       json::value::array({kit::engine_page_route(page_script("127.0.0.1:9443", own.fingerprint_colons())),
-                           kit::fake_engine_route("GET", "/api/network/status", network_status()),
-                           kit::fake_engine_route("PUT", "/api/network/sharing", json::value::object()),
-                           kit::fake_engine_route("POST", "/api/network/trust", json::value::object())})}}
-                               .dump();
+  std::ofstream(script)
+      << json::value{{"state", {{"installed", json::value::array({"qwen3:4b"})}}},
+                     {"routes", json::value::array(
+                                    {kit::engine_page_route(page_script("127.0.0.1:9443", own.fingerprint_colons())),
+                                     kit::fake_engine_route("GET", "/api/network/status", network_status()),
+                                     kit::fake_engine_route("PUT", "/api/network/sharing", json::value::object()),
+                                     kit::fake_engine_route("POST", "/api/network/trust", json::value::object())})}}
+             .dump();
 
-  kit::desktop_run program(
-      home_, {.config_json = kit::completed_setup_config(
-                  true, {{"servers", json::value::array({entry})}, {"active_server", id}}),
-              .env = {{"TOVANE_FAKE_ENGINE_SCRIPT", script.string()}},
-              .name = "team-membership"});
+  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(
+                                       true, {{"servers", json::value::array({entry})}, {"active_server", id}}),
+                                   .env = {{"TOVANE_FAKE_ENGINE_SCRIPT", script.string()}},
+                                   .name = "team-membership"});
   const auto engine = program.engine_url();
   ASSERT_TRUE(engine) << program.output();
   engine_page.set(*engine + "/");
@@ -150,14 +149,18 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
   EXPECT_EQ((*status)["value"]["mode"], "team") << *status;
   EXPECT_EQ((*status)["value"]["server"], entry);
   EXPECT_EQ((*status)["value"]["on_backup"], false);
-  EXPECT_EQ(reported("compute_status"),
-            (json::value{{"ok", true},
-                         {"value",
-                          {{"available", true}, {"sharing", true}, {"offered", true}, {"accepts", true},
-                           {"models", 2}, {"server", "Kantoor"}}}}));
-  EXPECT_EQ(reported("share_on"),
-            (json::value{{"ok", true},
-                         {"value", {{"sharing", true}, {"offered", true}, {"models", json::value::array({"qwen3:4b"})}}}}));
+  EXPECT_EQ(reported("compute_status"), (json::value{{"ok", true},
+                                                     {"value",
+                                                      {{"available", true},
+                                                       {"sharing", true},
+                                                       {"offered", true},
+                                                       {"accepts", true},
+                                                       {"models", 2},
+                                                       {"server", "Kantoor"}}}}));
+  EXPECT_EQ(
+      reported("share_on"),
+      (json::value{{"ok", true},
+                   {"value", {{"sharing", true}, {"offered", true}, {"models", json::value::array({"qwen3:4b"})}}}}));
   EXPECT_EQ(reported("share_off"), (json::value{{"ok", true}, {"value", {{"sharing", false}, {"offered", false}}}}));
   EXPECT_EQ(reported("server_activate"), (json::value{{"ok", true}, {"value", nullptr}}));
 

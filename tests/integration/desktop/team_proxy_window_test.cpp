@@ -41,7 +41,7 @@ class TeamProxyWindow : public kit::desktop_test {
   std::unique_ptr<kit::desktop_run> start(const kit::fake_team_server& server, const std::string& name) {
     const std::string id = server.pin().substr(0, 12);
     EXPECT_TRUE(hub::save_hub_keys({{id, "venster-key"}}));
-    const json::value entry = {{"id", id},  {"name", "Kantoor"}, {"url", server.url()},  {"cert_fp", server.pin()},
+    const json::value entry = {{"id", id},     {"name", "Kantoor"},    {"url", server.url()}, {"cert_fp", server.pin()},
                                {"own", false}, {"device_id", "dev-3"}, {"role", "member"}};
     return std::make_unique<kit::desktop_run>(
         home_, kit::desktop_options{.config_json = kit::completed_setup_config(
@@ -98,8 +98,8 @@ TEST_F(TeamProxyWindow, AfterThreeFailedChecksTheWindowShowsTheBackupAndThenTheP
   const auto serve = [&](kit::fake_team_server& s) {
     s.server().route("GET", "/", coloured_page(primary_colour, "primair"));
     s.server().route("GET", "/api/hub/status",
-                     kit::scripted_reply::json(200, {{"backup", {{"name", "Reserve"}, {"url", backup.url()},
-                                                                 {"cert_fp", backup.pin()}}}}));
+                     kit::scripted_reply::json(
+                         200, {{"backup", {{"name", "Reserve"}, {"url", backup.url()}, {"cert_fp", backup.pin()}}}}));
   };
   serve(*primary);
   auto program = start(*primary, "team-failover");

@@ -70,10 +70,12 @@ TEST_F(WizardFinish, OpeningTovaneRecordsTheSetupAndShowsTheBootPageInTheNormalW
         return w && w->width == 1280 && w->height == 820;
       },
       30s))
-      << "the window did not become the boot window\n" << program.output();
+      << "the window did not become the boot window\n"
+      << program.output();
   // the boot page, not the wizard, asks the engine which models to offer
   EXPECT_TRUE(program.wait_for_engine_request("GET", "/api/onboarding/recommended-models", 30s))
-      << "the boot page did not load\n" << program.output();
+      << "the boot page did not load\n"
+      << program.output();
   // the boot page may already have handed the window to the engine's page: either one paints
   EXPECT_TRUE(program.wait_until_painted("boot-window", 16));
 

@@ -48,13 +48,16 @@ std::string engine_script(const std::string& sha256, std::size_t archive_bytes) 
   json::value artifact{{"url", std::string("https://github.com") + release_path},
                        {"sha256", sha256},
                        {"size_mb", (archive_bytes + 999999) / 1000000}};
-  json::value bundle{{"engine", {{"name", "ollama"}, {"version", "0.33.2"}, {"artifacts", {{"windows-x86_64", artifact}}}}},
-                     {"models", json::value::array({{{"id", model}, {"role", "fast"}, {"size_gb", 0.27}}})}};
+  json::value bundle{
+      {"engine", {{"name", "ollama"}, {"version", "0.33.2"}, {"artifacts", {{"windows-x86_64", artifact}}}}},
+      {"models", json::value::array({{{"id", model}, {"role", "fast"}, {"size_gb", 0.27}}})}};
   // The built-in pull lists the model as installed once it is done; its records come 1.5 s apart,
   // so the run screen and the saved record can be seen on the way.
-  json::value script{{"state", {{"catalog", json::value::array({{{"id", model}, {"role", "fast"}, {"size_gb", 0.27}}})},
-                                {"pull_delay_ms", 1500}}},
-                     {"routes", json::value::array({{{"method", "GET"}, {"path", "/api/setup/bundle-manifest"}, {"body", bundle}}})}};
+  json::value script{
+      {"state",
+       {{"catalog", json::value::array({{{"id", model}, {"role", "fast"}, {"size_gb", 0.27}}})},
+        {"pull_delay_ms", 1500}}},
+      {"routes", json::value::array({{{"method", "GET"}, {"path", "/api/setup/bundle-manifest"}, {"body", bundle}}})}};
   return script.dump();
 }
 
@@ -67,9 +70,11 @@ TEST_F(WizardInstall, FreshInstallOfOllamaAndOneModelThroughTheWizard) {
   kit::make_archive(pack, archive);
   const std::string bytes = read_file(archive);
 
-  const auto certificate = kit::test_certificate::make({.common_name = "github.com", .dns_names = {"github.com"}, .ip_addresses = {}});
+  const auto certificate =
+      kit::test_certificate::make({.common_name = "github.com", .dns_names = {"github.com"}, .ip_addresses = {}});
   kit::loopback_server site({.certificate = &certificate, .port = 443});
-  site.route("GET", release_path, kit::scripted_reply{.headers = {{"content-type", "application/octet-stream"}}, .body = bytes});
+  site.route("GET", release_path,
+             kit::scripted_reply{.headers = {{"content-type", "application/octet-stream"}}, .body = bytes});
   const fs::path trust = home_.path("release/site.pem");
   std::ofstream(trust) << certificate.certificate_pem();
   ASSERT_TRUE(resolve_release_site_locally(home_.path("release/hosts"))) << "cannot bind /etc/hosts here";

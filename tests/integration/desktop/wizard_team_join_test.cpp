@@ -38,8 +38,8 @@ constexpr int server_card_x = 640, server_card_y = 355;
 constexpr int primary_x = 960, primary_y = 686;
 constexpr int sign_in_link_x = 420, sign_in_link_y = 559;
 
-const json::value join_reply = {{"key", "desk-key-1"}, {"device_id", "dev-1"}, {"server_name", "Kantoor"},
-                                {"role", "member"}};
+const json::value join_reply = {
+    {"key", "desk-key-1"}, {"device_id", "dev-1"}, {"server_name", "Kantoor"}, {"role", "member"}};
 
 // What a screenshot of the server screen shows.
 bool shows_scan_tile(const std::string& png) {
@@ -79,12 +79,14 @@ class WizardTeamJoin : public kit::desktop_test {
     json::value nodes = json::value::array();
     if (announced_fp) {
       const int port = std::stoi(team_.url().substr(team_.url().rfind(':') + 1));
-      nodes.push_back({{"host", "127.0.0.1"}, {"name", "Kantoor"}, {"hub", {{"port", port}, {"cert_fp", *announced_fp}}}});
+      nodes.push_back(
+          {{"host", "127.0.0.1"}, {"name", "Kantoor"}, {"hub", {{"port", port}, {"cert_fp", *announced_fp}}}});
     }
     const fs::path script = home_.path("engine-script.json");
-    std::ofstream(script) << json::value{
-        {"routes", json::value::array({{{"method", "GET"}, {"path", "/api/network/discover"}, {"status", 200},
-                                        {"body", {{"nodes", nodes}}}}})}}
+    std::ofstream(script) << json::value{{"routes", json::value::array({{{"method", "GET"},
+                                                                         {"path", "/api/network/discover"},
+                                                                         {"status", 200},
+                                                                         {"body", {{"nodes", nodes}}}}})}}
                                  .dump();
     return script;
   }
@@ -111,8 +113,9 @@ class WizardTeamJoin : public kit::desktop_test {
   // The join's requests the team server got (probe, redeem, sign-in): what the team runtime asks
   // once the join has ended, with the new key, is left out.
   std::vector<kit::logged_request> join_requests() const {
-    static const std::set<std::string> join_paths = {"/api/auth/mode", "/api/hub/invites/redeem", "/api/hub/claim/redeem",
-                                                     "/api/hub/oidc/config", "/api/hub/oidc/login"};
+    static const std::set<std::string> join_paths = {"/api/auth/mode", "/api/hub/invites/redeem",
+                                                     "/api/hub/claim/redeem", "/api/hub/oidc/config",
+                                                     "/api/hub/oidc/login"};
     std::vector<kit::logged_request> out;
     for (const auto& r : team_.server().requests())
       if (join_paths.contains(r.path)) out.push_back(r);
@@ -241,10 +244,12 @@ class WizardSignIn : public WizardTeamJoin {
     const auto cert = home_.path("provider.pem");
     kit::write_text(cert, provider_->certificate().certificate_pem());
     const auto handler = home_.path("test-browser.sh");
-    kit::write_text(handler, "#!/bin/sh\nexport TOVANE_TEST_BROWSER_HOST='" TOVANE_NUVARO_HOST "' TOVANE_TEST_BROWSER_CERT='" +
+    kit::write_text(handler, "#!/bin/sh\nexport TOVANE_TEST_BROWSER_HOST='" TOVANE_NUVARO_HOST
+                             "' TOVANE_TEST_BROWSER_CERT='" +
                                  cert.string() + "'\nexec node '" TOVANE_TEST_BROWSER_SCRIPT "' \"$1\" '" +
-                                 record_.string() + "' '" + kit::artifact_path(::testing::UnitTest::GetInstance()
-                                     ->current_test_info()->name() + std::string("-browser.png")) +
+                                 record_.string() + "' '" +
+                                 kit::artifact_path(::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                                    std::string("-browser.png")) +
                                  "' >> '" + home_.path("test-browser.log").string() + "' 2>&1\n");
     ASSERT_EQ(::chmod(handler.c_str(), 0700), 0);
     kit::write_text(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "tovane-test-browser.desktop",
@@ -258,11 +263,13 @@ class WizardSignIn : public WizardTeamJoin {
   // What the browser wrote once it ended.
   std::optional<json::value> browser_record() {
     std::optional<json::value> record;
-    kit::wait_for([&] {
-      auto parsed = json::parse_strict(kit::read_text(record_));
-      if (parsed) record = std::move(*parsed);
-      return record.has_value();
-    }, 120s);
+    kit::wait_for(
+        [&] {
+          auto parsed = json::parse_strict(kit::read_text(record_));
+          if (parsed) record = std::move(*parsed);
+          return record.has_value();
+        },
+        120s);
     return record;
   }
 
@@ -297,8 +304,8 @@ TEST_F(WizardSignIn, SigningInInTheBrowserJoinsTheAnnouncedServer) {
                                              "code_challenge_method", "state", "nonce"}));
   const int port = listener_port();
   ASSERT_GT(port, 0);
-  EXPECT_TRUE(record->value("final_url", "").starts_with("http://127.0.0.1:" + std::to_string(port) +
-                                                         "/oidc/callback?code="))
+  EXPECT_TRUE(
+      record->value("final_url", "").starts_with("http://127.0.0.1:" + std::to_string(port) + "/oidc/callback?code="))
       << record->dump();
   EXPECT_EQ((*record)["status"], 200);
   EXPECT_NE(record->value("text", "").find("Je bent aangemeld"), std::string::npos) << record->dump();
@@ -306,8 +313,8 @@ TEST_F(WizardSignIn, SigningInInTheBrowserJoinsTheAnnouncedServer) {
   ASSERT_TRUE(wait_to_show(program, "connected", shows_connected_card)) << program.output();
   EXPECT_TRUE(kit::wait_for([&] { return fs::exists(keys_file()); }, 30s));
   expect_joined_files(team_.url());
-  EXPECT_EQ(heard(), (std::vector<std::string>{"GET /api/auth/mode", "GET /api/hub/oidc/config",
-                                               "POST /api/hub/oidc/login"}));
+  EXPECT_EQ(heard(),
+            (std::vector<std::string>{"GET /api/auth/mode", "GET /api/hub/oidc/config", "POST /api/hub/oidc/login"}));
   EXPECT_TRUE(port_refused(port));
 }
 

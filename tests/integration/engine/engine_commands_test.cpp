@@ -36,9 +36,7 @@ class engine_commands_test : public ::testing::Test {
     ASSERT_TRUE(config::save_config(c));
   }
   using body = boost::asio::awaitable<framework::command_result> (*)(framework::app&);
-  framework::command_result call(body command) {
-    return kit::run_sync(app_.executor(), command(app_));
-  }
+  framework::command_result call(body command) { return kit::run_sync(app_.executor(), command(app_)); }
 
   kit::temp_home home_;
   kit::standin tools_{home_.path("tools")};

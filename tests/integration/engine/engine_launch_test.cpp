@@ -47,10 +47,13 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-std::uint16_t port_of(const std::string& url) { return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))); }
+std::uint16_t port_of(const std::string& url) {
+  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
 
 // The build record placed beside the stand-in (tests/kit/engine/build_info.json).
-const value local_build = {{"commit", "5f3c2a9e81d04b6c7a2e9f10b3d4c5e6f7a8b9c0"}, {"built_at", "2026-11-30T09:12:44Z"}};
+const value local_build = {{"commit", "5f3c2a9e81d04b6c7a2e9f10b3d4c5e6f7a8b9c0"},
+                           {"built_at", "2026-11-30T09:12:44Z"}};
 
 class engine_launch_test : public ::testing::Test {
  protected:
@@ -79,9 +82,7 @@ class engine_launch_test : public ::testing::Test {
   }
 
   using body = boost::asio::awaitable<framework::command_result> (*)(framework::app&);
-  framework::command_result call(body command) {
-    return kit::run_sync(app_.executor(), command(app_));
-  }
+  framework::command_result call(body command) { return kit::run_sync(app_.executor(), command(app_)); }
 
   result<std::string> launch() { return engine::spawn_managed_engine(app_, config::load_config()); }
 

@@ -28,7 +28,9 @@ class engine_probe_test : public ::testing::Test {
   tovane::kit::loopback_server server_;
 };
 
-scripted_reply body(unsigned status, std::string text) { return scripted_reply::text(status, std::move(text), "application/json"); }
+scripted_reply body(unsigned status, std::string text) {
+  return scripted_reply::text(status, std::move(text), "application/json");
+}
 
 }  // namespace
 

@@ -38,7 +38,9 @@ class health_watch_test : public ::testing::Test {
     server_.route("GET", "/api/health", scripted_reply::json(200, value{{"status", status}}));
   }
   void answer_nothing() { server_.route("GET", "/api/health", scripted_reply{.close_without_reply = true}); }
-  void start_watch() { boost::asio::co_spawn(app_.executor(), engine::watch_engine_status(app_), boost::asio::detached); }
+  void start_watch() {
+    boost::asio::co_spawn(app_.executor(), engine::watch_engine_status(app_), boost::asio::detached);
+  }
   std::vector<value> events() const { return app_.payloads("tovane://engine-status"); }
   bool wait_events(std::size_t n) {
     return kit::wait_for([&] { return events().size() >= n; }, 20s);

@@ -144,7 +144,8 @@ TEST_F(GtkWindows, PageBridgeAnswersRefusesDeliversEventsAndKeepsSubFramesOut) {
     if (path == "/frame.html") return framework::served_asset{frame_page, "text/html"};
     return std::nullopt;
   };
-  context.check_access = [](std::string_view label, std::string_view url, std::string_view command) -> tovane::result<framework::caller_page> {
+  context.check_access = [](std::string_view label, std::string_view url,
+                            std::string_view command) -> tovane::result<framework::caller_page> {
     const bool own = url.rfind(framework::app_origin, 0) == 0;
     if (label == "main" && own && command != "secret") return framework::caller_page{};
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
@@ -217,7 +218,8 @@ TEST_F(GtkWindows, HugeMessagesLeaveTheWindowAnswering) {
     if (path == "/index.html") return framework::served_asset{huge_messages_page, "text/html"};
     return std::nullopt;
   };
-  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<framework::caller_page> {
+  context.check_access = [](std::string_view, std::string_view,
+                            std::string_view) -> tovane::result<framework::caller_page> {
     return framework::caller_page{};
   };
 
@@ -317,7 +319,8 @@ TEST_F(GtkWindows, LoopbackPagesAreCheckedByTheirOwnAddress) {
   });
   framework::app_context context;
   context.identifier = "ai.tovane.gtktest";
-  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<framework::caller_page> {
+  context.check_access = [&](std::string_view, std::string_view url,
+                             std::string_view command) -> tovane::result<framework::caller_page> {
     if (command == "report" || url.rfind(granted_origin, 0) == 0) return framework::caller_page{};
     return tovane::fail("Command " + std::string(command) + " not allowed by ACL");
   };
@@ -377,7 +380,8 @@ TEST_F(GtkWindows, ACallSentWhileTheWindowLeavesForTheOwnOriginIsCheckedAsTheOld
     if (path == "/index.html") return framework::served_asset{home_page, "text/html"};
     return std::nullopt;
   };
-  context.check_access = [&](std::string_view, std::string_view url, std::string_view command) -> tovane::result<framework::caller_page> {
+  context.check_access = [&](std::string_view, std::string_view url,
+                             std::string_view command) -> tovane::result<framework::caller_page> {
     {
       std::lock_guard lock(mutex);
       checked.push_back(std::string(command) + " " + std::string(url));
@@ -440,7 +444,8 @@ TEST_F(GtkWindows, ANavigationAnsweredWith204KeepsThePageListening) {
   b.setup(open_main_at(server.url("/")));
   framework::app_context context;
   context.identifier = "ai.tovane.gtktest";
-  context.check_access = [](std::string_view, std::string_view, std::string_view) -> tovane::result<framework::caller_page> {
+  context.check_access = [](std::string_view, std::string_view,
+                            std::string_view) -> tovane::result<framework::caller_page> {
     return framework::caller_page{};
   };
   const int code = run_app(std::move(b), std::move(context));

@@ -14,7 +14,8 @@ inline int run_watched(framework::application& app, std::chrono::seconds limit) 
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!done && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!done) app.exit(3);
   });
   const int code = app.run([](framework::application&, const framework::run_event&) {});

@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
     if (path == "/index.html") return framework::served_asset{probe_page, "text/html"};
     return std::nullopt;
   };
-  context.check_access = [](std::string_view, std::string_view, std::string_view) -> result<framework::caller_page> { return framework::caller_page{}; };
+  context.check_access = [](std::string_view, std::string_view, std::string_view) -> result<framework::caller_page> {
+    return framework::caller_page{};
+  };
   auto app = std::move(b).build(std::move(context), std::move(*backend));
   if (!app || !*app) return 2;
   return tovane::test::run_watched(**app, std::chrono::seconds(150));

@@ -23,7 +23,6 @@ class WebviewStorage : public kit::xvfb_suite {
     const auto report = json::value::parse(line, nullptr, false);
     return report.is_object() ? report.value("before", json::value("no value member")) : json::value(line);
   }
-
 };
 
 TEST_F(WebviewStorage, AValueStoredByAnAppPageIsThereAfterARestartInTheSameHomeOnly) {

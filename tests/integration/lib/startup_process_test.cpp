@@ -66,7 +66,8 @@ TEST(SecondStart, WithoutAProfileHandsTheLinkToTheFirstAndEndsWithZero) {
 
   ASSERT_TRUE(first.wait_for_output("[headless] main: event deep-link://new-url")) << first.output();
   const std::string out = first.output();
-  EXPECT_NE(out.find("[headless] main: event deep-link://new-url [\"tovane://new-url/join?code=1\"]"), std::string::npos)
+  EXPECT_NE(out.find("[headless] main: event deep-link://new-url [\"tovane://new-url/join?code=1\"]"),
+            std::string::npos)
       << out;
   const auto show = out.find("[headless] main: show");
   const auto unminimize = out.find("[headless] main: unminimize");

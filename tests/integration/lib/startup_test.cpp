@@ -29,7 +29,8 @@ class running_shell {
       backend_ = b.get();
       return std::unique_ptr<framework::backend>(std::move(b));
     };
-    thread_ = std::thread([this, options = std::move(options)]() mutable { code_.set_value(lib::run_with(std::move(options))); });
+    thread_ = std::thread(
+        [this, options = std::move(options)]() mutable { code_.set_value(lib::run_with(std::move(options))); });
   }
   ~running_shell() {
     if (thread_.joinable()) {

@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
     return std::unique_ptr<tovane::framework::backend>(std::make_unique<listening_backend>(o));
   };
   if (mode == "context-fails") {
-    options.make_context = [](std::shared_ptr<const tovane::hub::TeamRuntime>)
-        -> tovane::result<tovane::framework::app_context> { return tovane::fail("bad version text"); };
+    options.make_context =
+        [](std::shared_ptr<const tovane::hub::TeamRuntime>) -> tovane::result<tovane::framework::app_context> {
+      return tovane::fail("bad version text");
+    };
   }
   if (mode == "thread-fails") leave_no_room_for_a_thread_stack();
   const int code = tovane::lib::run_with(std::move(options));

@@ -118,8 +118,8 @@ TEST_F(OllamaDetection, SearchOrderFromManagedCopyToSearchPath) {
     kit::temp_home home;
     home.set_env("LOCALAPPDATA", std::nullopt);
     home.set_env("PATH", (home.root() / "empty").string());
-    const layout l{home.root() / "data/ai.tovane.desktop/ollama",
-                   home.root() / "config/ai.tovane.desktop/ollama", home.root()};
+    const layout l{home.root() / "data/ai.tovane.desktop/ollama", home.root() / "config/ai.tovane.desktop/ollama",
+                   home.root()};
     r.arrange(l, home);
 
     ollama_test_app app(20.0);

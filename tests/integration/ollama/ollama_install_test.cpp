@@ -104,7 +104,8 @@ TEST_F(OllamaInstall, InstallsVerifiesSwapsRecordsAndStartsThenUpdates) {
   // The address the page names reaches the archive through two redirects.
   host_->redirect("/ollama/ollama/releases/download/v0.6.0/hop1.zip", "/hop2");
   host_->redirect("/hop2", first.url.substr(host_->origin().size()));
-  const release via_redirects{host_->url("/ollama/ollama/releases/download/v0.6.0/hop1.zip"), first.sha256, first.bytes};
+  const release via_redirects{host_->url("/ollama/ollama/releases/download/v0.6.0/hop1.zip"), first.sha256,
+                              first.bytes};
 
   const auto installed = install(app, via_redirects);
   ASSERT_TRUE(installed.has_value()) << installed.error().dump();
@@ -119,9 +120,9 @@ TEST_F(OllamaInstall, InstallsVerifiesSwapsRecordsAndStartsThenUpdates) {
   const std::string full = std::to_string(size_mb) + " MB / " + std::to_string(size_mb) + " MB";
   EXPECT_EQ(lines[lines.size() - 7], "download 100.0 " + full);
   const std::vector<std::string> tail(lines.end() - 6, lines.end());
-  const std::vector<std::string> expected_tail{"verify 0.0 sha256",   "verify 100.0 ok",
-                                               "extract 0.0 " + (dir_ / "bin").string(), "extract 100.0 ok",
-                                               "start 0.0 ollama serve", "start 100.0 ready"};
+  const std::vector<std::string> expected_tail{
+      "verify 0.0 sha256", "verify 100.0 ok",        "extract 0.0 " + (dir_ / "bin").string(),
+      "extract 100.0 ok",  "start 0.0 ollama serve", "start 100.0 ready"};
   EXPECT_EQ(tail, expected_tail);
   const auto events = app.progress();
   double last_percent = -1;
@@ -138,8 +139,8 @@ TEST_F(OllamaInstall, InstallsVerifiesSwapsRecordsAndStartsThenUpdates) {
   EXPECT_FALSE(fs::exists(dir_ / "staging"));
   EXPECT_FALSE(fs::exists(dir_ / "bin.old"));
   const auto archive = (dir_ / "staging/download.zip").string();
-  const std::vector<std::vector<std::string>> tar_runs{
-      {"-tf", archive}, {"-xf", archive, "-C", (dir_ / "staging/bin").string()}};
+  const std::vector<std::vector<std::string>> tar_runs{{"-tf", archive},
+                                                       {"-xf", archive, "-C", (dir_ / "staging/bin").string()}};
   EXPECT_EQ(standins_->tar_runs(), tar_runs);
   EXPECT_EQ(app.run(ollama::running_ollama_version(app)), "0.6.0");
   int first_pid = 0;
@@ -167,7 +168,7 @@ TEST_F(OllamaInstall, FailuresAnswerTheirErrorObjectAndLeaveTheWorkingCopy) {
     std::string_view name;
     std::function<release(OllamaInstall&)> arrange;
     std::function<json::value(const release&)> expected;  // the whole error object, or
-    std::string_view kind;                               // its kind and a part of its detail
+    std::string_view kind;                                // its kind and a part of its detail
     std::string_view detail_part;
   };
   const auto releases_path = [](std::string_view file) {
@@ -381,7 +382,8 @@ TEST_F(OllamaInstall, AddressWithoutVersionLeavesTheRecord) {
   configure(app);
   const auto versioned = publish("0.6.0", ".zip", {});
   host_->serve("/ollama-latest.zip", versioned.bytes);
-  const auto installed = app.run(ollama_install::ollama_install_managed(app, host_->url("/ollama-latest.zip"), versioned.sha256));
+  const auto installed =
+      app.run(ollama_install::ollama_install_managed(app, host_->url("/ollama-latest.zip"), versioned.sha256));
   ASSERT_TRUE(installed.has_value()) << installed.error().dump();
   EXPECT_EQ(kit::read_text(dir_ / "version.txt"), "0.5.0");
   EXPECT_NE(kit::read_text(dir_ / "bin/ollama.exe"), "working copy");

@@ -54,7 +54,8 @@ TEST(OpenExternalOnTheDesktop, AnAllowedLinkReachesTheDefaultWebHandlerAndALookA
 
   auto server = kit::xvfb::start();
   if (!server) GTEST_SKIP() << "Xvfb is not available";
-  auto backend = framework::gtk::make_backend({home.path("webview"), "ai.tovane.openertest.desktop", "/bin/true", "Tovane"});
+  auto backend =
+      framework::gtk::make_backend({home.path("webview"), "ai.tovane.openertest.desktop", "/bin/true", "Tovane"});
   ASSERT_TRUE(backend) << backend.error();
 
   const std::string allowed = lib::allowed_link_origins()[0] + "/docs?from=app";

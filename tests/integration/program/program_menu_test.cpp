@@ -66,7 +66,7 @@ TEST_F(ProgramMenu, TheBootWindowsMenuEndsTheProgramThroughExit) {
   focus(*w);
   xdotool("key --delay 400 F10 Up Return");
   ASSERT_TRUE(wait_until([&] { return !program.running(); }, 20s)) << "the Exit item did not end the program\n"
-                                                                    << program_log();
+                                                                   << program_log();
   EXPECT_EQ(program.wait(), 0);
 }
 

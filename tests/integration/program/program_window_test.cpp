@@ -41,9 +41,8 @@ TEST_F(ProgramWindow, TheSetupPagesOwnCloseControlEndsTheProgram) {
 }
 
 TEST_F(ProgramWindow, CompletedSetupOpensTheDecoratedBootWindow) {
-  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(false),
-                                   .bundled_engine = false,
-                                   .name = "program-boot"});
+  kit::desktop_run program(
+      home_, {.config_json = kit::completed_setup_config(false), .bundled_engine = false, .name = "program-boot"});
   const auto w = program.window();
   ASSERT_TRUE(w) << program.output();
   EXPECT_EQ(w->width, 1280);

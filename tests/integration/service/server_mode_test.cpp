@@ -37,7 +37,8 @@ class ServerMode : public simulated_install_test {
   unsigned pinned_get(const std::string& fp, const std::string& path, std::string* body = nullptr) {
     auto client = hub::build_pinned_client(fp, std::chrono::seconds(4));
     if (!client) return 0;
-    auto reply = kit::run_sync(app.executor(), net::fetch(app.executor(), client->request("GET", "https://127.0.0.1:8443" + path)));
+    auto reply = kit::run_sync(app.executor(),
+                               net::fetch(app.executor(), client->request("GET", "https://127.0.0.1:8443" + path)));
     if (!reply) return 0;
     if (body) *body = reply->body;
     return reply->status;
@@ -48,14 +49,15 @@ class ServerMode : public simulated_install_test {
   void expect_task_and_rule_words(const std::string& script) {
     const auto schtasks = tools.runs("schtasks");
     ASSERT_EQ(schtasks.size(), 2u);
-    EXPECT_EQ(args_of(schtasks[0]), (std::vector<std::string>{"/Create", "/TN", "TovaneServer", "/SC", "ONSTART", "/RU",
-                                                              *installing_account(), "/NP", "/F", "/TR", "\"" + script + "\""}));
+    EXPECT_EQ(args_of(schtasks[0]),
+              (std::vector<std::string>{"/Create", "/TN", "TovaneServer", "/SC", "ONSTART", "/RU",
+                                        *installing_account(), "/NP", "/F", "/TR", "\"" + script + "\""}));
     EXPECT_EQ(args_of(schtasks[1]), (std::vector<std::string>{"/Run", "/TN", "TovaneServer"}));
     const auto netsh = tools.runs("netsh");
     ASSERT_EQ(netsh.size(), 1u);
-    EXPECT_EQ(args_of(netsh[0]), (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Tovane", "dir=in",
-                                                           "action=allow", "protocol=TCP", "localport=8443",
-                                                           "remoteip=LocalSubnet"}));
+    EXPECT_EQ(args_of(netsh[0]),
+              (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Tovane", "dir=in",
+                                        "action=allow", "protocol=TCP", "localport=8443", "remoteip=LocalSubnet"}));
   }
 };
 
@@ -84,7 +86,8 @@ TEST_F(ServerMode, InstallsARealServerThatStatusSeesAndRemovalEnds) {
   ASSERT_TRUE(log);
   bool gate_seen = false;
   for (const auto& entry : *log) {
-    if (entry["method"] == "PUT" && entry["path"] == "/api/v1/network/policy") gate_seen = entry["body"] == R"({"gate":"closed"})";
+    if (entry["method"] == "PUT" && entry["path"] == "/api/v1/network/policy")
+      gate_seen = entry["body"] == R"({"gate":"closed"})";
   }
   EXPECT_TRUE(gate_seen) << log_text;
   const auto server_log = kit::read_text(server_data_dir() / "server.log");
@@ -130,7 +133,8 @@ TEST_F(ServerMode, DirectRunsGoThroughCmdAlone) {
   EXPECT_TRUE(tools.runs("powershell").empty());
   const std::string script = (data / "start-server.cmd").string();
   const std::string rule_line =
-      "netsh advfirewall firewall add rule name=Tovane dir=in action=allow protocol=TCP localport=8443 remoteip=LocalSubnet";
+      "netsh advfirewall firewall add rule name=Tovane dir=in action=allow protocol=TCP localport=8443 "
+      "remoteip=LocalSubnet";
   const auto cmd = tools.runs("cmd");
   ASSERT_GE(cmd.size(), 2u);
   EXPECT_EQ(args_of(cmd[0]), (std::vector<std::string>{"/c", *task_command_line(installing_account(), script)}));
@@ -157,21 +161,25 @@ TEST_F(ServerMode, ADeclinedPromptOrNoPowerShellFailsBothSystemStepsAndTheStart)
   kit::standin_reply decline;
   decline.simulate = "decline";
   tools.script("powershell", decline);
-  auto answer = kit::run_sync(fast.executor(),
-                              install_server(fast, team_args(), {kit::engine_standin_program(), home.path("d1/server-data"), {}}));
+  auto answer = kit::run_sync(
+      fast.executor(),
+      install_server(fast, team_args(), {kit::engine_standin_program(), home.path("d1/server-data"), {}}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            "De server startte niet. Tovane Server als dienst registreren: de taak kon niet worden aangemaakt "
-            "(beheerdersrechten nodig) · Firewall-regel voor poort 8443: niet gelukt: voeg de regel zelf toe in Windows "
-            "Defender Firewall · Eerste gezondheidscheck: de server antwoordde niet binnen 45 seconden — kijk in server.log");
+  EXPECT_EQ(
+      answer.error(),
+      "De server startte niet. Tovane Server als dienst registreren: de taak kon niet worden aangemaakt "
+      "(beheerdersrechten nodig) · Firewall-regel voor poort 8443: niet gelukt: voeg de regel zelf toe in Windows "
+      "Defender Firewall · Eerste gezondheidscheck: de server antwoordde niet binnen 45 seconden — kijk in server.log");
   EXPECT_TRUE(tools.runs("cmd").empty());
   EXPECT_TRUE(tools.runs("schtasks").empty());
 
   fs::remove(tools.bin_dir() / "powershell");
-  answer = kit::run_sync(fast.executor(),
-                         install_server(fast, team_args(), {kit::engine_standin_program(), home.path("d2/server-data"), {}}));
+  answer = kit::run_sync(
+      fast.executor(),
+      install_server(fast, team_args(), {kit::engine_standin_program(), home.path("d2/server-data"), {}}));
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().get<std::string>().find("Tovane Server als dienst registreren: de taak kon niet"), std::string::npos);
+  EXPECT_NE(answer.error().get<std::string>().find("Tovane Server als dienst registreren: de taak kon niet"),
+            std::string::npos);
   EXPECT_TRUE(tools.runs("schtasks").empty());
 }
 

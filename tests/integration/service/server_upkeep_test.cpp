@@ -56,7 +56,9 @@ class ServerUpkeepEndToEnd : public simulated_install_test {
     auto parsed = json::parse_strict(reply->body);
     return parsed ? *parsed : json::value(nullptr);
   }
-  bool keep_current() { return kit::run_sync(app.executor(), keep_server_current(app, {server_data_dir(), std::nullopt})); }
+  bool keep_current() {
+    return kit::run_sync(app.executor(), keep_server_current(app, {server_data_dir(), std::nullopt}));
+  }
   std::size_t schtasks_runs() const { return tools.runs("schtasks").size(); }
 
   std::string fp;
@@ -71,10 +73,13 @@ TEST_F(ServerUpkeepEndToEnd, AnOutdatedServerRestartsThroughItsEndpointWithANewP
   EXPECT_TRUE(keep_current());
   EXPECT_EQ(schtasks_runs(), runs_before) << "the endpoint accepted: no scheduler fallback";
   json::value after = nullptr;
-  ASSERT_TRUE(kit::wait_for([&] {
-    after = pinned("GET", "/api/health");
-    return after.is_object() && after["pid"] != before["pid"];
-  }, 30s)) << "the server process was not replaced";
+  ASSERT_TRUE(kit::wait_for(
+      [&] {
+        after = pinned("GET", "/api/health");
+        return after.is_object() && after["pid"] != before["pid"];
+      },
+      30s))
+      << "the server process was not replaced";
   EXPECT_GT(after["started_at"].get<double>(), before["started_at"].get<double>());
   EXPECT_EQ(after["version"], "2.1.15") << "the new process reports the app's version";
   EXPECT_EQ(count_of(kit::read_text(server_data_dir() / "server.log"), "engine stand-in: standard output"), 1u)
@@ -87,7 +92,8 @@ TEST_F(ServerUpkeepEndToEnd, AnOutdatedServerRestartsThroughItsEndpointWithANewP
 TEST_F(ServerUpkeepEndToEnd, ARefusedRestartEndsAndRunsTheScheduledTask) {
   ASSERT_TRUE(pinned("POST", "/__fake/health", {{"version", "2.1.9"}}).is_object());
   ASSERT_TRUE(pinned("POST", "/__fake/script",
-                     {{"routes", json::value::array({{{"method", "POST"}, {"path", "/api/admin/engine/restart"}, {"status", 401}}})}})
+                     {{"routes", json::value::array(
+                                     {{{"method", "POST"}, {"path", "/api/admin/engine/restart"}, {"status", 401}}})}})
                   .is_object());
   const int task_before = tools.task_pid("TovaneServer");
   const auto before = pinned("GET", "/api/health");
@@ -101,10 +107,13 @@ TEST_F(ServerUpkeepEndToEnd, ARefusedRestartEndsAndRunsTheScheduledTask) {
   EXPECT_EQ(runs[runs_before + 1]["argv"][1], "/Run");
   EXPECT_NE(tools.task_pid("TovaneServer"), task_before);
   json::value after = nullptr;
-  ASSERT_TRUE(kit::wait_for([&] {
-    after = pinned("GET", "/api/health");
-    return after.is_object();
-  }, 30s)) << "the scheduled task did not start the server again";
+  ASSERT_TRUE(kit::wait_for(
+      [&] {
+        after = pinned("GET", "/api/health");
+        return after.is_object();
+      },
+      30s))
+      << "the scheduled task did not start the server again";
   EXPECT_NE(after["pid"], before["pid"]);
   EXPECT_GE(after["started_at"].get<double>(), before["started_at"].get<double>());
   EXPECT_EQ(count_of(kit::read_text(server_data_dir() / "server.log"), "engine stand-in: standard output"), 2u)
@@ -154,18 +163,24 @@ TEST_F(ServerUpkeepEndToEnd, ALaunchRestartsAnOutdatedOwnServerAndJoinsItAndTheN
         "[tovane] server runs Some(\"2.1.9\"), app is 2.1.15 \xE2\x80\x94 restarting the server\n", 60s))
         << first.output();
     json::value after = nullptr;
-    ASSERT_TRUE(kit::wait_for([&] {
-      after = pinned("GET", "/api/health");
-      return after.is_object() && after["pid"] != before["pid"];
-    }, 60s)) << first.output();
+    ASSERT_TRUE(kit::wait_for(
+        [&] {
+          after = pinned("GET", "/api/health");
+          return after.is_object() && after["pid"] != before["pid"];
+        },
+        60s))
+        << first.output();
     EXPECT_EQ(after["version"], "2.1.15");
     // After its 8 s pause the task waits for the server again: the new process sees that request.
     ASSERT_TRUE(pinned("POST", "/__fake/reset", json::value::object()).is_object());
     json::value log = nullptr;
-    EXPECT_TRUE(kit::wait_for([&] {
-      log = pinned("GET", "/__fake/log");
-      return log.is_array() && !log.empty();
-    }, 60s)) << first.output();
+    EXPECT_TRUE(kit::wait_for(
+        [&] {
+          log = pinned("GET", "/__fake/log");
+          return log.is_array() && !log.empty();
+        },
+        60s))
+        << first.output();
     ASSERT_TRUE(log.is_array() && !log.empty());
     EXPECT_EQ(log[0]["path"], "/api/health");
     // Then it joins the restarted server as its admin member.
@@ -190,8 +205,10 @@ TEST_F(ServerUpkeepEndToEnd, ALaunchRestartsAnOutdatedOwnServerAndJoinsItAndTheN
     int health_checks = 0;
     for (const auto& entry : log) {
       EXPECT_EQ(entry["method"], "GET") << json::write_compact(entry);
-      if (entry["path"] == "/api/health") ++health_checks;
-      else EXPECT_EQ(entry["path"], "/api/hub/members/me") << json::write_compact(entry);
+      if (entry["path"] == "/api/health")
+        ++health_checks;
+      else
+        EXPECT_EQ(entry["path"], "/api/hub/members/me") << json::write_compact(entry);
     }
     EXPECT_GE(health_checks, 2) << json::write_compact(log);
     EXPECT_EQ(second.output().find("restarting the server"), std::string::npos) << second.output();

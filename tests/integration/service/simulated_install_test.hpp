@@ -27,9 +27,9 @@ class simulated_install_test : public ::testing::Test {
     tools.install({"cmd", "powershell", "schtasks", "netsh"});
     tools.simulate({"cmd", "powershell", "schtasks", "netsh"});
     home.set_env("PATH", tools.path_with_bin());
-    for (const char* name : {"SystemRoot", "TOVANE_STANDIN_LOG", "TOVANE_ENGINE_STANDIN_LOG",
-                             "TOVANE_ENGINE_STANDIN_HUB_ANSWER", "TOVANE_ENGINE_STANDIN_EXIT", "TOVANE_DESKTOP_PROFILE",
-                             "TOVANE_PORT", "TOVANE_AUTH_MODE"}) {
+    for (const char* name :
+         {"SystemRoot", "TOVANE_STANDIN_LOG", "TOVANE_ENGINE_STANDIN_LOG", "TOVANE_ENGINE_STANDIN_HUB_ANSWER",
+          "TOVANE_ENGINE_STANDIN_EXIT", "TOVANE_DESKTOP_PROFILE", "TOVANE_PORT", "TOVANE_AUTH_MODE"}) {
       home.set_env(name, std::nullopt);
     }
   }

@@ -25,8 +25,8 @@ class proxy_host {
   proxy_host(const kit::fake_team_server& server, double clock_speed) {
     platform::spawn_options options;
     options.program = TOVANE_TEAM_PROXY_HOST;
-    options.args = {"--url", server.url(), "--fp", server.pin(), "--key", "sleutel", "--device-id", "dev-1",
-                    "--clock-speed", std::to_string(clock_speed)};
+    options.args = {"--url",   server.url(),  "--fp",  server.pin(),    "--key",
+                    "sleutel", "--device-id", "dev-1", "--clock-speed", std::to_string(clock_speed)};
     options.capture = true;
     auto child = platform::spawn(options);
     if (!child) throw std::runtime_error(child.error());

@@ -38,7 +38,8 @@ platform::process_output run(const std::string& program, std::vector<std::string
 class team_proxy_clients : public testing::Test {
  protected:
   team_proxy_clients() {
-    server_.server().route("POST", "/api/echo", [](const kit::logged_request& r) { return scripted_reply::text(200, r.body); });
+    server_.server().route("POST", "/api/echo",
+                           [](const kit::logged_request& r) { return scripted_reply::text(200, r.body); });
     server_.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
     server_.server().route("POST", "/api/data", scripted_reply::text(200, "ok"));
   }
@@ -55,9 +56,9 @@ TEST_F(team_proxy_clients, curl_uploads_and_downloads_at_a_limited_rate_arrive_w
   std::ofstream(dir_.path("up.bin"), std::ios::binary) << data;
 
   // Over 1 KiB, curl asks for "100 Continue" before it sends the body.
-  const auto up = run("curl", {"-sS", "--limit-rate", "96k", "--data-binary", "@" + dir_.path("up.bin").string(),
-                               "-H", "content-type: application/octet-stream", "-o", dir_.path("echo.bin").string(),
-                               "-w", "%{http_code}", proxy() + "/api/echo"});
+  const auto up = run("curl", {"-sS", "--limit-rate", "96k", "--data-binary", "@" + dir_.path("up.bin").string(), "-H",
+                               "content-type: application/octet-stream", "-o", dir_.path("echo.bin").string(), "-w",
+                               "%{http_code}", proxy() + "/api/echo"});
   EXPECT_EQ(up.out, "200") << up.err;
   EXPECT_TRUE(read_file(dir_.path("echo.bin")) == data) << read_file(dir_.path("echo.bin")).size();
   const auto at_server = server_.server().requests_to("/api/echo");
@@ -82,8 +83,8 @@ TEST_F(team_proxy_clients, curl_with_a_foreign_host_gets_403_and_nothing_reaches
   const auto refused = run("curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: evil.example:" + port,
                                     proxy() + "/api/data"});
   EXPECT_EQ(refused.out, "403") << refused.err;
-  const auto allowed = run("curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: localhost:" + port,
-                                    proxy() + "/api/data"});
+  const auto allowed = run(
+      "curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: localhost:" + port, proxy() + "/api/data"});
   EXPECT_EQ(allowed.out, "200") << allowed.err;
   EXPECT_EQ(server_.server().requests_to("/api/data").size(), 1u);
 }
@@ -94,7 +95,9 @@ std::string posting_page(const std::string& url) {
   return "<!doctype html><html><body><p id='answer'>none</p><script>\n"
          "const request = new XMLHttpRequest();\n"
          "try {\n"
-         "  request.open('POST', '" + url + "', false);\n"
+         "  request.open('POST', '" +
+         url +
+         "', false);\n"
          "  request.setRequestHeader('content-type', 'text/plain');\n"
          "  request.send('from the page');\n"
          "  document.getElementById('answer').textContent = 'answer ' + request.status + ' ' + request.responseText;\n"

@@ -227,10 +227,12 @@ TEST(team_proxy_load, mutated_heads_get_a_refusal_or_an_answer_and_refused_ones_
       {"GET /api/data?q=1 HTTP/1.1\r\nhost: " + authority + "\r\naccept: text/html\r\nx-a: 1", ""},
       {"POST /api/data HTTP/1.1\r\nhost: " + authority + "\r\ncontent-length: 4", "abcd"},
       {"POST /api/data HTTP/1.1\r\nHost: " + authority + "\r\nTransfer-Encoding: chunked", "4\r\nabcd\r\n0\r\n\r\n"},
-      {"GET /api/data HTTP/1.0\r\nhost: localhost:" + std::to_string(host.port()) + "\r\norigin: http://" + authority, ""},
+      {"GET /api/data HTTP/1.0\r\nhost: localhost:" + std::to_string(host.port()) + "\r\norigin: http://" + authority,
+       ""},
   };
   const char* seed_text = std::getenv("TOVANE_MUTATION_SEED");
-  const auto seed = seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : std::random_device{}();
+  const auto seed =
+      seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : std::random_device{}();
   std::cout << "mutation seed " << seed << " (TOVANE_MUTATION_SEED repeats a run)" << std::endl;
   RecordProperty("mutation_seed", std::to_string(seed));
   std::mt19937 random(seed);
@@ -258,7 +260,8 @@ TEST(team_proxy_load, mutated_heads_get_a_refusal_or_an_answer_and_refused_ones_
     } else {
       // The proxy's own 502 or 503: the exchange began and then the page's body broke off.
       ++outcomes["failed " + std::to_string(statuses.front())];
-      EXPECT_TRUE(statuses.front() == 502 || statuses.front() == 503) << reply << " for " << testing::PrintToString(input);
+      EXPECT_TRUE(statuses.front() == 502 || statuses.front() == 503)
+          << reply << " for " << testing::PrintToString(input);
     }
   }
   EXPECT_EQ(::kill(host.pid(), 0), 0);
@@ -281,8 +284,8 @@ TEST(team_proxy_load, a_primary_killed_under_load_fails_over_to_the_backup_and_b
   const auto serve = [&](kit::fake_team_server& s) {
     s.server().route("GET", "/api/data", scripted_reply::text(200, "primary"));
     s.server().route("GET", "/api/hub/status",
-                     scripted_reply::json(200, {{"backup", {{"name", "Reserve"}, {"url", backup.url()},
-                                                            {"cert_fp", backup.pin()}}}}));
+                     scripted_reply::json(
+                         200, {{"backup", {{"name", "Reserve"}, {"url", backup.url()}, {"cert_fp", backup.pin()}}}}));
   };
   serve(*primary);
   // A cycle lasts 10 s / 20.

@@ -74,8 +74,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket) {
           co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
       if (write_error) break;
     } else {
-      auto [write_error, written] =
-          co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+      auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
       if (write_error) break;
     }
     if (!keep_alive) break;

@@ -23,8 +23,8 @@ std::string probe(std::vector<std::string> prefix) {
 }
 
 bool can_unshare() {
-  const auto done = platform::run_captured({.program = "unshare", .args = {"--net", "--mount", "true"}},
-                                           std::chrono::seconds(30));
+  const auto done =
+      platform::run_captured({.program = "unshare", .args = {"--net", "--mount", "true"}}, std::chrono::seconds(30));
   return done && done->exit_code == 0;
 }
 

@@ -12,7 +12,8 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadl
   auto poll = 2ms;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, end - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(poll, end - std::chrono::steady_clock::now()));
     poll = std::min<std::chrono::milliseconds>(poll * 2, longest_poll);
   }
   return pred();

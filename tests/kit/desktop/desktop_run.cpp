@@ -52,17 +52,15 @@ std::optional<update_key_program> update_key_copy() {
 }
 
 std::string completed_setup_config(bool managed_engine, const json::value& extra) {
-  json::value config = {{"setup_completed", "2026-12-01"}, {"last_run_version", "2.1.15"},
+  json::value config = {{"setup_completed", "2026-12-01"},  {"last_run_version", "2.1.15"},
                         {"managed_engine", managed_engine}, {"ollama_managed", false},
-                        {"check_updates", false},         {"reuse_external_engine", false}};
+                        {"check_updates", false},           {"reuse_external_engine", false}};
   config.update(extra);
   return config.dump(2);
 }
 
 desktop_run::desktop_run(const temp_home& home, desktop_options options)
-    : home_(home),
-      options_(std::move(options)),
-      log_file_(home.path(options_.name + ".log")),
+    : home_(home), options_(std::move(options)), log_file_(home.path(options_.name + ".log")),
       engine_record_(home.path(options_.name + "-engine-runs.jsonl")) {
   if (options_.config_json) write_text(home_.app_dir() / "config.json", *options_.config_json);
   // No window test checks motion: with GTK's animations off the web view prefers reduced motion, so
@@ -123,7 +121,8 @@ bool desktop_run::wait_for_picture(const std::string& label, const std::function
 
 bool desktop_run::wait_until_painted(const std::string& label, int min_colours, std::chrono::milliseconds deadline) {
   if (!window(deadline)) return false;
-  return wait_for_picture(label, [&](const std::string& png) { return png_colour_count(png) > min_colours; }, deadline);
+  return wait_for_picture(
+      label, [&](const std::string& png) { return png_colour_count(png) > min_colours; }, deadline);
 }
 
 bool desktop_run::click(int x, int y) {

@@ -20,7 +20,8 @@ class desktop_test : public xvfb_suite {
     if (IsSkipped()) return;
     // The engine and Ollama listen on their fixed ports, which only a private namespace keeps free;
     // tests may also bind-mount over files of the machine (/etc/hosts) there.
-    if (!in_private_namespace()) GTEST_SKIP() << "needs private mount and network namespaces (tests/kit/private_namespace.sh)";
+    if (!in_private_namespace())
+      GTEST_SKIP() << "needs private mount and network namespaces (tests/kit/private_namespace.sh)";
   }
 
   kit::temp_home home_;

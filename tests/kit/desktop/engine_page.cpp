@@ -8,7 +8,8 @@ std::string engine_page(const std::string& script_body) {
          "const report = (step, value) => fetch('/test-report/' + step, {method: 'POST',"
          " headers: {'content-type': 'application/json'}, body: JSON.stringify(value === undefined ? null : value)});\n"
          "(async (shell) => {\n" +
-         script_body + "\n})(window.__TOVANE_SHELL__).catch((e) => report('script-error', String(e)));\n"
+         script_body +
+         "\n})(window.__TOVANE_SHELL__).catch((e) => report('script-error', String(e)));\n"
          "</script></body></html>";
 }
 

@@ -108,7 +108,8 @@ std::string pem_fingerprint(const std::string& pem) {
 }
 
 int hub_init(int argc, char** argv) {
-  if (const char* scripted = std::getenv("TOVANE_ENGINE_STANDIN_HUB_ANSWER"); scripted != nullptr && *scripted != '\0') {
+  if (const char* scripted = std::getenv("TOVANE_ENGINE_STANDIN_HUB_ANSWER");
+      scripted != nullptr && *scripted != '\0') {
     const auto answer = nlohmann::json::parse(read_all(scripted));
     const std::string err = answer.value("stderr", "");
     const std::string out = answer.value("stdout", "");

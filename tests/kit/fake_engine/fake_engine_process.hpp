@@ -36,8 +36,8 @@ class fake_engine_process {
     if (certificate != nullptr) {
       write_text(home.path(name + ".crt"), certificate->certificate_pem());
       write_text(home.path(name + ".key"), certificate->key_pem());
-      args.insert(args.end(), {"--tls-cert", home.path(name + ".crt").string(), "--tls-key",
-                               home.path(name + ".key").string()});
+      args.insert(args.end(),
+                  {"--tls-cert", home.path(name + ".crt").string(), "--tls-key", home.path(name + ".key").string()});
     }
     auto child = platform::spawn({.program = TOVANE_NODE_EXECUTABLE, .args = args, .log_file = log});
     if (!child) throw std::runtime_error("node did not start: " + child.error());

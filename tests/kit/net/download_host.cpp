@@ -25,15 +25,15 @@ std::string run_tool(const std::string& program, std::vector<std::string> args) 
   options.program = program;
   options.args = std::move(args);
   auto run = platform::run_captured(options, std::chrono::minutes(5));
-  if (!run || run->exit_code != 0)
-    throw std::runtime_error(program + " failed: " + (run ? run->err : run.error()));
+  if (!run || run->exit_code != 0) throw std::runtime_error(program + " failed: " + (run ? run->err : run.error()));
   return run->out;
 }
 
 }  // namespace
 
 download_host::download_host(const fs::path& dir)
-    : certificate_(test_certificate::self_signed()), server_(tls_with(certificate_)), ca_file_(dir / "download-host.pem") {
+    : certificate_(test_certificate::self_signed()), server_(tls_with(certificate_)),
+      ca_file_(dir / "download-host.pem") {
   fs::create_directories(dir);
   std::ofstream(ca_file_) << certificate_.certificate_pem();
 }

@@ -5,9 +5,8 @@
 namespace tovane::kit {
 
 fake_engine_network::fake_engine_network(engine_network_state initial) : state_(std::move(initial)) {
-  server_.route("GET", "/api/network/status", [this](const logged_request&) {
-    return scripted_reply::json(200, status());
-  });
+  server_.route("GET", "/api/network/status",
+                [this](const logged_request&) { return scripted_reply::json(200, status()); });
   server_.route("GET", "/api/network/discover", scripted_reply::json(200, {{"nodes", json::value::array()}}));
   server_.route("POST", "/api/network/enable", [this](const logged_request&) {
     std::lock_guard lock(mutex_);

@@ -61,11 +61,10 @@ fake_identity_provider::fake_identity_provider(std::string host, unsigned short 
         return scripted_reply::redirect(302, back + "?code=" + fresh_code() + "&state=not-" + state);
       case provider_answer::long_code:
         return scripted_reply::redirect(302, back + "?code=" + std::string(513, 'c') + "&state=" + state);
-      case provider_answer::code:
-        break;
+      case provider_answer::code: break;
     }
     issued_code issued{fresh_code(), params["code_challenge"], params["code_challenge_method"], params["nonce"],
-                       back, params["client_id"]};
+                       back,         params["client_id"]};
     issued_.push_back(issued);
     return scripted_reply::redirect(302, back + "?code=" + issued.code + "&state=" + state);
   });

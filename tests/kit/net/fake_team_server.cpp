@@ -17,7 +17,8 @@ fake_team_server::fake_team_server(team_server_options options)
   server_->route("GET", "/api/auth/mode", scripted_reply::json(200, {{"auth_mode", "hub"}}));
 }
 
-std::unique_ptr<fake_team_server> fake_team_server::restart_on(const test_certificate& certificate, unsigned short port) {
+std::unique_ptr<fake_team_server> fake_team_server::restart_on(const test_certificate& certificate,
+                                                               unsigned short port) {
   team_server_options again;
   again.certificate = certificate;
   again.port = port;
@@ -38,10 +39,10 @@ void fake_team_server::accept_code(std::string code, json::value reply) {
 
 void fake_team_server::enable_sign_in(fake_identity_provider& provider, json::value login_reply,
                                       std::string client_id) {
-  server_->route("GET", "/api/hub/oidc/config",
-                 scripted_reply::json(200, {{"enabled", true},
-                                            {"authorization_endpoint", provider.authorize_url()},
-                                            {"client_id", client_id}}));
+  server_->route(
+      "GET", "/api/hub/oidc/config",
+      scripted_reply::json(
+          200, {{"enabled", true}, {"authorization_endpoint", provider.authorize_url()}, {"client_id", client_id}}));
   server_->route("POST", "/api/hub/oidc/login", [&provider, login_reply, client_id](const logged_request& r) {
     const auto refused = scripted_reply::json(401, {{"error", {{"type", "invalid_grant"}}}});
     const auto body = json::parse_strict(r.body);

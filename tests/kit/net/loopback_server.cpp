@@ -37,13 +37,13 @@ using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 bool has_header(const header_pairs& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equals_ascii_case_blind(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equals_ascii_case_blind(h.first, name); });
 }
 
 std::string head_text(const scripted_reply& reply, const std::string& framing) {
   std::ostringstream out;
-  out << "HTTP/1.1 " << reply.status << " " << http::obsolete_reason(static_cast<http::status>(reply.status))
-      << "\r\n";
+  out << "HTTP/1.1 " << reply.status << " " << http::obsolete_reason(static_cast<http::status>(reply.status)) << "\r\n";
   for (const auto& [name, value] : reply.headers) out << name << ": " << value << "\r\n";
   out << framing << "\r\n";
   return out.str();
@@ -83,8 +83,8 @@ std::optional<std::string> logged_request::header(std::string_view name) const {
 }
 
 std::size_t logged_request::header_count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return equals_ascii_case_blind(h.first, name); }));
+  return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(),
+                                                [&](const auto& h) { return equals_ascii_case_blind(h.first, name); }));
 }
 
 struct loopback_server::impl {
@@ -151,11 +151,12 @@ struct loopback_server::impl {
 
   // Waits for the time to pass; answers true when the client hung up before (it sends nothing
   // while it waits for a reply, so anything readable is its close or its TLS closing alert).
-  asio::awaitable<bool> client_left_during(tcp::socket& socket, bool tls_connection, asio::steady_timer::duration wait) {
+  asio::awaitable<bool> client_left_during(tcp::socket& socket, bool tls_connection,
+                                           asio::steady_timer::duration wait) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(io, wait);
-    auto first = co_await (timer.async_wait(tuple_awaitable) ||
-                           socket.async_wait(tcp::socket::wait_read, tuple_awaitable));
+    auto first =
+        co_await (timer.async_wait(tuple_awaitable) || socket.async_wait(tcp::socket::wait_read, tuple_awaitable));
     if (first.index() == 0) co_return false;
     if (std::get<0>(std::get<1>(first))) co_return true;
     char probe = 0;

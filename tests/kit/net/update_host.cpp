@@ -58,7 +58,8 @@ std::string minisign_key::sign_file(const fs::path& file, bool legacy, const std
 }
 
 bool minisign_verifies(const fs::path& file, const fs::path& signature_file, const fs::path& public_file) {
-  const auto run = run_minisign({"-V", "-q", "-x", signature_file.string(), "-p", public_file.string(), "-m", file.string()});
+  const auto run =
+      run_minisign({"-V", "-q", "-x", signature_file.string(), "-p", public_file.string(), "-m", file.string()});
   return run.exit_code == 0;
 }
 

@@ -58,8 +58,8 @@ class update_host {
 
   // A manifest announcing the version with the package's address and signature: with "url" and
   // "signature" at the top level, or under platforms["windows-x86_64"].
-  static json::value manifest(const std::string& version, const std::string& package_url,
-                              const std::string& signature, bool platforms_form, json::value notes = nullptr);
+  static json::value manifest(const std::string& version, const std::string& package_url, const std::string& signature,
+                              bool platforms_form, json::value notes = nullptr);
 
   // Serves a JSON body at the path.
   void serve_json(const std::string& path, const json::value& body);

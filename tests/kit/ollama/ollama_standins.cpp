@@ -30,12 +30,8 @@ ollama_standins::ollama_standins(fs::path dir) : dir_(std::move(dir)) {
 void ollama_standins::install_ollama(const fs::path& path, const ollama_script& script) const {
   fs::create_directories(path.parent_path());
   fs::copy_file(TOVANE_OLLAMA_STANDIN_PATH, path, fs::copy_options::overwrite_existing);
-  const json::value sidecar{{"mode", script.mode},
-                            {"delay_ms", script.delay_ms},
-                            {"version", script.version},
-                            {"port", script.port},
-                            {"log", (dir_ / "ollama.log").string()},
-                            {"pid_dir", dir_.string()}};
+  const json::value sidecar{{"mode", script.mode}, {"delay_ms", script.delay_ms},           {"version", script.version},
+                            {"port", script.port}, {"log", (dir_ / "ollama.log").string()}, {"pid_dir", dir_.string()}};
   std::ofstream(path.string() + ".json") << sidecar.dump();
 }
 
@@ -48,10 +44,11 @@ void ollama_standins::install_taskkill(const fs::path& bin_dir) const {
 void ollama_standins::install_tar(const fs::path& bin_dir) const {
   fs::create_directories(bin_dir);
   const fs::path script = bin_dir / "tar.exe";
-  std::ofstream(script) << "#!/bin/sh\n"
-                        << "# tar.exe stand-in: records its arguments, one a line and a blank line after, then runs bsdtar.\n"
-                        << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo; } >> '" << (dir_ / "tar.log").string() << "'\n"
-                        << "exec bsdtar \"$@\"\n";
+  std::ofstream(script)
+      << "#!/bin/sh\n"
+      << "# tar.exe stand-in: records its arguments, one a line and a blank line after, then runs bsdtar.\n"
+      << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo; } >> '" << (dir_ / "tar.log").string() << "'\n"
+      << "exec bsdtar \"$@\"\n";
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 

@@ -365,11 +365,13 @@ std::vector<std::string> split_commands(std::string_view line) {
 }
 
 bool unwrap_elevation(std::string_view script, std::string& line) {
-  if (script.size() < elevation_head.size() + elevation_tail.size() || script.substr(0, elevation_head.size()) != elevation_head ||
+  if (script.size() < elevation_head.size() + elevation_tail.size() ||
+      script.substr(0, elevation_head.size()) != elevation_head ||
       script.substr(script.size() - elevation_tail.size()) != elevation_tail) {
     return false;
   }
-  const std::string_view quoted = script.substr(elevation_head.size(), script.size() - elevation_head.size() - elevation_tail.size());
+  const std::string_view quoted =
+      script.substr(elevation_head.size(), script.size() - elevation_head.size() - elevation_tail.size());
   line.clear();
   for (std::size_t i = 0; i < quoted.size();) {
     bool matched = false;
@@ -387,7 +389,8 @@ bool unwrap_elevation(std::string_view script, std::string& line) {
   return true;
 }
 
-int simulate(const std::string& tool, const std::string& mode, const fs::path& bin, const std::vector<std::string>& args) {
+int simulate(const std::string& tool, const std::string& mode, const fs::path& bin,
+             const std::vector<std::string>& args) {
   if (tool == "powershell") return run_powershell(mode, bin, args);
   if (tool == "cmd") return run_cmd(bin, args);
   if (tool == "schtasks") return run_schtasks(bin, args);

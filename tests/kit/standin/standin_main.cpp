@@ -68,7 +68,8 @@ value next_reply(const fs::path& scripts, const std::string& tool) {
   auto text = tovane::platform::read_file(script);
   value replies = value::array();
   if (text) {
-    if (auto parsed = tovane::json::parse_strict(*text)) replies = parsed->is_array() ? *parsed : value::array({*parsed});
+    if (auto parsed = tovane::json::parse_strict(*text))
+      replies = parsed->is_array() ? *parsed : value::array({*parsed});
   }
   char buffer[32] = {};
   const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);

@@ -126,9 +126,12 @@ TEST(StandinSimulation, SplitsLinesByTheWindowsRules) {
   EXPECT_EQ(sim::split_commands("a /RU \"x&y\" & b \\\"p&q\\\" &c"),
             (std::vector<std::string>{"a /RU \"x&y\"", "b \\\"p&q\\\"", "c"}));
   std::string line;
-  EXPECT_TRUE(sim::unwrap_elevation("Start-Process cmd -ArgumentList '/c it''s \xE2\x80\x99\xE2\x80\x99' -Verb RunAs -WindowStyle Hidden -Wait", line));
+  EXPECT_TRUE(sim::unwrap_elevation(
+      "Start-Process cmd -ArgumentList '/c it''s \xE2\x80\x99\xE2\x80\x99' -Verb RunAs -WindowStyle Hidden -Wait",
+      line));
   EXPECT_EQ(line, "it's \xE2\x80\x99");
-  EXPECT_FALSE(sim::unwrap_elevation("Start-Process cmd -ArgumentList '/c it's' -Verb RunAs -WindowStyle Hidden -Wait", line));
+  EXPECT_FALSE(
+      sim::unwrap_elevation("Start-Process cmd -ArgumentList '/c it's' -Verb RunAs -WindowStyle Hidden -Wait", line));
   EXPECT_FALSE(sim::unwrap_elevation("Start-Process cmd -ArgumentList '/c x' -Verb RunAs", line));
 }
 
@@ -143,9 +146,10 @@ TEST(StandinSimulation, TheSchedulerStartsEndsAndRestartsATask) {
     home.set_env("PATH", sb.path_with_bin());
     home.set_env("TOVANE_MARK", "m1");
     const auto dir = home.path("task");
-    write_text(dir / "start.cmd", "@echo off\r\nset \"GREETING=100%% ready\"\r\n"
-                                  "\"/bin/sh\" \"-c\" \"echo started %GREETING% %TOVANE_MARK%; exec sleep 600\" >> \"" +
-                                      dir.string() + "\\task.log\" 2>&1\r\n");
+    write_text(dir / "start.cmd",
+               "@echo off\r\nset \"GREETING=100%% ready\"\r\n"
+               "\"/bin/sh\" \"-c\" \"echo started %GREETING% %TOVANE_MARK%; exec sleep 600\" >> \"" +
+                   dir.string() + "\\task.log\" 2>&1\r\n");
     EXPECT_EQ(run(home, {"schtasks", "/Create", "/TN", "T", "/SC", "ONSTART", "/RU", "me", "/NP", "/F", "/TR",
                          "\"" + (dir / "start.cmd").string() + "\""})
                   .exit_code,
@@ -154,7 +158,8 @@ TEST(StandinSimulation, TheSchedulerStartsEndsAndRestartsATask) {
     EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "T"}).exit_code, 0);
     first = sb.task_pid("T");
     ASSERT_GT(first, 0);
-    EXPECT_TRUE(wait_for([&] { return read_text(dir / "task.log") == "started 100% ready m1\n"; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(
+        wait_for([&] { return read_text(dir / "task.log") == "started 100% ready m1\n"; }, std::chrono::seconds(20)))
         << read_text(dir / "task.log");
     // Detached: the task's own output goes to the null device, not to the caller's.
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(first) + "/fd/1"), "/dev/null");
@@ -168,12 +173,14 @@ TEST(StandinSimulation, TheSchedulerStartsEndsAndRestartsATask) {
     const pid_t second = sb.task_pid("T");
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
-    EXPECT_TRUE(wait_for([&] { return read_text(dir / "task.log") == "started 100% ready m1\nstarted 100% ready m1\n"; },
-                         std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        wait_for([&] { return read_text(dir / "task.log") == "started 100% ready m1\nstarted 100% ready m1\n"; },
+                 std::chrono::seconds(20)));
 
     // Through an elevated line, as the removal runs it.
     const std::string removal =
-        "Start-Process cmd -ArgumentList '/c schtasks /End /TN T & schtasks /Delete /TN T /F' -Verb RunAs -WindowStyle Hidden -Wait";
+        "Start-Process cmd -ArgumentList '/c schtasks /End /TN T & schtasks /Delete /TN T /F' -Verb RunAs -WindowStyle "
+        "Hidden -Wait";
     EXPECT_EQ(run(home, {"powershell", "-NoProfile", "-Command", removal}).exit_code, 0);
     EXPECT_TRUE(wait_for([&] { return ::kill(second, 0) != 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "T"}).exit_code, 1) << "the task was deleted";
@@ -189,7 +196,9 @@ TEST(StandinSimulation, TheSchedulerStartsEndsAndRestartsATask) {
     EXPECT_EQ(run(home, {"powershell", "-NoProfile", "-Command", "Get-Process"}).exit_code, 1);
 
     // The teardown ends what the scheduler started.
-    EXPECT_EQ(run(home, {"schtasks", "/Create", "/TN", "U", "/F", "/TR", "\"" + (dir / "start.cmd").string() + "\""}).exit_code, 0);
+    EXPECT_EQ(run(home, {"schtasks", "/Create", "/TN", "U", "/F", "/TR", "\"" + (dir / "start.cmd").string() + "\""})
+                  .exit_code,
+              0);
     EXPECT_EQ(run(home, {"schtasks", "/Run", "/TN", "U"}).exit_code, 0);
     first = sb.task_pid("U");
     ASSERT_GT(first, 0);

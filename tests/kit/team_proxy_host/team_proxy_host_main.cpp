@@ -28,12 +28,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const std::string value = argv[i + 1];
-    if (option == "--url") url = value;
-    else if (option == "--fp") fp = value;
-    else if (option == "--key") key = value;
-    else if (option == "--device-id") device_id = value;
-    else if (option == "--name") name = value;
-    else if (option == "--clock-speed") clock_speed = std::atof(value.c_str());
+    if (option == "--url")
+      url = value;
+    else if (option == "--fp")
+      fp = value;
+    else if (option == "--key")
+      key = value;
+    else if (option == "--device-id")
+      device_id = value;
+    else if (option == "--name")
+      name = value;
+    else if (option == "--clock-speed")
+      clock_speed = std::atof(value.c_str());
     else {
       std::cerr << "unknown option " << option << "\n";
       return 2;

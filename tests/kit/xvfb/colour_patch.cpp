@@ -9,8 +9,8 @@ namespace tovane::kit {
 
 std::vector<colour_patch> colour_patches(const std::string& png_path, const std::string& colour, int fuzz_percent) {
   // Pixels of the colour become white, all others black; the components are listed largest first.
-  const std::string out = command_output("convert '" + png_path + "' -alpha off -fuzz " + std::to_string(fuzz_percent) + "% -fill black +opaque '" +
-                                         colour + "' -fill white -opaque '" + colour +
+  const std::string out = command_output("convert '" + png_path + "' -alpha off -fuzz " + std::to_string(fuzz_percent) +
+                                         "% -fill black +opaque '" + colour + "' -fill white -opaque '" + colour +
                                          "' -define connected-components:verbose=true -connected-components 8"
                                          " null: 2>/dev/null");
   std::vector<colour_patch> patches;

@@ -23,7 +23,7 @@ TEST(AsciiCase, CaseBlindEqualityAndPrefix) {
                       row{"accepts", "accept", false, true}, row{"accept", "accepts", false, false},
                       row{"\r", "-", false, false}, row{"@", "`", false, false}, row{"", "", true, true},
                       row{"%2F", "%2f", true, true}, row{"\xC3\x89", "\xC3\xA9", false, false}}) {
-  // clang-format on
+    // clang-format on
     SCOPED_TRACE(std::string(r.a) + " / " + std::string(r.b));
     EXPECT_EQ(equals_ascii_case_blind(r.a, r.b), r.equal);
     EXPECT_EQ(starts_with_ascii_case_blind(r.a, r.b), r.prefix);

@@ -87,8 +87,10 @@ struct read_row {
 };
 
 TEST(AppConfigText, ReadingRules) {
-  const std::string deep_ok = std::string(R"({"setup_progress":)") + std::string(126, '[') + std::string(126, ']') + "}";
-  const std::string deep_bad = std::string(R"({"setup_progress":)") + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string deep_ok =
+      std::string(R"({"setup_progress":)") + std::string(126, '[') + std::string(126, ']') + "}";
+  const std::string deep_bad =
+      std::string(R"({"setup_progress":)") + std::string(127, '[') + std::string(127, ']') + "}";
   std::string array22 = "[";
   for (int i = 0; i < 22; ++i) array22 += i == 0 ? "null" : ",null";
   array22 += "]";
@@ -200,7 +202,8 @@ AppConfig unusual_record() {
   c.reuse_external_engine = false;
   c.setup_completed = "1700000000";
   // Records hold opaque values with sorted members, as every reader leaves them.
-  c.setup_progress = json::with_sorted_members(json::value::parse(R"({"z":{"b":[1,2.5,-3,1e300,"s",null,true],"a":{}},"a":[]})"));
+  c.setup_progress =
+      json::with_sorted_members(json::value::parse(R"({"z":{"b":[1,2.5,-3,1e300,"s",null,true],"a":{}},"a":[]})"));
   c.last_run_version = "2.1.15";
   c.installed_bundle = json::value("just a string");
   c.pending_cloud_credentials = json::value::parse(R"([{"token":"t\u0001"}])");

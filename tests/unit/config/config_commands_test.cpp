@@ -107,7 +107,8 @@ TEST_F(ConfigCommands, SetConfigRefusalsLeaveTheFileAlone) {
     EXPECT_EQ(stored_text(), before);
   }
   // At the limit it is stored and loads again.
-  const auto deepest = json::value::parse(R"({"setup_progress":)" + std::string(126, '[') + std::string(126, ']') + "}");
+  const auto deepest =
+      json::value::parse(R"({"setup_progress":)" + std::string(126, '[') + std::string(126, ']') + "}");
   ASSERT_TRUE(set_config(deepest, own_page));
   EXPECT_TRUE(load_config().setup_progress);
   // Engine pages may change everything else when the commands stay as stored.

@@ -157,7 +157,8 @@ TEST_F(ConfigFile, SaveFailuresAreTexts) {
 // The folder's entries with their kinds, to show that a refused save changed nothing.
 std::vector<std::pair<std::string, fs::file_type>> entries_of(const fs::path& dir) {
   std::vector<std::pair<std::string, fs::file_type>> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.emplace_back(e.path().filename().string(), e.symlink_status().type());
+  for (const auto& e : fs::directory_iterator(dir))
+    out.emplace_back(e.path().filename().string(), e.symlink_status().type());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -67,7 +67,8 @@ class save_loop {
   char next_report() {
     char byte = 0;
     ssize_t n = 0;
-    do n = ::read(out_, &byte, 1); while (n < 0 && errno == EINTR);
+    do n = ::read(out_, &byte, 1);
+    while (n < 0 && errno == EINTR);
     return n == 1 ? byte : 0;
   }
 

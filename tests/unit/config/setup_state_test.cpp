@@ -57,7 +57,8 @@ TEST_F(SetupState, OnlyTheFourNamesAreAllowed) {
 }
 
 TEST_F(SetupState, WriteSortsMembersAndLeavesNoTemporaryFile) {
-  ASSERT_TRUE(setup_state_write("agents/vuviriro.json", json::value::parse(R"({"b":[1,{"d":null,"c":2.5}],"a":"\u00e9"})")));
+  ASSERT_TRUE(
+      setup_state_write("agents/vuviriro.json", json::value::parse(R"({"b":[1,{"d":null,"c":2.5}],"a":"\u00e9"})")));
   const fs::path file = default_dir() / "agents" / "vuviriro.json";
   EXPECT_EQ(kit::read_text(file),
             "{\n  \"a\": \"\u00e9\",\n  \"b\": [\n    1,\n    {\n      \"c\": 2.5,\n      \"d\": null\n    }\n  ]\n}");
@@ -122,7 +123,8 @@ TEST_F(SetupState, FailuresNameTheFile) {
   EXPECT_FALSE(fs::exists(default_dir() / "state.json.tmp"));
   EXPECT_TRUE(fs::is_directory(default_dir() / "state.json" / "inner"));
   // The delete fails.
-  EXPECT_EQ(error_text(setup_state_write("state.json", json::value(nullptr))), "state.json: Is a directory (os error 21)");
+  EXPECT_EQ(error_text(setup_state_write("state.json", json::value(nullptr))),
+            "state.json: Is a directory (os error 21)");
 
   // The folder cannot be created.
   kit::write_text(default_dir() / "agents", "a file");

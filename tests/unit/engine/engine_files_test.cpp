@@ -38,7 +38,11 @@ class engine_files_test : public ::testing::Test {
 }  // namespace
 
 TEST_F(engine_files_test, build_record_is_one_json_document_without_a_byte_order_mark) {
-  struct row { const char* name; std::string bytes; bool ok; };
+  struct row {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  };
   const row rows[] = {
       {"object", R"({"commit":"a","built_at":"b"})", true},
       {"surrounding white space", " \r\n\t{\"commit\":\"a\"}\n ", true},

@@ -9,7 +9,10 @@ using tovane::json::value;
 using namespace tovane::engine;
 
 TEST(requested_port, follows_the_text_after_the_last_colon) {
-  struct row { const char* url; std::uint16_t port; };
+  struct row {
+    const char* url;
+    std::uint16_t port;
+  };
   // clang-format off
   const row rows[] = {
       {"http://localhost:8765", 8765}, {"http://localhost:9000/", 9000}, {"http://localhost:9000//", 9000},
@@ -28,7 +31,8 @@ TEST(requested_port, follows_the_text_after_the_last_colon) {
 
 namespace {
 // The local build record the decisions below compare with.
-const value local_build = {{"commit", "5f3c2a9e81d04b6c7a2e9f10b3d4c5e6f7a8b9c0"}, {"built_at", "2026-11-30T09:12:44Z"}};
+const value local_build = {{"commit", "5f3c2a9e81d04b6c7a2e9f10b3d4c5e6f7a8b9c0"},
+                           {"built_at", "2026-11-30T09:12:44Z"}};
 }  // namespace
 
 TEST(decide_reuse, reuses_unless_a_frozen_engine_differs_and_stops_only_with_a_usable_pid) {
@@ -78,7 +82,10 @@ TEST(reuse_line, shows_the_configured_url_status_and_pid_in_debug_form) {
 }
 
 TEST(is_loopback_url, accepts_only_this_machine) {
-  struct row { const char* url; bool loopback; };
+  struct row {
+    const char* url;
+    bool loopback;
+  };
   // clang-format off
   const row rows[] = {
       {"http://localhost:8765", true},   {"http://LOCALHOST:1/", true},      {"http://127.0.0.1:8765", true},

@@ -113,8 +113,8 @@ TEST(Lifecycle, ClosingTheLastWindowExitsUnlessAListenerKeepsIt) {
   keep = false;
   h.backend().user_close("main");
   ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
-                                                          run_event_kind::exit}));
+  EXPECT_EQ(h.run_events(),
+            (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested, run_event_kind::exit}));
   EXPECT_FALSE(h.backend().record("main")->open);
   std::lock_guard lock(seen_mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"main close", "main close", "main other"}));
@@ -126,8 +126,8 @@ TEST(Lifecycle, ExitRunsBothExitEventsAndEndsWithTheCode) {
   h.app().exit(7);
   ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
   EXPECT_EQ(h.exit_code(), 7);
-  EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
-                                                          run_event_kind::exit}));
+  EXPECT_EQ(h.run_events(),
+            (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested, run_event_kind::exit}));
 }
 
 TEST(Lifecycle, TerminationSignalsEndTheLoopLikeAnExitRequest) {
@@ -135,14 +135,14 @@ TEST(Lifecycle, TerminationSignalsEndTheLoopLikeAnExitRequest) {
     SCOPED_TRACE(sigabbrev_np(signo));
     test::headless_app h;
     h.open("main");
-    ASSERT_TRUE(kit::wait_for(
-        [&] { return !h.run_events().empty() && h.run_events().front() == run_event_kind::ready; },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        kit::wait_for([&] { return !h.run_events().empty() && h.run_events().front() == run_event_kind::ready; },
+                      std::chrono::seconds(10)));
     ASSERT_EQ(::kill(::getpid(), signo), 0);
     ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
     EXPECT_EQ(h.exit_code(), 0);
     EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::ready, run_event_kind::exit_requested,
-                                                            run_event_kind::exit}));
+                                                           run_event_kind::exit}));
     EXPECT_FALSE(h.backend().record("main")->open);
   }
 }
@@ -252,7 +252,8 @@ TEST(DeepLink, OnlyOneUrlOfTheSchemeBecomesTheCurrentLink) {
   const auto events = h.backend().record("main")->events;
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["payload"], json::value::array({"tovane://join/abc?code=1"}));
-  EXPECT_EQ(h.call("main", page, "plugin:deep-link|get_current").value, json::value::array({"tovane://join/abc?code=1"}));
+  EXPECT_EQ(h.call("main", page, "plugin:deep-link|get_current").value,
+            json::value::array({"tovane://join/abc?code=1"}));
 }
 
 }  // namespace

@@ -85,7 +85,9 @@ TEST(PageBridge, ArgumentsDeeperThanTheSettingsReaderAcceptsAreRefused) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto refused = f.get();
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value.get<std::string>().rfind("invalid args for command `echo`: recursion limit exceeded at line 1", 0), 0u)
+  EXPECT_EQ(
+      refused.value.get<std::string>().rfind("invalid args for command `echo`: recursion limit exceeded at line 1", 0),
+      0u)
       << refused.value;
 }
 
@@ -182,8 +184,7 @@ TEST(PageBridge, EventsReachOnlyPagesThatListen) {
   ASSERT_TRUE(id.ok);
   h.app().emit("tovane://engine-status", {{"up", true}});
   h.app().emit("tovane://other", {{"n", 1}});
-  ASSERT_TRUE(kit::wait_for(
-      [&] { return h.backend().record("main")->events.size() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(kit::wait_for([&] { return h.backend().record("main")->events.size() == 1; }, std::chrono::seconds(10)));
   h.on_main([] { return 0; });  // every emit posted so far has been handled
   EXPECT_EQ(h.backend().record("main")->events.at(0),
             (json::value{{"event", "tovane://engine-status"}, {"payload", {{"up", true}}}}));
@@ -197,7 +198,9 @@ TEST(PageBridge, EventsReachOnlyPagesThatListen) {
 
   // Unlisten stops delivery.
   const auto again = h.call("main", app_url("setup/index.html"), "plugin:event|listen", {{"event", "e"}});
-  EXPECT_TRUE(h.call("main", app_url("setup/index.html"), "plugin:event|unlisten", {{"event", "e"}, {"eventId", again.value}}).ok);
+  EXPECT_TRUE(
+      h.call("main", app_url("setup/index.html"), "plugin:event|unlisten", {{"event", "e"}, {"eventId", again.value}})
+          .ok);
   h.app().emit("e", 1);
   h.on_main([] { return 0; });
   EXPECT_EQ(h.backend().record("main")->events.size(), 1u);
@@ -213,8 +216,7 @@ TEST(PageBridge, WindowNamespaceActsOnTheCallingWindow) {
   EXPECT_TRUE(h.call("main", page, "plugin:window|minimize").ok);
   EXPECT_TRUE(h.call("main", page, "plugin:window|start_dragging").ok);
   EXPECT_TRUE(h.call("main", page, "plugin:window|close").ok);
-  ASSERT_TRUE(kit::wait_for([&] { return !h.backend().record("main")->open; },
-                                                     std::chrono::seconds(10)));
+  ASSERT_TRUE(kit::wait_for([&] { return !h.backend().record("main")->open; }, std::chrono::seconds(10)));
   const auto actions = h.backend().record("main")->actions;
   EXPECT_EQ(actions, (std::vector<std::string>{"resizable off", "minimize", "start_dragging", "closed"}));
 }
@@ -247,7 +249,8 @@ TEST(PageBridge, FullScreenFollowsItsFlagAndTheGettersReportTheWindowState) {
     EXPECT_EQ(answer.ok, c.ok) << c.args.dump();
     EXPECT_EQ(answer.value, c.answer) << c.args.dump();
   }
-  EXPECT_EQ(h.backend().record("main")->actions, (std::vector<std::string>{"fullscreen on", "fullscreen off", "fullscreen on"}));
+  EXPECT_EQ(h.backend().record("main")->actions,
+            (std::vector<std::string>{"fullscreen on", "fullscreen off", "fullscreen on"}));
   EXPECT_EQ(h.call("main", page, "plugin:window|is_fullscreen").value, true);
 
   EXPECT_TRUE(h.call("main", page, "plugin:window|toggle_maximize").ok);

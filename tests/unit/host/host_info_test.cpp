@@ -111,8 +111,10 @@ TEST_F(host_info_fixture, SlowProbesAreWaitedForAndEachCallRunsItsOwnProbe) {
   install({"powershell"});
   // No time limit of its own: a probe that takes a while still answers its values.
   sb_.script("powershell", kit::standin_reply{.out = all_lines, .delay_ms = 700});
-  auto first = boost::asio::co_spawn(app_.executor(), kit::into_optional(host::host_info(app_)), boost::asio::use_future);
-  auto second = boost::asio::co_spawn(app_.executor(), kit::into_optional(host::host_info(app_)), boost::asio::use_future);
+  auto first =
+      boost::asio::co_spawn(app_.executor(), kit::into_optional(host::host_info(app_)), boost::asio::use_future);
+  auto second =
+      boost::asio::co_spawn(app_.executor(), kit::into_optional(host::host_info(app_)), boost::asio::use_future);
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   EXPECT_EQ((**first.get())["chip"], "Stand-in CPU 9000");

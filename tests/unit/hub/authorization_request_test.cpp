@@ -42,7 +42,8 @@ TEST(authorization_request, a_failing_random_source_gives_its_text) {
 
 TEST(authorization_request, the_challenge_is_the_rfc_7636_s256_transform) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   const auto verifier = random_token(48);
   ASSERT_TRUE(verifier);
   const auto challenge = code_challenge(*verifier);
@@ -136,7 +137,8 @@ const out = input.endpoints.map(e => {
 console.log(JSON.stringify({challenge, out}));
 )";
   const std::string verifier = *random_token(48);
-  const auto oracle = test::run_in_node(home, runner, {{"endpoints", endpoints}, {"values", values}, {"verifier", verifier}});
+  const auto oracle =
+      test::run_in_node(home, runner, {{"endpoints", endpoints}, {"values", values}, {"verifier", verifier}});
   ASSERT_TRUE(oracle) << oracle.error();
   const std::string challenge = code_challenge(verifier);
   EXPECT_EQ(challenge, (*oracle)["challenge"]);

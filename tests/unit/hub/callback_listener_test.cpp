@@ -28,7 +28,9 @@ const std::string state = "abcdefghijklmnopqrstuvwx";  // 24 characters, as the 
 // The code, or the failure's text.
 std::string text_of(const result<std::string>& r) { return r ? *r : "failed: " + r.error(); }
 
-std::string redirect(std::string_view query) { return "GET /oidc/callback?" + std::string(query) + " HTTP/1.1\r\n\r\n"; }
+std::string redirect(std::string_view query) {
+  return "GET /oidc/callback?" + std::string(query) + " HTTP/1.1\r\n\r\n";
+}
 
 TEST(callback_judging, decides_each_request_by_its_request_line) {
   const callback_outcome code_x{kind::code, "x", 0};
@@ -95,7 +97,8 @@ TEST(callback_judging, the_replies_are_exact) {
   ASSERT_EQ(page.size(), 246u);
   EXPECT_EQ(reply_bytes({kind::code, "x", 0}),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-            "Connection: close\r\nContent-Length: 246\r\n\r\n" + page);
+            "Connection: close\r\nContent-Length: 246\r\n\r\n" +
+                page);
   EXPECT_EQ(reply_bytes({kind::cancelled, {}, 0}),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: 43\r\n"
             "\r\nInloggen is geannuleerd. Sluit dit venster.");
@@ -115,8 +118,8 @@ class callback_listener_test : public ::testing::Test {
   }
   // Starts the wait on the app's runtime.
   std::future<std::optional<result<std::string>>> wait(std::chrono::seconds limit = 300s) {
-    return asio::co_spawn(app_.executor(), kit::into_optional(wait_for_callback(std::move(*listener_), state, limit,
-                                                                                app_.clock())),
+    return asio::co_spawn(app_.executor(),
+                          kit::into_optional(wait_for_callback(std::move(*listener_), state, limit, app_.clock())),
                           asio::use_future);
   }
   tcp::socket connect() {

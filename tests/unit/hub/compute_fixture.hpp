@@ -24,12 +24,12 @@ class compute_fixture : public ::testing::Test {
   void SetUp() override { join(); }
 
   // Stores the active entry for the fake team server and its key.
-  void join(std::optional<std::string> device_id = "dev-1", std::string key = "key-1",
-            std::string engine_suffix = "", std::optional<std::string> cert_fp = std::nullopt) {
+  void join(std::optional<std::string> device_id = "dev-1", std::string key = "key-1", std::string engine_suffix = "",
+            std::optional<std::string> cert_fp = std::nullopt) {
     config::AppConfig cfg;
     cfg.engine_url = engine_.url() + engine_suffix;
-    cfg.servers = {{team_id, "Kantoor", team_.url(), cert_fp.value_or(team_.pin()), false, std::move(device_id),
-                    "member"}};
+    cfg.servers = {
+        {team_id, "Kantoor", team_.url(), cert_fp.value_or(team_.pin()), false, std::move(device_id), "member"}};
     cfg.active_server = team_id;
     ASSERT_TRUE(config::save_config(cfg));
     ASSERT_TRUE(save_hub_keys({{team_id, std::move(key)}}));

@@ -19,9 +19,9 @@ json::value server_identity() {
   // clang-format on
 }
 
-const std::string offer_of_node_1 =
-    R"({"node_id":"node-1","name":"werkplek-1","pubkey_hex":"a1b2c3","cert_fp":")" + std::string(64, '9') +
-    R"(","cert_expires_at":"2027-06-01T00:00:00Z","port":7946,"platform":"windows"})";
+const std::string offer_of_node_1 = R"({"node_id":"node-1","name":"werkplek-1","pubkey_hex":"a1b2c3","cert_fp":")" +
+                                    std::string(64, '9') +
+                                    R"(","cert_expires_at":"2027-06-01T00:00:00Z","port":7946,"platform":"windows"})";
 const std::string trust_of_server = R"({"node_id":"srv-node","name":"Kantoor","pubkey_hex":"ffee","cert_fp":")" +
                                     std::string(64, '8') +
                                     R"(","cert_expires_at":"2028-01-01T00:00:00Z","host":"127.0.0.1","port":7000})";
@@ -53,7 +53,7 @@ TEST_F(compute_share_command, offering_with_the_network_running_switches_sharing
   engine_.set_state(running());
   EXPECT_EQ(share(true), shared);
   EXPECT_EQ(lines(engine_.server()), (std::vector<std::string>{"GET /api/network/status", "PUT /api/network/sharing",
-                                                                "POST /api/network/trust"}));
+                                                               "POST /api/network/trust"}));
   EXPECT_EQ(lines(team_.server()),
             (std::vector<std::string>{"GET /api/hub/compute/identity", "POST /api/hub/compute/offer"}));
   EXPECT_EQ(body_of(engine_.server(), "PUT", "/api/network/sharing"), R"({"enabled":true})");
@@ -88,9 +88,9 @@ TEST_F(compute_share_command, a_network_not_both_enabled_and_running_is_switched
     clear_logs();
     engine_.set_state(r.state);
     EXPECT_EQ(share(true), shared);
-    EXPECT_EQ(lines(engine_.server()),
-              (std::vector<std::string>{"GET /api/network/status", "POST /api/network/enable", "GET /api/network/status",
-                                        "PUT /api/network/sharing", "POST /api/network/trust"}));
+    EXPECT_EQ(lines(engine_.server()), (std::vector<std::string>{"GET /api/network/status", "POST /api/network/enable",
+                                                                 "GET /api/network/status", "PUT /api/network/sharing",
+                                                                 "POST /api/network/trust"}));
     EXPECT_EQ(body_of(engine_.server(), "POST", "/api/network/enable"), "");
   }
 }
@@ -119,8 +119,8 @@ TEST_F(compute_share_command, a_network_that_does_not_run_fails_after_sharing_wa
     engine_.server().route_sequence("GET", "/api/network/status", r.statuses);
     EXPECT_EQ(share(true), r.answer);
     EXPECT_EQ(lines(engine_.server()),
-              (std::vector<std::string>{"GET /api/network/status", "POST /api/network/enable", "GET /api/network/status",
-                                        "PUT /api/network/sharing"}));
+              (std::vector<std::string>{"GET /api/network/status", "POST /api/network/enable",
+                                        "GET /api/network/status", "PUT /api/network/sharing"}));
     EXPECT_TRUE(team_.server().requests().empty());
     EXPECT_TRUE(engine_.state().share_models);
   }
@@ -135,7 +135,8 @@ TEST_F(compute_share_command, the_offer_carries_the_status_read_last_as_it_is) {
   const auto with_node = [](json::value node_id) {
     return scripted_reply::json(200, {{"enabled", true}, {"running", true}, {"node_id", std::move(node_id)}});
   };
-  const std::string rest = R"(,"name":null,"pubkey_hex":null,"cert_fp":null,"cert_expires_at":null,"port":null,"platform":null})";
+  const std::string rest =
+      R"(,"name":null,"pubkey_hex":null,"cert_fp":null,"cert_expires_at":null,"port":null,"platform":null})";
   // clang-format off
   const std::vector<row> rows = {
       {"numeric node id", {with_node(42)}, R"({"node_id":42)" + rest},
@@ -242,16 +243,19 @@ TEST_F(compute_share_command, requests_without_a_response_fail_with_the_clients_
     config::AppConfig cfg = config::load_config();
     cfg.engine_url = "http://127.0.0.1:1";
     ASSERT_TRUE(config::save_config(cfg));
-    EXPECT_EQ(share(true), "error: De eigen engine is niet bereikbaar: error sending request for url "
-                           "(http://127.0.0.1:1/api/network/status)");
+    EXPECT_EQ(share(true),
+              "error: De eigen engine is niet bereikbaar: error sending request for url "
+              "(http://127.0.0.1:1/api/network/status)");
     cfg.engine_url = base;
     ASSERT_TRUE(config::save_config(cfg));
   }
   {
     SCOPED_TRACE("sharing switch unanswered");
     engine_.server().route("PUT", "/api/network/sharing", closes);
-    EXPECT_EQ(share(true), "error: error sending request for url (" + engine_.server().url("/api/network/sharing") + ")");
-    EXPECT_EQ(share(false), "error: error sending request for url (" + engine_.server().url("/api/network/sharing") + ")");
+    EXPECT_EQ(share(true),
+              "error: error sending request for url (" + engine_.server().url("/api/network/sharing") + ")");
+    EXPECT_EQ(share(false),
+              "error: error sending request for url (" + engine_.server().url("/api/network/sharing") + ")");
     engine_.server().route("PUT", "/api/network/sharing", scripted_reply::json(200, json::value::object()));
   }
   {
@@ -363,7 +367,8 @@ TEST_F(compute_share_command, withdrawing_removes_the_offer_by_its_encoded_node_
     EXPECT_EQ(share(false), withdrawn);
     EXPECT_EQ(lines(team_.server()), r.server_lines);
     for (const auto& q : team_.server().requests()) EXPECT_EQ(q.header("authorization"), "Bearer key-1");
-    EXPECT_EQ(lines(engine_.server()), (std::vector<std::string>{"GET /api/network/status", "PUT /api/network/sharing"}));
+    EXPECT_EQ(lines(engine_.server()),
+              (std::vector<std::string>{"GET /api/network/status", "PUT /api/network/sharing"}));
     EXPECT_EQ(body_of(engine_.server(), "PUT", "/api/network/sharing"), R"({"enabled":false})");
     EXPECT_FALSE(engine_.state().share_models);
   }

@@ -74,7 +74,8 @@ TEST_F(compute_status_command, without_a_target_answers_unavailable_and_sends_no
     config::AppConfig cfg;
     cfg.engine_url = engine_.url();
     if (r.entry_for_active)
-      cfg.servers = {{r.active.value_or(std::string(team_id)), "Kantoor", team_.url(), team_.pin(), false, "dev-1", "member"}};
+      cfg.servers = {
+          {r.active.value_or(std::string(team_id)), "Kantoor", team_.url(), team_.pin(), false, "dev-1", "member"}};
     cfg.active_server = r.active;
     ASSERT_TRUE(config::save_config(cfg));
     ASSERT_TRUE(save_hub_keys(r.key_for_active ? hub_key_map{{r.active.value_or(std::string(team_id)), "k"}}
@@ -265,8 +266,8 @@ TEST_F(compute_status_command, team_status_answers_at_once_while_a_compute_reque
   scripted_reply stalled;
   stalled.delay = 1h;
   serve_status(stalled);
-  auto pending = boost::asio::co_spawn(app_.executor(), kit::into_optional(compute_status(app_)),
-                                       boost::asio::use_future);
+  auto pending =
+      boost::asio::co_spawn(app_.executor(), kit::into_optional(compute_status(app_)), boost::asio::use_future);
   ASSERT_TRUE(engine_.server().wait_for_requests(1, 30s));
   const json::value team = team_status(app_);
   EXPECT_EQ(team["mode"], "team");

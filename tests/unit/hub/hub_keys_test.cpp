@@ -35,9 +35,8 @@ class hub_keys : public ::testing::Test {
 TEST_F(hub_keys, round_trip_keeps_every_key_exactly_and_finds_ids_case_sensitively) {
   EXPECT_TRUE(load_hub_keys().empty());
   EXPECT_EQ(hub_key_for("abc"), std::nullopt);
-  const hub_key_map keys = {{"0123456789ab", "key-one"},
-                            {"me-0123456789ab", "quote\" backslash\\ line\n \u00e9 / \x1b"},
-                            {"empty", ""}};
+  const hub_key_map keys = {
+      {"0123456789ab", "key-one"}, {"me-0123456789ab", "quote\" backslash\\ line\n \u00e9 / \x1b"}, {"empty", ""}};
   ASSERT_TRUE(save_hub_keys(keys));
   EXPECT_EQ(load_hub_keys(), keys);
   EXPECT_EQ(hub_key_for("0123456789ab"), "key-one");
@@ -52,7 +51,7 @@ TEST_F(hub_keys, the_file_is_owner_only_and_holds_no_key_in_the_clear) {
   EXPECT_TRUE(platform::looks_protected(on_disk));
   EXPECT_EQ(on_disk.find("secret"), std::string::npos);
   EXPECT_EQ(on_disk.find("0123456789ab"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto opened = platform::unprotect(on_disk);

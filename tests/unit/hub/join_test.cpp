@@ -72,8 +72,8 @@ class join : public ::testing::Test {
   }
   // A machine that already knows a server: entry "aaaaaaaaaaaa" active, with its key.
   void seed_earlier_server() {
-    config::ServerEntry earlier{"aaaaaaaaaaaa", "Oud", "https://oud.example", std::string(64, 'a'), false, "d-0",
-                                "member"};
+    config::ServerEntry earlier{"aaaaaaaaaaaa", "Oud",   "https://oud.example", std::string(64, 'a'), false,
+                                "d-0",          "member"};
     ASSERT_TRUE(config::update_config([&](config::AppConfig& c) {
       c.servers = {earlier};
       c.active_server = earlier.id;
@@ -97,8 +97,8 @@ TEST_F(join, a_first_join_writes_both_files_before_the_start_and_answers_the_sum
                 R"({"detail":"admin","label":"Je bent beheerder van deze server","ok":true}],)"
                 R"("url":"https://team.example:8443"})");
 
-  const config::ServerEntry expected{"0123456789ab", "Team <b>Noord</b>", "https://team.example:8443", fp_a, false,
-                                     "dev-7", "admin"};
+  const config::ServerEntry expected{
+      "0123456789ab", "Team <b>Noord</b>", "https://team.example:8443", fp_a, false, "dev-7", "admin"};
   const auto seen = started();
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.config.servers, std::vector<config::ServerEntry>{expected});
@@ -110,7 +110,7 @@ TEST_F(join, a_first_join_writes_both_files_before_the_start_and_answers_the_sum
   defaults_with_entry.active_server = "0123456789ab";
   EXPECT_EQ(config::load_config(), defaults_with_entry);
   EXPECT_TRUE(platform::looks_protected(kit::read_text(keys_file())));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(keys_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -140,8 +140,8 @@ TEST_F(join, the_third_step_names_an_admin_only_for_exactly_admin) {
 
 TEST_F(join, a_rejoin_replaces_every_entry_with_its_id_and_keeps_the_others) {
   seed_earlier_server();
-  const config::ServerEntry same_url_other_id{"bbbbbbbbbbbb", "Oud-2", "https://team.example", std::string(64, 'b'),
-                                              false, std::nullopt, "member"};
+  const config::ServerEntry same_url_other_id{
+      "bbbbbbbbbbbb", "Oud-2", "https://team.example", std::string(64, 'b'), false, std::nullopt, "member"};
   const config::ServerEntry twin1{"0123456789ab", "Twin", "https://x", fp_a, true, "d", "admin"};
   ASSERT_TRUE(config::update_config([&](config::AppConfig& c) {
     c.servers.insert(c.servers.begin(), twin1);
@@ -246,7 +246,8 @@ TEST_F(join, two_joins_at_once_keep_both_keys_and_entries_and_the_later_is_activ
   std::vector<std::future<std::optional<framework::command_result>>> runs;
   for (const auto& [fp, key] : {std::pair{fp_a, "key-a"}, std::pair{fp_b, "key-b"}}) {
     runs.push_back(boost::asio::co_spawn(
-        app_.executor(), kit::into_optional(finish_join(app_, {key, "S", "member", "https://s", fp, std::nullopt}, recorder())),
+        app_.executor(),
+        kit::into_optional(finish_join(app_, {key, "S", "member", "https://s", fp, std::nullopt}, recorder())),
         boost::asio::use_future));
   }
   for (auto& run : runs) ASSERT_TRUE(*run.get());
@@ -269,10 +270,10 @@ class code_join : public join {
 };
 
 TEST_F(code_join, the_right_code_stores_the_server_and_answers_the_summary) {
-  server_.accept_code("ABCD-1234", {{"key", "device-key"}, {"server_name", "Team Noord"}, {"role", "member"},
-                                    {"device_id", "dev-1"}});
-  const auto reply = join_code(" " + server_.url() + "/pad/ ", " ABCD-1234\n",
-                               server_.certificate().fingerprint_colons(), "invite");
+  server_.accept_code(
+      "ABCD-1234", {{"key", "device-key"}, {"server_name", "Team Noord"}, {"role", "member"}, {"device_id", "dev-1"}});
+  const auto reply =
+      join_code(" " + server_.url() + "/pad/ ", " ABCD-1234\n", server_.certificate().fingerprint_colons(), "invite");
   ASSERT_TRUE(reply) << text_of(reply);
   EXPECT_EQ((*reply)["steps"][0]["label"], "Verbonden met Team Noord");
   EXPECT_EQ((*reply)["cert_fp"], server_.pin());
@@ -286,7 +287,8 @@ TEST_F(code_join, the_right_code_stores_the_server_and_answers_the_summary) {
   EXPECT_EQ(started().calls, 1);
   const auto log = server_.server().requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].body, R"({"code":"ABCD-1234","device_name":"WERKPLEK-1","display_name":"Anna","platform":"windows"})");
+  EXPECT_EQ(log[0].body,
+            R"({"code":"ABCD-1234","device_name":"WERKPLEK-1","display_name":"Anna","platform":"windows"})");
 }
 
 TEST_F(code_join, a_refusal_or_a_changed_certificate_writes_nothing) {

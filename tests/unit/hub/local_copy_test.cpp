@@ -48,11 +48,13 @@ TEST(FetchLocalList, TakesTheListFromAnyAnswerAndKeepsAbsentApartFromEmpty) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     engine.route("GET", "/api/conversations", r.reply);
-    EXPECT_EQ(list_text(kit::run_sync(app.executor(), fetch_local_list(app.executor(), client, engine.url("/api/conversations")))),
+    EXPECT_EQ(list_text(kit::run_sync(app.executor(),
+                                      fetch_local_list(app.executor(), client, engine.url("/api/conversations")))),
               r.list);
   }
   engine.route("GET", "/api/projects", scripted_reply::text(200, "[3]"));
-  EXPECT_EQ(list_text(kit::run_sync(app.executor(), fetch_local_list(app.executor(), client, engine.url("/api/projects?archived=1")))),
+  EXPECT_EQ(list_text(kit::run_sync(app.executor(),
+                                    fetch_local_list(app.executor(), client, engine.url("/api/projects?archived=1")))),
             "[3]");
   EXPECT_EQ(engine.requests_to("/api/projects").back().target, "/api/projects?archived=1");
 
@@ -61,7 +63,9 @@ TEST(FetchLocalList, TakesTheListFromAnyAnswerAndKeepsAbsentApartFromEmpty) {
   slow.delay = 2s;
   engine.route("GET", "/api/agents", slow);
   auto quick = std::make_shared<const local_client>(local_client{std::chrono::milliseconds(200)});
-  EXPECT_EQ(list_text(kit::run_sync(app.executor(), fetch_local_list(app.executor(), quick, engine.url("/api/agents")))), "absent");
+  EXPECT_EQ(
+      list_text(kit::run_sync(app.executor(), fetch_local_list(app.executor(), quick, engine.url("/api/agents")))),
+      "absent");
   std::string gone;
   {
     kit::loopback_server closed;
@@ -75,7 +79,8 @@ class ImportRecords : public ::testing::Test {
   std::shared_ptr<const pinned_client> client() {
     return std::make_shared<const pinned_client>(*build_pinned_client(server.pin(), std::chrono::seconds(120)));
   }
-  result<net::http_response> import(const std::string& url, std::optional<std::string> device, const std::string& key = "k1") {
+  result<net::http_response> import(const std::string& url, std::optional<std::string> device,
+                                    const std::string& key = "k1") {
     json::value records = {{"projects", json::value::array({{{"name", "P"}, {"id", "p1"}}})}};
     return kit::run_sync(app.executor(), import_records(client(), key, url, std::move(device), records, app.clock()));
   }

@@ -38,8 +38,9 @@ class CopyBetweenEngines : public ::testing::Test {
           {"archived_projects", json::value::array({{{"count", 2}, {"bytes", 300}, {"prefix", "old"}}})},
           {"conversations", json::value::array({{{"count", 85}, {"bytes", 2000}, {"prefix", "c"}}})}}}};
     ASSERT_FALSE(local.control("POST", "/__fake/data", data).is_null());
-    ASSERT_FALSE(local.control("POST", "/__fake/state",
-                               {{"agents", json::value::array({{{"id", "a1"}, {"name", "A"}}, {{"id", "a2"}}})}})
+    ASSERT_FALSE(local
+                     .control("POST", "/__fake/state",
+                              {{"agents", json::value::array({{{"id", "a1"}, {"name", "A"}}, {{"id", "a2"}}})}})
                      .is_null());
   }
   void point_at(const node_engine& local) {

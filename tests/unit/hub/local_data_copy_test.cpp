@@ -252,8 +252,9 @@ TEST_F(LocalDataCopy, ConversationBatchesFollowTheCountAndByteBounds) {
     EXPECT_EQ(batch_sizes(), r.batches);
     std::size_t total = 0;
     for (auto b : r.batches) total += b;
-    EXPECT_EQ(line, "[tovane] team: copied " + std::to_string(total) + " chats and 0 projects from this machine to its "
-                    "server (ok=true)\n");
+    EXPECT_EQ(line, "[tovane] team: copied " + std::to_string(total) +
+                        " chats and 0 projects from this machine to its "
+                        "server (ok=true)\n");
     EXPECT_TRUE(import_done());
     // Each record arrived once, whole, in list order.
     std::size_t next = 0;
@@ -308,17 +309,19 @@ TEST_F(LocalDataCopy, TheLastBatchGoesRightAfterTheLastIdEvenWhenItsFetchFails) 
 }
 
 TEST_F(LocalDataCopy, ProjectsFromBothListsGoInOneImportWithSortedMembers) {
-  engine.set("projects", json::parse_strict(R"([{"id":"p1"},7,"p9",{"id":7},{"name":"x"},{"id":null},{"id":"p2"},{"id":"html"}])").value());
+  engine.set("projects",
+             json::parse_strict(R"([{"id":"p1"},7,"p9",{"id":7},{"name":"x"},{"id":null},{"id":"p2"},{"id":"html"}])")
+                 .value());
   engine.set("archived", json::parse_strict(R"({"agents":[{"id":"p1"},{"id":"p3"}]})").value());
   engine.set("projects/p1", json::parse_strict(R"({"z":{"y":[{"b":1,"a":2}],"x":0},"id":"p1","name":"Eén"})").value());
   engine.set("projects/p2", scripted_reply::text(500, R"(["error", {"b":2,"a":1}])"));
   engine.set("projects/p3", json::parse_strict(R"("just text")").value());
   engine.set("projects/html", scripted_reply::text(200, "<html>project</html>", "text/html"));
   const auto line = copy();
-  EXPECT_EQ(engine.targets(), (std::vector<std::string>{
-                                  "GET /api/projects", "GET /api/projects/p1", "GET /api/projects/p2",
-                                  "GET /api/projects/html", "GET /api/projects?archived=1", "GET /api/projects/p1",
-                                  "GET /api/projects/p3", "GET /api/conversations", "GET /api/agents"}));
+  EXPECT_EQ(engine.targets(),
+            (std::vector<std::string>{"GET /api/projects", "GET /api/projects/p1", "GET /api/projects/p2",
+                                      "GET /api/projects/html", "GET /api/projects?archived=1", "GET /api/projects/p1",
+                                      "GET /api/projects/p3", "GET /api/conversations", "GET /api/agents"}));
   const auto sent = team.server().requests_to("/api/import/records");
   ASSERT_EQ(sent.size(), 1u);
   const std::string p1 = R"({"id":"p1","name":"Eén","z":{"x":0,"y":[{"a":2,"b":1}]}})";
@@ -356,9 +359,8 @@ TEST_F(LocalDataCopy, RefusedImportsClearOkAndTheRestIsStillCopied) {
     const auto line = copy();
     EXPECT_EQ(batch_sizes(), r.sent);
     EXPECT_EQ(team.server().requests_to("/api/import/records").size(), r.import_requests);
-    EXPECT_EQ(line, "[tovane] team: copied " + std::to_string(r.chats) + " chats and " +
-                        (r.with_project ? "1" : "0") + " projects from this machine to its server (ok=" +
-                        (r.ok ? "true" : "false") + ")\n");
+    EXPECT_EQ(line, "[tovane] team: copied " + std::to_string(r.chats) + " chats and " + (r.with_project ? "1" : "0") +
+                        " projects from this machine to its server (ok=" + (r.ok ? "true" : "false") + ")\n");
     EXPECT_EQ(import_done(), r.ok);
   }
 }
@@ -422,8 +424,8 @@ TEST_F(LocalDataCopy, ServerUrlIsUsedAsStoredAndTheLocalOneLosesItsSlashes) {
   std::vector<std::string> targets;
   for (const auto& q : team.server().requests()) targets.push_back(q.target);
   // The fake server has no route for the doubled slash: the import is tried three times.
-  EXPECT_EQ(targets, (std::vector<std::string>{"//api/import/records", "//api/import/records",
-                                               "//api/import/records", "//api/agents/import"}));
+  EXPECT_EQ(targets, (std::vector<std::string>{"//api/import/records", "//api/import/records", "//api/import/records",
+                                               "//api/agents/import"}));
 }
 
 TEST_F(LocalDataCopy, ListsWithoutAnAnswerClearOkButEmptyListsDoNot) {
@@ -489,7 +491,7 @@ TEST_F(LocalDataCopy, AProjectOrConversationWithoutAnAnswerClearsOkButAnAgentDoe
 }
 
 TEST_F(LocalDataCopy, IdsGoIntoThePathAsOneEncodedSegment) {
-  const std::vector<std::string> ids = {"a/../b", "x?y#z", "50%", "\xc3\xa9", " ",   "",
+  const std::vector<std::string> ids = {"a/../b", "x?y#z", "50%",    "\xc3\xa9", " ",   "",
                                         ".",      "..",    "ok-1_~", "v1.2",     "...", ".env"};
   // Dots are unreserved and stay; a whole "." or ".." is never asked for.
   const std::vector<std::string> encoded = {"a%2F..%2Fb", "x%3Fy%23z", "50%25", "%C3%A9", "%20",

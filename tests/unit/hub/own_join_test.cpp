@@ -47,13 +47,13 @@ class own_join : public ::testing::Test {
     });
     server_.server().route("POST", "/api/hub/invites/redeem", [this](const kit::logged_request& r) {
       const auto body = json::parse_strict(r.body);
-      const std::string code = body && body->is_object() && body->contains("code") ? (*body)["code"].get<std::string>() : "";
+      const std::string code =
+          body && body->is_object() && body->contains("code") ? (*body)["code"].get<std::string>() : "";
       if (on_redeem_) on_redeem_();
       if (code != "INV-" + std::to_string(invites_.load()))
         return scripted_reply::json(400, {{"error", {{"type", "invalid_code"}}}});
-      return scripted_reply::json(200, {{"key", "K-" + std::to_string(invites_.load())},
-                                        {"role", "admin"},
-                                        {"device_id", "dev-9"}});
+      return scripted_reply::json(
+          200, {{"key", "K-" + std::to_string(invites_.load())}, {"role", "admin"}, {"device_id", "dev-9"}});
     });
   }
 
@@ -139,10 +139,10 @@ TEST_F(own_join, the_gate_finds_nothing_to_do_without_a_request_or_a_write) {
 }
 
 TEST_F(own_join, a_first_join_stores_the_key_then_the_member_entry_last_and_makes_it_active) {
-  const config::ServerEntry earlier{"aaaaaaaaaaaa", "Oud", "https://oud.example", std::string(64, 'a'), false,
-                                    std::nullopt, "member"};
-  const config::ServerEntry stale{"me-" + server_.pin().substr(0, 12), "Oud lid", "https://x", other_fp, false, "d-0",
-                                  "member"};
+  const config::ServerEntry earlier{"aaaaaaaaaaaa", "Oud",   "https://oud.example", std::string(64, 'a'), false,
+                                    std::nullopt,   "member"};
+  const config::ServerEntry stale{
+      "me-" + server_.pin().substr(0, 12), "Oud lid", "https://x", other_fp, false, "d-0", "member"};
   store({earlier, stale, own_entry(server_.pin()), own_entry(other_fp)});
   ASSERT_TRUE(save_hub_keys({{"aaaaaaaaaaaa", "old-key"}}));
 
@@ -165,7 +165,8 @@ TEST_F(own_join, a_first_join_stores_the_key_then_the_member_entry_last_and_make
   EXPECT_EQ(servers[0], json::write_compact(config::to_json(earlier)));
   EXPECT_EQ(servers[1], json::write_compact(config::to_json(own_entry(server_.pin()))));
   EXPECT_EQ(servers[3], R"({"id":")" + member_id + R"(","name":"Tovane Server","url":")" + server_.url() +
-                            R"(","cert_fp":")" + server_.pin() + R"(","own":false,"device_id":"dev-9","role":"admin"})");
+                            R"(","cert_fp":")" + server_.pin() +
+                            R"(","own":false,"device_id":"dev-9","role":"admin"})");
   EXPECT_EQ(config::load_config().active_server, member_id);
   EXPECT_EQ(load_hub_keys(), (hub_key_map{{"aaaaaaaaaaaa", "old-key"}, {member_id, "K-1"}}));
   // The team runtime now runs for the member entry.

@@ -39,7 +39,8 @@ std::vector<std::string> task_lines(const std::string& captured) {
   std::size_t start = 0;
   for (auto end = captured.find('\n'); end != std::string::npos; start = end + 1, end = captured.find('\n', start)) {
     const auto line = captured.substr(start, end - start);
-    if (line.find("team:") != std::string::npos || line.find("server restarted") != std::string::npos) out.push_back(line);
+    if (line.find("team:") != std::string::npos || line.find("server restarted") != std::string::npos)
+      out.push_back(line);
   }
   return out;
 }
@@ -105,7 +106,9 @@ class OwnServerJoin : public ::testing::Test {
   void store(std::optional<std::string> own_url, std::optional<std::string> own_fp = std::nullopt) {
     config::AppConfig cfg;
     cfg.engine_url = local_engine;
-    if (own_url) cfg.servers.push_back({"own", "Deze machine", *own_url, own_fp.value_or(server.pin()), true, std::nullopt, "operator"});
+    if (own_url)
+      cfg.servers.push_back(
+          {"own", "Deze machine", *own_url, own_fp.value_or(server.pin()), true, std::nullopt, "operator"});
     ASSERT_TRUE(config::save_config(cfg));
   }
   void show(const std::string& url) {
@@ -116,8 +119,9 @@ class OwnServerJoin : public ::testing::Test {
     shell.on_main([] { return 0; });
     const auto record = shell.backend().record("main");
     if (!record) return {};
-    return std::vector<std::string>(record->navigations.begin() + static_cast<long>(std::min(seen, record->navigations.size())),
-                                    record->navigations.end());
+    return std::vector<std::string>(
+        record->navigations.begin() + static_cast<long>(std::min(seen, record->navigations.size())),
+        record->navigations.end());
   }
   std::size_t navigation_count() { return navigations_since(0).size(); }
 
@@ -213,7 +217,7 @@ struct step_log {
   std::mutex mutex;
   std::vector<std::pair<std::string, steady::time_point>> calls;
   std::vector<own_join_result> joins;  // answered in order, the last repeats
-  std::vector<bool> repairs;          // the same
+  std::vector<bool> repairs;           // the same
   std::size_t join_calls = 0, repair_calls = 0;
 
   void note(std::string what) {
@@ -271,11 +275,12 @@ TEST_F(OwnServerJoin, TheStepsRunInOrderWithTheirPausesAndLines) {
   team->set_proxy_url(proxy);
   shell.open("main", local_engine);
   auto log = std::make_shared<step_log>();
-  log->joins = {failed_with("De server weigerde de code (403 Forbidden)."), failed_with("geen"),
-                {own_join_outcome::joined, ""}};
+  log->joins = {
+      failed_with("De server weigerde de code (403 Forbidden)."), failed_with("geen"), {own_join_outcome::joined, ""}};
   log->repairs = {false, false, true};
-  server.server().route_sequence("GET", "/api/health",
-                                 {scripted_reply::text(503, ""), scripted_reply::text(404, ""), scripted_reply::text(204, "")});
+  server.server().route_sequence(
+      "GET", "/api/health",
+      {scripted_reply::text(503, ""), scripted_reply::text(404, ""), scripted_reply::text(204, "")});
 
   testing::internal::CaptureStderr();
   kit::run_sync(shell.app().executor(), join_own_server(shell.app(), false, reload_engine_page, doubles(log)));
@@ -315,7 +320,8 @@ TEST_F(OwnServerJoin, BoundedLoopsEndAndTheCopyStillRuns) {
 
   EXPECT_EQ(server.server().requests_to("/api/health").size(), 45u);
   EXPECT_EQ(log->names(), repeated(repeated({}, "join", 24), "repair", 4) + std::vector<std::string>{"copy"});
-  EXPECT_EQ(lines, repeated({}, "[tovane] team: joining the server on this machine: no", 24)) << "the wait writes no line";
+  EXPECT_EQ(lines, repeated({}, "[tovane] team: joining the server on this machine: no", 24))
+      << "the wait writes no line";
   // 45 readiness pauses of 2 s, 24 join pauses of 5 s and 4 repair pauses of 10 s.
   EXPECT_GE(took, shell.app().clock().real(45 * 2s + 24 * 5s + 4 * 10s));
 }
@@ -371,7 +377,8 @@ TEST_F(OwnServerJoin, AnInvalidPinOrAnotherCertificateEndsOrExhaustsTheWait) {
   store(server.url(), other.pin());
   kit::run_sync(shell.app().executor(), join_own_server(shell.app(), false, reload_engine_page, doubles(log)));
   EXPECT_EQ(server.server().requests_to("/api/health").size(), 0u);
-  EXPECT_TRUE(kit::wait_for([&] { return server.server().failed_handshakes() >= 45; }, 10s)) << "every try fails the pin";
+  EXPECT_TRUE(kit::wait_for([&] { return server.server().failed_handshakes() >= 45; }, 10s))
+      << "every try fails the pin";
   EXPECT_EQ(server.server().failed_handshakes(), 45u);
   EXPECT_EQ(log->names(), (std::vector<std::string>{"join", "repair", "copy", "join", "repair", "copy"}));
 }

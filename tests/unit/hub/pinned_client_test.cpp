@@ -151,12 +151,14 @@ TEST_F(pinned_client_test, a_time_out_mid_body_is_told_apart_from_no_reply) {
   auto client = build_pinned_client(server.pin(), 1s);
   ASSERT_TRUE(client);
 
-  auto mid_body = kit::run_sync(io_, net::fetch_reply(io_.get_executor(), client->request("GET", server.url("/stall"))));
+  auto mid_body =
+      kit::run_sync(io_, net::fetch_reply(io_.get_executor(), client->request("GET", server.url("/stall"))));
   ASSERT_TRUE(mid_body) << mid_body.error();
   EXPECT_EQ(mid_body->response.status, 200u);
   EXPECT_TRUE(mid_body->body_error.has_value());
 
-  auto no_reply = kit::run_sync(io_, net::fetch_reply(io_.get_executor(), client->request("GET", server.url("/silent"))));
+  auto no_reply =
+      kit::run_sync(io_, net::fetch_reply(io_.get_executor(), client->request("GET", server.url("/silent"))));
   ASSERT_FALSE(no_reply);
   EXPECT_EQ(no_reply.error(), "error sending request for url (" + server.url("/silent") + ")");
 }

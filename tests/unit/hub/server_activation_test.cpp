@@ -35,8 +35,8 @@ class server_activation : public ::testing::Test {
 TEST_F(server_activation, stores_the_normalised_own_entry_last_and_keeps_everything_else) {
   const auto certificate = kit::test_certificate::self_signed();
   config::AppConfig cfg;
-  cfg.servers = {other_server("own-a", true), other_server("j1", false), other_server("own-b", true), other_server("j2", false),
-                 other_server(certificate.fingerprint().substr(0, 12), false)};
+  cfg.servers = {other_server("own-a", true), other_server("j1", false), other_server("own-b", true),
+                 other_server("j2", false), other_server(certificate.fingerprint().substr(0, 12), false)};
   cfg.active_server = "own-a";
   cfg.engine_url = "http://127.0.0.1:1234";
   ASSERT_TRUE(config::save_config(cfg));
@@ -48,10 +48,16 @@ TEST_F(server_activation, stores_the_normalised_own_entry_last_and_keeps_everyth
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, nullptr);
     const auto after = config::load_config();
-    const config::ServerEntry own{certificate.fingerprint().substr(0, 12), "Deze machine", "https://Server.Local:8443",
-                                  certificate.fingerprint(), true, std::nullopt, "operator"};
+    const config::ServerEntry own{certificate.fingerprint().substr(0, 12),
+                                  "Deze machine",
+                                  "https://Server.Local:8443",
+                                  certificate.fingerprint(),
+                                  true,
+                                  std::nullopt,
+                                  "operator"};
     const std::vector<config::ServerEntry> expected = {other_server("j1", false), other_server("j2", false),
-                                                       other_server(certificate.fingerprint().substr(0, 12), false), own};
+                                                       other_server(certificate.fingerprint().substr(0, 12), false),
+                                                       own};
     EXPECT_EQ(after.servers, expected);
     EXPECT_EQ(after.active_server, "own-a");
     EXPECT_EQ(after.engine_url, "http://127.0.0.1:1234");

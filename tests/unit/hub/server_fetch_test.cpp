@@ -35,8 +35,7 @@ class server_fetch : public ::testing::Test {
   config::ServerEntry entry(std::string id, bool own = false) const {
     return {std::move(id), "Team", server_.url(), server_.pin(), own, "dev-1", "member"};
   }
-  void store(std::vector<config::ServerEntry> servers, std::optional<std::string> active,
-             hub_key_map keys = {}) {
+  void store(std::vector<config::ServerEntry> servers, std::optional<std::string> active, hub_key_map keys = {}) {
     ASSERT_TRUE(config::update_config([&](config::AppConfig& c) {
       c.servers = servers;
       c.active_server = active;
@@ -232,8 +231,9 @@ TEST_F(server_fetch, time_runs_out_before_the_head_fails_and_during_the_body_ans
     huge.chunks.push_back(std::string(1024 * 1024, 'x'));
   server_.server().route("GET", "/api/hub/huge", huge);
   kit::test_app real_time;
-  EXPECT_EQ(text_of(kit::run_sync(real_time.executor(), forward_request(real_time, "GET", "/api/hub/huge", std::nullopt))),
-            R"({"body":"","status":200})");
+  EXPECT_EQ(
+      text_of(kit::run_sync(real_time.executor(), forward_request(real_time, "GET", "/api/hub/huge", std::nullopt))),
+      R"({"body":"","status":200})");
 }
 
 TEST_F(server_fetch, a_changed_certificate_or_a_header_breaking_value_sends_nothing) {

@@ -49,20 +49,26 @@ TEST(failover_decision, follows_the_snapshot_and_the_cycles_health) {
 
 TEST(backup_from_status, takes_a_valid_backup_with_the_primarys_credentials_and_refuses_the_rest) {
   const Upstream primary{"P", "https://p:1", upstream_fp, "key", "dev"};
-  const auto backup = backup_from_status(
-      R"({"backup":{"name":"Reserve","url":" https://b.example:8443/pad","cert_fp":")" + std::string(32, 'A') + ":" +
-          std::string(32, 'b') + R"("}})",
-      primary);
+  const auto backup =
+      backup_from_status(R"({"backup":{"name":"Reserve","url":" https://b.example:8443/pad","cert_fp":")" +
+                             std::string(32, 'A') + ":" + std::string(32, 'b') + R"("}})",
+                         primary);
   ASSERT_TRUE(backup);
-  EXPECT_EQ(*backup, (Upstream{"Reserve", "https://b.example:8443", std::string(32, 'a') + std::string(32, 'b'), "key", "dev"}));
+  EXPECT_EQ(*backup,
+            (Upstream{"Reserve", "https://b.example:8443", std::string(32, 'a') + std::string(32, 'b'), "key", "dev"}));
 
   std::string deep(100'000, '[');
   deep += std::string(100'000, ']');
   const std::vector<std::string> refused = {
-      "garbage", "[1]", R"({"backup":null})", R"({})", R"({"backup":{"url":"https://b","cert_fp":")" + upstream_fp + R"("}})",
+      "garbage",
+      "[1]",
+      R"({"backup":null})",
+      R"({})",
+      R"({"backup":{"url":"https://b","cert_fp":")" + upstream_fp + R"("}})",
       R"({"backup":{"name":1,"url":"https://b","cert_fp":")" + upstream_fp + R"("}})",
       R"({"backup":{"name":"B","url":"http://b","cert_fp":")" + upstream_fp + R"("}})",
-      R"({"backup":{"name":"B","url":"https://b","cert_fp":")" + std::string(63, 'a') + R"("}})", deep};
+      R"({"backup":{"name":"B","url":"https://b","cert_fp":")" + std::string(63, 'a') + R"("}})",
+      deep};
   for (const auto& body : refused) {
     SCOPED_TRACE(body.substr(0, 60));
     EXPECT_EQ(backup_from_status(body, primary), std::nullopt);
@@ -96,7 +102,8 @@ TEST(moved_address, finds_the_first_other_node_serving_the_primarys_certificate)
       {"host with at", node("\"u@h\"", "8443"), std::nullopt},
       {"host with space", node("\"h x\"", "8443"), std::nullopt},
       {"hub not an object", R"({"host":"10.0.0.2","hub":5})", std::nullopt},
-      {"port outside hub", R"({"host":"10.0.0.2","port":8443,"hub":{"cert_fp":")" + upstream_fp + R"("}})", std::nullopt},
+      {"port outside hub", R"({"host":"10.0.0.2","port":8443,"hub":{"cert_fp":")" + upstream_fp + R"("}})",
+       std::nullopt},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -126,11 +133,14 @@ class monitor : public ::testing::Test {
                                         });
   }
   void announce(kit::fake_team_server& primary, const kit::fake_team_server& backup) {
-    primary.server().route("GET", "/api/hub/status",
-                           scripted_reply::json(200, {{"backup", {{"name", "Reserve"}, {"url", backup.url()},
-                                                                  {"cert_fp", backup.pin()}}}}));
+    primary.server().route(
+        "GET", "/api/hub/status",
+        scripted_reply::json(200,
+                             {{"backup", {{"name", "Reserve"}, {"url", backup.url()}, {"cert_fp", backup.pin()}}}}));
   }
-  std::size_t probes(const kit::fake_team_server& server) const { return server.server().requests_to("/api/health").size(); }
+  std::size_t probes(const kit::fake_team_server& server) const {
+    return server.server().requests_to("/api/health").size();
+  }
 
   void TearDown() override {
     for (auto& t : tasks_) t->abort();
@@ -199,10 +209,12 @@ TEST_F(monitor, rediscovery_follows_the_primary_to_its_new_address_and_saves_it)
   kit::loopback_server engine;
   const std::string port = std::to_string(primary_.server().port());
   engine.route("GET", "/api/network/discover",
-               scripted_reply::json(200, {{"nodes", json::value::array({
-                                                        {{"host", "127.0.0.1"}, {"hub", {{"cert_fp", backup_.pin()}, {"port", 1}}}},
-                                                        {{"host", "127.0.0.1"}, {"hub", {{"cert_fp", primary_.pin()}, {"port", primary_.server().port()}}}},
-                                                    })}}));
+               scripted_reply::json(
+                   200, {{"nodes", json::value::array({
+                                       {{"host", "127.0.0.1"}, {"hub", {{"cert_fp", backup_.pin()}, {"port", 1}}}},
+                                       {{"host", "127.0.0.1"},
+                                        {"hub", {{"cert_fp", primary_.pin()}, {"port", primary_.server().port()}}}},
+                                   })}}));
   // The entry points at a port where nothing listens; the certificate turns up on the real one.
   auto state = std::make_shared<ProxyState>(Upstream{"Kantoor", "https://127.0.0.1:1", primary_.pin(), "k", "d"},
                                             engine.base_url() + "/", [this](const std::string& url) {

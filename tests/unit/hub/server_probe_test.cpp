@@ -44,8 +44,8 @@ class server_probe : public ::testing::Test {
 
 TEST_F(server_probe, answers_the_fingerprint_and_the_base_address_for_every_form_of_address) {
   const std::string host_port = server_.url().substr(8);
-  for (const std::string& typed : {server_.url(), "  " + server_.url() + "/some/path/ ", host_port + "/x/",
-                                  "\t" + host_port + "\n"}) {
+  for (const std::string& typed :
+       {server_.url(), "  " + server_.url() + "/some/path/ ", host_port + "/x/", "\t" + host_port + "\n"}) {
     SCOPED_TRACE(typed);
     server_.server().clear_log();
     const auto reply = probe(typed);

@@ -34,8 +34,8 @@ const std::string cancel_page = "Inloggen is geannuleerd. Sluit dit venster.";
 
 // What the test browser did.
 struct browser_visit {
-  std::string opened;           // the URL the shell opened
-  std::uint16_t port = 0;       // the listener's port, from the redirect_uri
+  std::string opened;      // the URL the shell opened
+  std::uint16_t port = 0;  // the listener's port, from the redirect_uri
   std::vector<unsigned> hostile_statuses;
   unsigned final_status = 0;
   std::string final_body;
@@ -47,8 +47,8 @@ class sign_in : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.set_env("COMPUTERNAME", "WERKPLEK-1");
-    server_.enable_sign_in(provider_, {{"key", "device-key"}, {"server_name", "Team Noord"}, {"role", "admin"},
-                                       {"device_id", "dev-9"}});
+    server_.enable_sign_in(
+        provider_, {{"key", "device-key"}, {"server_name", "Team Noord"}, {"role", "admin"}, {"device_id", "dev-9"}});
   }
   void TearDown() override {
     for (auto& t : browsers_) t.join();
@@ -56,9 +56,7 @@ class sign_in : public ::testing::Test {
 
   sign_in_services services() {
     sign_in_services s;
-    s.link_allowed = [this](std::string_view url) {
-      return url.starts_with(provider_.server().base_url() + "/");
-    };
+    s.link_allowed = [this](std::string_view url) { return url.starts_with(provider_.server().base_url() + "/"); };
     s.open_link = [this](framework::app&, std::string_view url) -> result<void> {
       ++opened_;
       if (open_failure_) return fail(*open_failure_);
@@ -74,8 +72,8 @@ class sign_in : public ::testing::Test {
     return s;
   }
   framework::command_result login_with(sign_in_services s, std::string url = {}, std::string fp = {}) {
-    return kit::run_sync(app_.executor(), login(app_, url.empty() ? server_.url() : url,
-                                                fp.empty() ? server_.pin() : fp, std::move(s)));
+    return kit::run_sync(app_.executor(),
+                         login(app_, url.empty() ? server_.url() : url, fp.empty() ? server_.pin() : fp, std::move(s)));
   }
   framework::command_result run_login() { return login_with(services()); }
   static std::string text_of(const framework::command_result& r) {
@@ -190,14 +188,16 @@ TEST_F(sign_in, the_browser_brings_a_code_that_the_server_exchanges_for_a_device
   const auto body = json::value::parse(log[1].body);
   std::vector<std::string> keys;
   for (const auto& [k, val] : body.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"code", "code_verifier", "device_name", "nonce", "platform", "redirect_uri"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"code", "code_verifier", "device_name", "nonce", "platform", "redirect_uri"}));
   EXPECT_EQ(body["device_name"], "WERKPLEK-1");
   EXPECT_EQ(body["redirect_uri"], redirect_uri);
   EXPECT_EQ(body["nonce"], pairs[7].second);
   EXPECT_EQ(log[1].body.find(pairs[6].second), std::string::npos) << "the state stays with the shell";
 
   // The code was good once: the same login again is refused.
-  auto again = build_pinned_client(server_.pin(), std::nullopt).value().request("POST", server_.url("/api/hub/oidc/login"));
+  auto again =
+      build_pinned_client(server_.pin(), std::nullopt).value().request("POST", server_.url("/api/hub/oidc/login"));
   again.body = log[1].body;
   again.add_header("content-type", "application/json");
   const auto replay = kit::run_sync(app_.executor(), net::fetch(app_.executor(), again));
@@ -327,9 +327,10 @@ TEST_F(sign_in, a_server_without_usable_sign_in_opens_no_browser) {
   EXPECT_TRUE(provider_.authorization_queries().empty());
 
   // A valid configuration behind an error status is used all the same.
-  server_.server().route("GET", "/api/hub/oidc/config",
-                         scripted_reply::json(500, {{"enabled", true}, {"authorization_endpoint", endpoint},
-                                                    {"client_id", "tovane-desktop"}}));
+  server_.server().route(
+      "GET", "/api/hub/oidc/config",
+      scripted_reply::json(500,
+                           {{"enabled", true}, {"authorization_endpoint", endpoint}, {"client_id", "tovane-desktop"}}));
   EXPECT_TRUE(run_login());
 }
 
@@ -338,9 +339,9 @@ TEST_F(sign_in, untrusted_look_alike_endpoints_are_refused_by_the_shells_allowli
   for (const std::string& endpoint : {"https://" + host + ".evil.example/a", "https://" + host + "@evil.example/",
                                       "https://" + host + ":443/a", "http://" + host + "/a"}) {
     SCOPED_TRACE(endpoint);
-    server_.server().route("GET", "/api/hub/oidc/config",
-                           scripted_reply::json(200, {{"enabled", true}, {"authorization_endpoint", endpoint},
-                                                      {"client_id", "c"}}));
+    server_.server().route(
+        "GET", "/api/hub/oidc/config",
+        scripted_reply::json(200, {{"enabled", true}, {"authorization_endpoint", endpoint}, {"client_id", "c"}}));
     auto s = services();
     s.link_allowed = [](std::string_view url) { return lib::is_url_allowed(url); };
     EXPECT_EQ(text_of(login_with(s)), "Het inlogadres van deze server wordt niet vertrouwd.");

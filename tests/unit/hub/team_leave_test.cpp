@@ -32,9 +32,8 @@ class team_leave_command : public ::testing::Test {
     task_ = std::make_shared<proxy_task>();
     team_.set_proxy_task(task_);
     team_.set_proxy_url("http://127.0.0.1:41000");
-    team_.set_proxy_state(std::make_shared<ProxyState>(Upstream{"S", "https://team.example", std::string(64, 'a'),
-                                                                "k", std::nullopt},
-                                                       std::nullopt, nullptr));
+    team_.set_proxy_state(std::make_shared<ProxyState>(
+        Upstream{"S", "https://team.example", std::string(64, 'a'), "k", std::nullopt}, std::nullopt, nullptr));
   }
   void store(std::vector<config::ServerEntry> servers, std::optional<std::string> active, bool own_member_off = false) {
     config::AppConfig cfg;

@@ -12,9 +12,7 @@
 namespace tovane::hub {
 namespace {
 
-Upstream server(std::string url) {
-  return {"Kantoor", std::move(url), std::string(64, 'a'), "key-1", "dev-1"};
-}
+Upstream server(std::string url) { return {"Kantoor", std::move(url), std::string(64, 'a'), "key-1", "dev-1"}; }
 
 TEST(proxy_state, read_upstream_copies_the_primary_whole_and_sees_a_move_only_afterwards) {
   ProxyState state(server("https://old:8443"), "http://localhost:8765", nullptr);

@@ -15,8 +15,8 @@ namespace tovane::hub {
 namespace {
 
 config::ServerEntry team_server(std::string id, std::string name, bool own = false,
-                          std::optional<std::string> device_id = std::nullopt) {
-  return {std::move(id), std::move(name), "https://team.example:8443", std::string(64, 'c'), own,
+                                std::optional<std::string> device_id = std::nullopt) {
+  return {std::move(id),        std::move(name), "https://team.example:8443", std::string(64, 'c'), own,
           std::move(device_id), "member"};
 }
 
@@ -32,9 +32,9 @@ class team_status_command : public ::testing::Test {
   }
   // A proxy as a run of the team runtime publishes it.
   std::shared_ptr<ProxyState> run_proxy(unsigned short port) {
-    auto state = std::make_shared<ProxyState>(Upstream{"T", "https://team.example:8443", std::string(64, 'c'),
-                                                       "key", std::nullopt},
-                                              "http://localhost:8765", nullptr);
+    auto state = std::make_shared<ProxyState>(
+        Upstream{"T", "https://team.example:8443", std::string(64, 'c'), "key", std::nullopt}, "http://localhost:8765",
+        nullptr);
     team_.set_proxy_url("http://127.0.0.1:" + std::to_string(port));
     team_.set_proxy_state(state);
     team_.set_proxy_task(std::make_shared<proxy_task>());

@@ -113,7 +113,8 @@ TEST(JsonReader, DuplicateRuleSeesThePathOfTheObject) {
   parse_options options;
   std::string seen;
   options.refuse_duplicate = [&](std::span<const path_step> path, std::string_view name) {
-    for (const auto& step : path) seen += step.is_index ? "[" + std::to_string(step.index) + "]" : "." + std::string(step.key);
+    for (const auto& step : path)
+      seen += step.is_index ? "[" + std::to_string(step.index) + "]" : "." + std::string(step.key);
     seen += ":" + std::string(name) + " ";
     return name == "known";
   };

@@ -45,7 +45,8 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
 }
 
 TEST(JsonWriter, NumbersKeepTheirValueThroughARoundTrip) {
-  const auto v = value::parse(R"([0,-0,1.5,-2.25e-10,1e300,18446744073709551615,-9223372036854775808,0.1,123456789012345678])");
+  const auto v =
+      value::parse(R"([0,-0,1.5,-2.25e-10,1e300,18446744073709551615,-9223372036854775808,0.1,123456789012345678])");
   auto back = parse_strict(write_pretty(v));
   ASSERT_TRUE(back) << back.error();
   ASSERT_EQ(back->size(), v.size());

@@ -41,10 +41,10 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirWayOfRunning) {
   EXPECT_EQ(names.size(), 43u);
   // engine_start and engine_stop run their command lines on the blocking pool, so they are tasks too.
   const std::set<std::string_view> async = {
-      "engine_start", "engine_stop", "engine_status", "ollama_status",  "ollama_start",   "ollama_install_managed", "hub_probe",
-      "hub_join",      "hub_join_nuvaro", "hub_fetch",     "compute_share",          "compute_status",
-      "server_activate", "team_leave",  "local_pending_count", "service_install",   "service_uninstall",
-      "check_update",  "install_update", "host_info"};
+      "engine_start",           "engine_stop",       "engine_status",   "ollama_status",   "ollama_start",
+      "ollama_install_managed", "hub_probe",         "hub_join",        "hub_join_nuvaro", "hub_fetch",
+      "compute_share",          "compute_status",    "server_activate", "team_leave",      "local_pending_count",
+      "service_install",        "service_uninstall", "check_update",    "install_update",  "host_info"};
   for (const auto& e : table) EXPECT_EQ(e.mode == run_mode::async, async.count(e.name) == 1) << e.name;
   EXPECT_EQ(lib::find_command(table, "hub_join")->args.size(), 4u);
   EXPECT_EQ(lib::find_command(table, "hub_join "), nullptr);
@@ -62,9 +62,9 @@ TEST(CommandTable, EveryRowMeetsTheAccessCheckAsEachKindOfPageExpects) {
       "installer_keep_alive", "mark_setup_complete", "open_storage_settings", "setup_state_read",
       "setup_state_write",    "stash_cloud_credentials"};
   // clang-format on
-  const std::set<std::string_view> refused_to_proxy = {
-      "set_config",      "take_cloud_credentials", "engine_start",    "engine_stop",   "ollama_install_managed",
-      "service_install", "service_uninstall",      "server_activate", "install_update"};
+  const std::set<std::string_view> refused_to_proxy = {"set_config",        "take_cloud_credentials", "engine_start",
+                                                       "engine_stop",       "ollama_install_managed", "service_install",
+                                                       "service_uninstall", "server_activate",        "install_update"};
   const std::optional<std::string> proxy = "http://127.0.0.1:54000";
   const std::string embedded = manifest::own_url("index.html");
   std::set<std::string_view> rows;
@@ -166,14 +166,19 @@ TEST(Dispatcher, RunsSynchronousCommandsInlineAndAsynchronousOnesAsTasks) {
   std::atomic<std::thread::id> sync_thread{}, async_thread{};
   std::atomic<int> waiting{0};
   std::vector<lib::command_entry> table;
-  table.push_back({"sync_one", run_mode::inline_sync, {{"n", lib::arg_kind::any_json}},
+  table.push_back({"sync_one",
+                   run_mode::inline_sync,
+                   {{"n", lib::arg_kind::any_json}},
                    [&](lib::command_call& c) -> framework::command_result {
                      sync_thread = std::this_thread::get_id();
                      return c.value(0);
                    },
                    nullptr});
   // Each call waits until two are running at once, so the answers prove they ran side by side.
-  table.push_back({"async_pair", run_mode::async, {{"tag", lib::arg_kind::text}}, nullptr,
+  table.push_back({"async_pair",
+                   run_mode::async,
+                   {{"tag", lib::arg_kind::text}},
+                   nullptr,
                    [&](lib::command_call& c) -> boost::asio::awaitable<framework::command_result> {
                      async_thread = std::this_thread::get_id();
                      ++waiting;

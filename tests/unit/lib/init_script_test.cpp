@@ -114,7 +114,8 @@ TEST(MainWindow, TheInitScriptReadsBackItsValuesWhateverTheShortcutHolds) {
   if (!test::node_available()) GTEST_SKIP() << "node is not installed";
   kit::temp_home home;
   const std::vector<std::string> shortcuts = {
-      "Ctrl+Alt+Space", "Ctrl+'", "Alt+\\", "Ctrl+\n+K", "Alt+\r", "Ctrl+\xE2\x80\xA8", "Ctrl+\xE2\x80\xA9+'", "</script>",
+      "Ctrl+Alt+Space",      "Ctrl+'",    "Alt+\\", "Ctrl+\n+K", "Alt+\r", "Ctrl+\xE2\x80\xA8",
+      "Ctrl+\xE2\x80\xA9+'", "</script>",
   };
   json::value scripts = json::value::array();
   for (const auto& s : shortcuts) {

@@ -52,7 +52,7 @@ TEST(SetupCompletion, TurnsTheSetupWindowIntoTheBootWindow) {
   // The requests in the order the window receives them.
   std::vector<std::string> tail(main.actions.end() - 7, main.actions.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"resizable on", "maximizable on", "min_inner_size 940x600",
-                                             "inner_size 1280x820", "decorations on", "menu set", "center"}));
+                                            "inner_size 1280x820", "decorations on", "menu set", "center"}));
 
   // A second call, from the page through the command table, does it all again.
   (void)shell.backend().invoke("main", shell.main().url, "mark_setup_complete", json::value::object());

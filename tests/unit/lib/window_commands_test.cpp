@@ -81,8 +81,7 @@ TEST_F(window_commands, NavigateToEngineTakesTheEffectiveUrlWithOneTrailingSlash
     if (r.ok) {
       // The calling page is replaced, so its answer goes with it; the navigation is what counts.
       auto dropped = h.backend().invoke("main", boot_page, "navigate_to_engine", json::value::object());
-      EXPECT_TRUE(kit::wait_for(
-          [&] { return h.backend().record("main")->navigations.size() == 2; }, 10s));
+      EXPECT_TRUE(kit::wait_for([&] { return h.backend().record("main")->navigations.size() == 2; }, 10s));
       EXPECT_EQ(h.backend().record("main")->navigations.back(), r.answer);
     } else {
       const auto answer = h.call("main", boot_page, "navigate_to_engine");

@@ -97,14 +97,11 @@ bool expected_allowed(std::string_view window, page_kind page, command_kind comm
   const bool full = window == "main" && page == page_kind::embedded;
   switch (command) {
     case command_kind::desktop:
-    case command_kind::fullscreen:
-      return true;
+    case command_kind::fullscreen: return true;
     case command_kind::local_only:
-    case command_kind::deep_link_current:
-      return full;
+    case command_kind::deep_link_current: return full;
     case command_kind::unknown:
-    case command_kind::never_granted:
-      return false;
+    case command_kind::never_granted: return false;
   }
   return false;
 }
@@ -151,10 +148,10 @@ TEST(access_check, team_proxy_pages_are_refused_the_commands_that_change_this_ma
       "set_config", "take_cloud_credentials", "engine_start", "engine_stop", "ollama_install_managed",
       "service_install", "service_uninstall", "server_activate", "install_update"};
   // clang-format on
-  const std::vector<std::string_view> still_allowed = {"get_config", "engine_status", "team_status",
-                                                       "open_external", "hub_fetch"};
-  for (std::string_view page : {"http://127.0.0.1:54000/", "http://127.0.0.1:54000/app/chat?x=1",
-                                "http://localhost:54000/"}) {
+  const std::vector<std::string_view> still_allowed = {"get_config", "engine_status", "team_status", "open_external",
+                                                       "hub_fetch"};
+  for (std::string_view page :
+       {"http://127.0.0.1:54000/", "http://127.0.0.1:54000/app/chat?x=1", "http://localhost:54000/"}) {
     for (auto command : refused) {
       SCOPED_TRACE(std::string(page) + " " + std::string(command));
       const auto answer = check_access("main", page, command, proxy);
@@ -172,8 +169,8 @@ TEST(access_check, team_proxy_pages_are_refused_the_commands_that_change_this_ma
     EXPECT_TRUE(check_access("main", "http://127.0.0.1:8765/", command, proxy).has_value());
     EXPECT_TRUE(check_access("main", tovane::manifest::own_url("index.html"), command, proxy).has_value());
     EXPECT_TRUE(check_access("main", "http://127.0.0.1:54000/", command, std::nullopt).has_value());
-    EXPECT_FALSE(check_access("main", "http://127.0.0.1:54000/", command, std::string("http://127.0.0.1:54000/"))
-                     .has_value());
+    EXPECT_FALSE(
+        check_access("main", "http://127.0.0.1:54000/", command, std::string("http://127.0.0.1:54000/")).has_value());
   }
 }
 
@@ -204,9 +201,9 @@ TEST(grant_table, resolves_141_keys_in_three_shapes) {
       EXPECT_FALSE(entries[0].remote.has_value());
       EXPECT_EQ(entries[1].windows, (std::vector<std::string>{"local", "main"}));
       EXPECT_FALSE(entries[1].remote.has_value());
-      const std::vector<std::string> patterns = {"http://localhost", "http://localhost:*", "http://127.0.0.1",
-                                                 "http://127.0.0.1:*", "http://localhost:8765",
-                                                 "http://127.0.0.1:8765"};
+      const std::vector<std::string> patterns = {"http://localhost",      "http://localhost:*",
+                                                 "http://127.0.0.1",      "http://127.0.0.1:*",
+                                                 "http://localhost:8765", "http://127.0.0.1:8765"};
       for (std::size_t i = 0; i < patterns.size(); ++i) {
         ASSERT_TRUE(entries[2 + i].remote.has_value());
         EXPECT_EQ(entries[2 + i].remote->source(), patterns[i]);

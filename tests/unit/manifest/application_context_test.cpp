@@ -48,7 +48,7 @@ TEST(application_context, default_window_icon_is_a_rounded_tile_with_an_orange_m
   const auto& icon = (*context)->default_window_icon;
   ASSERT_EQ(icon.size(), 4096u);
   const auto pixel = [&](int x, int y) { return &icon[(y * 32 + x) * 4]; };
-  EXPECT_EQ(pixel(0, 0)[3], 0);    // rounded, transparent corner
+  EXPECT_EQ(pixel(0, 0)[3], 0);  // rounded, transparent corner
   EXPECT_EQ(pixel(31, 31)[3], 0);
   EXPECT_EQ(pixel(16, 1)[3], 255);  // the tile's edge
   EXPECT_GT(pixel(16, 1)[0], 240);

@@ -67,8 +67,8 @@ TEST(url_pattern, ports_default_any_or_exact) {
 }
 
 TEST(url_pattern, unsupported_patterns_do_not_compile) {
-  for (std::string_view source : {"localhost", "http://", "http://localhost:x", "http://localhost/app/*",
-                                  "http://user@localhost"}) {
+  for (std::string_view source :
+       {"localhost", "http://", "http://localhost:x", "http://localhost/app/*", "http://user@localhost"}) {
     SCOPED_TRACE(std::string(source));
     const auto pattern = url_pattern::compile(source);
     ASSERT_FALSE(pattern.has_value());

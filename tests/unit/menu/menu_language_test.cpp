@@ -36,12 +36,16 @@ class lang_scope {
  public:
   explicit lang_scope(const char* value) {
     if (const char* old = std::getenv("LANG")) old_ = old;
-    if (value) ::setenv("LANG", value, 1);
-    else ::unsetenv("LANG");
+    if (value)
+      ::setenv("LANG", value, 1);
+    else
+      ::unsetenv("LANG");
   }
   ~lang_scope() {
-    if (old_) ::setenv("LANG", old_->c_str(), 1);
-    else ::unsetenv("LANG");
+    if (old_)
+      ::setenv("LANG", old_->c_str(), 1);
+    else
+      ::unsetenv("LANG");
   }
 
  private:

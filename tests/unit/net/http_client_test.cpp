@@ -207,15 +207,15 @@ TEST_F(http_client, streams_chunked_bodies_piece_by_piece_and_can_stop) {
   std::vector<std::string> pieces;
   unsigned status = 0;
   auto all = kit::run_sync(io_, net::fetch_stream(
-                                     io_.get_executor(), get(server_.url("/stream")),
-                                     [&](const net::http_response& head) {
-                                       status = head.status;
-                                       return true;
-                                     },
-                                     [&](std::string_view piece) {
-                                       pieces.emplace_back(piece);
-                                       return true;
-                                     }));
+                                    io_.get_executor(), get(server_.url("/stream")),
+                                    [&](const net::http_response& head) {
+                                      status = head.status;
+                                      return true;
+                                    },
+                                    [&](std::string_view piece) {
+                                      pieces.emplace_back(piece);
+                                      return true;
+                                    }));
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(status, 200u);
   std::string joined;
@@ -223,11 +223,11 @@ TEST_F(http_client, streams_chunked_bodies_piece_by_piece_and_can_stop) {
   EXPECT_EQ(joined, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 
   std::string first;
-  auto stopped = kit::run_sync(io_, net::fetch_stream(io_.get_executor(), get(server_.url("/stream")), nullptr,
-                                                       [&](std::string_view piece) {
-                                                         first += piece;
-                                                         return false;
-                                                       }));
+  auto stopped = kit::run_sync(
+      io_, net::fetch_stream(io_.get_executor(), get(server_.url("/stream")), nullptr, [&](std::string_view piece) {
+        first += piece;
+        return false;
+      }));
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(first, "{\"a\":1}\n");
 }
@@ -318,7 +318,6 @@ TEST_F(http_client, query_bytes_that_browsers_send_unescaped_reach_the_server_by
   EXPECT_EQ(parsed->target, "/" + target);
   EXPECT_FALSE(net::parse_http_url("https://h{x}:8443/"));
 }
-
 
 TEST(url_helpers, url_host_takes_the_host_out_of_an_address) {
   struct row {

@@ -177,10 +177,11 @@ TEST(WebUrl, AgreesWithNodesUrlAndUrlSearchParams) {
       "https://h.example/q?a=%ZZ&b='\"<>",
   };
   const std::vector<std::string> queries = {
-      "", "a=1&b=2", "&&x", "a+b=c+d", "%41%42=%C3%A9%FF", "s=1&s=2", "k=%E2%82", "==", "a=b=c",
-      "code=" + std::string(20, 'x') + "%2B%20+",
+      "",        "a=1&b=2",  "&&x", "a+b=c+d", "%41%42=%C3%A9%FF",
+      "s=1&s=2", "k=%E2%82", "==",  "a=b=c",   "code=" + std::string(20, 'x') + "%2B%20+",
   };
-  const std::vector<std::string> texts = {"aZ09*-._", " ", "~!'()*/:?#[]@$&+,;=%", "\u00e9\u20ac\U0001F600", "\x01\x7f"};
+  const std::vector<std::string> texts = {"aZ09*-._", " ", "~!'()*/:?#[]@$&+,;=%", "\u00e9\u20ac\U0001F600",
+                                          "\x01\x7f"};
   json::value input = {{"urls", urls}, {"queries", queries}, {"texts", texts}};
   const std::string runner = R"(
 const input = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));

@@ -8,7 +8,10 @@ namespace {
 using parts = std::vector<std::uint64_t>;
 
 TEST(OllamaVersion, PartsOfVersionTexts) {
-  struct row { std::string_view text; parts expected; };
+  struct row {
+    std::string_view text;
+    parts expected;
+  };
   const row rows[] = {
       {"0.5.7", {0, 5, 7}},
       {"v0.5.7", {0, 5, 7}},
@@ -32,7 +35,10 @@ TEST(OllamaVersion, PartsOfVersionTexts) {
 }
 
 TEST(OllamaVersion, OlderComparesNumberByNumber) {
-  struct row { std::string_view a, b; bool older; };
+  struct row {
+    std::string_view a, b;
+    bool older;
+  };
   // clang-format off
   const row rows[] = {
       {"0.9.9", "0.10.0", true},

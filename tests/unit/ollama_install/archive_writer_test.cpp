@@ -23,7 +23,11 @@ std::string read_file(const fs::path& file) {
 
 TEST(ArchiveWriter, WritesEveryByteAcrossBlocksAndHashesWhatItWrote) {
   kit::temp_home home;
-  struct row { std::string_view name; std::string bytes; std::size_t piece; };
+  struct row {
+    std::string_view name;
+    std::string bytes;
+    std::size_t piece;
+  };
   std::string large(3 * archive_writer::block_size + 123, '\0');
   std::mt19937 random(7);
   for (auto& c : large) c = static_cast<char>(random());

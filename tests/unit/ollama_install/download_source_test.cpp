@@ -13,7 +13,10 @@ TEST(DownloadSource, DefaultPrefixesHaveTheirFixedLengths) {
 }
 
 TEST(DownloadSource, OnlyPlainAddressesUnderAnAllowedPrefixPass) {
-  struct row { std::string_view url; bool allowed; };
+  struct row {
+    std::string_view url;
+    bool allowed;
+  };
   const row rows[] = {
       {"https://github.com/ollama/ollama/releases/download/v0.5.7/ollama-windows-amd64.zip", true},
       {"https://github.com/ollama/ollama/releases/", true},

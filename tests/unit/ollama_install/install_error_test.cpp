@@ -12,7 +12,10 @@ namespace tovane::ollama_install {
 namespace {
 
 TEST(InstallError, DiskFullCodesAreSpaceEverythingElsePerm) {
-  struct row { int code; InstallErrorKind kind; };
+  struct row {
+    int code;
+    InstallErrorKind kind;
+  };
   const row rows[] = {
       {28, InstallErrorKind::space}, {39, InstallErrorKind::space}, {112, InstallErrorKind::space},
       {5, InstallErrorKind::perm},   {13, InstallErrorKind::perm},  {2, InstallErrorKind::perm},
@@ -43,7 +46,11 @@ TEST(InstallError, ChecksumComparisonTrimsAndIgnoresLetterCase) {
   const std::string digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   std::string upper = digest;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  struct row { std::string_view name; std::string expected; bool matches; };
+  struct row {
+    std::string_view name;
+    std::string expected;
+    bool matches;
+  };
   const row rows[] = {
       {"same", digest, true},
       {"upper case", upper, true},
@@ -61,7 +68,10 @@ TEST(InstallError, ChecksumComparisonTrimsAndIgnoresLetterCase) {
 }
 
 TEST(InstallError, ArchiveEntriesMustStayInsideTheTarget) {
-  struct row { std::string_view name; bool inside; };
+  struct row {
+    std::string_view name;
+    bool inside;
+  };
   // clang-format off
   const row rows[] = {
       {"ollama.exe", true},       {"./ollama.exe", true},      {"lib/ollama/x.dll", true},

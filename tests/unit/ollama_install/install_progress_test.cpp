@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tovane::ollama_install {
 namespace {
 
 TEST(InstallProgress, PercentIsSpelledAsTheShortestFloatText) {
-  struct row { float value; std::string_view text; };
+  struct row {
+    float value;
+    std::string_view text;
+  };
   const row rows[] = {
       {0.0f, "0.0"},
       {100.0f, "100.0"},
@@ -36,7 +38,10 @@ TEST(InstallProgress, PercentIsSpelledAsTheShortestFloatText) {
 }
 
 TEST(InstallProgress, SizeTextsSwitchToGigabytesAtOneThousandMegabytes) {
-  struct row { std::uint64_t bytes; std::string_view text; };
+  struct row {
+    std::uint64_t bytes;
+    std::string_view text;
+  };
   const row rows[] = {
       {0, "0 MB"},
       {400'000, "0 MB"},

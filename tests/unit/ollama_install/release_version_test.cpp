@@ -7,7 +7,10 @@ namespace {
 
 TEST(ReleaseVersion, TakesTheSegmentAfterTheFirstDownloadMarker) {
   constexpr std::string_view base = "https://github.com/ollama/ollama/releases";
-  struct row { std::string url; std::optional<std::string> version; };
+  struct row {
+    std::string url;
+    std::optional<std::string> version;
+  };
   const row rows[] = {
       {std::string(base) + "/download/v0.5.7/ollama-windows-amd64.zip", "0.5.7"},
       {std::string(base) + "/download/V0.5.7/ollama-windows-amd64.zip", "0.5.7"},

@@ -45,11 +45,13 @@ TEST_F(process_test, child_gets_arguments_replaced_environment_and_folder) {
   ::setenv("TOVANE_REPLACE", "old", 1);
   ::setenv("TOVANE_REMOVE", "gone", 1);
   const fs::path log = dir_ / "out.log";
-  spawn_options opts{.program = "sh",
-                     .args = {"-c", "echo \"$1|$TOVANE_KEEP|$TOVANE_REPLACE|${TOVANE_REMOVE-unset}|$TOVANE_NEW|$(pwd)\"", "sh", "two words"},
-                     .env = {{"TOVANE_REPLACE", "new"}, {"TOVANE_REMOVE", std::nullopt}, {"TOVANE_NEW", "1"}},
-                     .cwd = dir_,
-                     .log_file = log};
+  spawn_options opts{
+      .program = "sh",
+      .args = {"-c", "echo \"$1|$TOVANE_KEEP|$TOVANE_REPLACE|${TOVANE_REMOVE-unset}|$TOVANE_NEW|$(pwd)\"", "sh",
+               "two words"},
+      .env = {{"TOVANE_REPLACE", "new"}, {"TOVANE_REMOVE", std::nullopt}, {"TOVANE_NEW", "1"}},
+      .cwd = dir_,
+      .log_file = log};
   auto child = spawn(opts);
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(child->wait(), 0);
@@ -59,9 +61,8 @@ TEST_F(process_test, child_gets_arguments_replaced_environment_and_folder) {
 TEST_F(process_test, log_file_takes_both_streams_and_is_emptied_at_each_start) {
   const fs::path log = dir_ / "engine.log";
   for (const std::string& word : std::vector<std::string>{"first-start-long-output", "second"}) {
-    spawn_options opts{.program = "/bin/sh",
-                       .args = {"-c", "echo out-" + word + "; echo err-" + word + " >&2"},
-                       .log_file = log};
+    spawn_options opts{
+        .program = "/bin/sh", .args = {"-c", "echo out-" + word + "; echo err-" + word + " >&2"}, .log_file = log};
     auto child = spawn(opts);
     ASSERT_TRUE(child) << child.error();
     EXPECT_EQ(child->wait(), 0);
@@ -70,8 +71,8 @@ TEST_F(process_test, log_file_takes_both_streams_and_is_emptied_at_each_start) {
 }
 
 TEST_F(process_test, unopenable_log_sends_output_to_the_null_device_and_still_starts) {
-  auto child = spawn({.program = "/bin/sh", .args = {"-c", "echo hi; exit 3"},
-                      .log_file = dir_ / "missing-folder" / "x.log"});
+  auto child =
+      spawn({.program = "/bin/sh", .args = {"-c", "echo hi; exit 3"}, .log_file = dir_ / "missing-folder" / "x.log"});
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(child->wait(), 3);
   EXPECT_FALSE(fs::exists(dir_ / "missing-folder"));
@@ -170,15 +171,15 @@ TEST_F(process_test, run_captured_separates_the_streams_and_keeps_the_exit_code)
 }
 
 TEST_F(process_test, run_captured_reads_output_larger_than_a_pipe_buffer) {
-  auto r = run_captured({.program = "/bin/sh", .args = {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"}});
+  auto r =
+      run_captured({.program = "/bin/sh", .args = {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out.size(), 300000u);
   EXPECT_EQ(r->err.size(), 200000u);
 }
 
 TEST_F(process_test, run_captured_returns_when_the_program_ends_even_if_its_own_child_holds_the_pipes) {
-  auto r = run_captured({.program = "/bin/sh", .args = {"-c", "sleep 20 & echo started"}},
-                        std::chrono::seconds(30));
+  auto r = run_captured({.program = "/bin/sh", .args = {"-c", "sleep 20 & echo started"}}, std::chrono::seconds(30));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out, "started\n");
@@ -208,7 +209,10 @@ TEST_F(process_test, run_captured_fails_for_a_missing_program) {
 }
 
 TEST(decode_output, replaces_each_invalid_sequence_with_one_replacement_character) {
-  struct row { const char* name; std::string bytes, text; };
+  struct row {
+    const char* name;
+    std::string bytes, text;
+  };
   // clang-format off
   const row rows[] = {
       {"valid", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},

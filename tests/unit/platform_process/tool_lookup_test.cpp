@@ -22,9 +22,7 @@ class tool_lookup_test : public ::testing::Test {
     fs::create_directories(dir_ / "b");
     if (const char* p = std::getenv("PATH")) old_path_ = p;
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
   void make_file(const fs::path& p, bool executable) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "#!/bin/sh\n";

@@ -105,7 +105,8 @@ TEST_F(EngineInit, CreatesTheFolderAndHandsTheEngineElevenOrFifteenArguments) {
   const auto runs = kit::engine_standin_runs(home.path("engine-runs.jsonl"));
   ASSERT_EQ(runs.size(), 3u);
   const std::vector<std::string> eleven = {"--hub-init", "--data", data.string(), "--name", "  Team met spaties ",
-                                           "--port", "8443", "--scope", "lan", "--tls", "self"};
+                                           "--port",     "8443",   "--scope",     "lan",    "--tls",
+                                           "self"};
   std::vector<std::string> argv0;
   for (std::size_t i = 1; i < runs[0]["argv"].size(); ++i) argv0.push_back(runs[0]["argv"][i]);
   EXPECT_EQ(argv0, eleven);
@@ -122,7 +123,8 @@ TEST_F(EngineInit, FailsBeforeTheEngineWhenTheFolderCannotBeMadeAndWhenTheEngine
   kit::write_text(home.path("blocked"), "a file in the way");
   auto got = run(team_args(), home.path("blocked/server-data"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("kon " + home.path("blocked/server-data").string() + " niet aanmaken: ", 0), 0u) << got.error();
+  EXPECT_EQ(got.error().rfind("kon " + home.path("blocked/server-data").string() + " niet aanmaken: ", 0), 0u)
+      << got.error();
   EXPECT_NE(got.error().find("(os error "), std::string::npos);
   EXPECT_FALSE(fs::exists(home.path("engine-runs.jsonl")));
 
@@ -135,7 +137,8 @@ TEST(EngineInitSteps, NameTheSettingsAndTheFingerprintStart) {
   InstallArgs args = team_args();
   auto steps = engine_init_steps(args, std::string(64, 'f'));
   ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(json::write_compact(json::value::array({json::value(steps[0].label), steps[0].detail, steps[1].label, steps[1].detail})),
+  EXPECT_EQ(json::write_compact(
+                json::value::array({json::value(steps[0].label), steps[0].detail, steps[1].label, steps[1].detail})),
             "[\"Serverinstellingen vastgelegd\",\"Team · poort 8443 · alleen dit netwerk\",\"Certificaat aangemaakt\","
             "\"vingerafdruk ffffffffffffffff…\"]");
   args.scope = "all";

@@ -89,8 +89,8 @@ TEST(HiddenRunner, KeepsOnlyWhetherTheToolEndedWithZero) {
 
 TEST(HiddenRunner, PassesEachArgumentWhole) {
   kit::temp_dir dir("hidden-args");
-  make_tool(dir.path("echoargs"), "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + dir.path("args").string() +
-                                      "\"; done; exit 0");
+  make_tool(dir.path("echoargs"),
+            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + dir.path("args").string() + "\"; done; exit 0");
   const tool_search where{std::nullopt, std::nullopt, dir.path().string()};
   ASSERT_TRUE(run_hidden_blocking({"echoargs", {"/c", "a b & c", "'q'", ""}}, where));
   EXPECT_EQ(kit::read_text(dir.path("args")), "/c\na b & c\n'q'\n\n");

@@ -40,7 +40,9 @@ class ServerInstall : public standin_tools_test {
     // clang-format on
   }
   install_site site() const { return {kit::engine_standin_program(), home.path("app/server-data"), {"127.0.0.1", 9}}; }
-  framework::command_result install(const InstallArgs& a) { return kit::run_sync(app.executor(), install_server(app, a, site())); }
+  framework::command_result install(const InstallArgs& a) {
+    return kit::run_sync(app.executor(), install_server(app, a, site()));
+  }
 
   kit::fake_team_server server;
   // Twenty times faster: 50 ms pauses, and probe time-outs (200 ms) that hold on a loaded machine.
@@ -87,8 +89,9 @@ TEST_F(ServerInstall, WithoutTheGateTheStepsEndAtTheHealthCheckAndAFailedGateSti
   answer = install(args());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["steps"][3]["ok"], false) << "the firewall step";
-  EXPECT_EQ(json::write_compact((*answer)["steps"][5]),
-            R"({"detail":"niet gelukt: zet hem dicht in Netwerk › Server","label":"Poort naar buiten dicht","ok":false})");
+  EXPECT_EQ(
+      json::write_compact((*answer)["steps"][5]),
+      R"({"detail":"niet gelukt: zet hem dicht in Netwerk › Server","label":"Poort naar buiten dicht","ok":false})");
 }
 
 TEST_F(ServerInstall, SucceedsAtTheFirstHealthyAnswer) {
@@ -120,7 +123,9 @@ TEST_F(ServerInstall, RefusesBeforeTheEngineRuns) {
   kit::write_text(home.path("app"), "in the way");
   answer = install(args());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().get<std::string>().rfind("kon " + home.path("app/server-data").string() + " niet aanmaken: ", 0), 0u);
+  EXPECT_EQ(
+      answer.error().get<std::string>().rfind("kon " + home.path("app/server-data").string() + " niet aanmaken: ", 0),
+      0u);
   EXPECT_FALSE(fs::exists(home.path("engine-runs.jsonl")));
   EXPECT_TRUE(tools.runs("cmd").empty());
 }
@@ -133,10 +138,11 @@ TEST_F(ServerInstall, GivesUpAfterFortyFiveProbesAndNamesEveryFailedStep) {
   auto answer = install(args());
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            "De server startte niet. Firewall-regel voor poort " + std::to_string(server.server().port()) +
-                ": niet gelukt: voeg de regel zelf toe in Windows Defender Firewall · Eerste gezondheidscheck: de server "
-                "antwoordde niet binnen 45 seconden — kijk in server.log");
+  EXPECT_EQ(
+      answer.error(),
+      "De server startte niet. Firewall-regel voor poort " + std::to_string(server.server().port()) +
+          ": niet gelukt: voeg de regel zelf toe in Windows Defender Firewall · Eerste gezondheidscheck: de server "
+          "antwoordde niet binnen 45 seconden — kijk in server.log");
   // Each probe opens a connection of its own; the server may count the last ones a moment later.
   EXPECT_TRUE(kit::wait_for([&] { return server.server().connections() >= 45; }, 10s));
   EXPECT_EQ(server.server().connections(), 45u);
@@ -151,7 +157,8 @@ TEST_F(ServerInstall, ThePinRefusesAnotherCertificateAPlainServerAndAnEmptyPort)
   auto answer = install(other);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
-            "De server startte niet. Eerste gezondheidscheck: de server antwoordde niet binnen 45 seconden — kijk in server.log");
+            "De server startte niet. Eerste gezondheidscheck: de server antwoordde niet binnen 45 seconden — kijk in "
+            "server.log");
   EXPECT_TRUE(kit::wait_for([&] { return impostor.server().connections() >= 45; }, 10s));
   EXPECT_EQ(impostor.server().connections(), 45u);
   EXPECT_GT(impostor.server().failed_handshakes(), 0u);

@@ -35,14 +35,16 @@ TEST(SystemCommand, DoublesEveryKindOfSingleQuoteForPowerShell) {
             "a''b\xE2\x80\x98\xE2\x80\x98" "c\xE2\x80\x99\xE2\x80\x99" "d\xE2\x80\x9A\xE2\x80\x9A"
             "e\xE2\x80\x9B\xE2\x80\x9B" "f\"g");
   // clang-format on
-  EXPECT_EQ(elevation_script("x & y"), "Start-Process cmd -ArgumentList '/c x & y' -Verb RunAs -WindowStyle Hidden -Wait");
+  EXPECT_EQ(elevation_script("x & y"),
+            "Start-Process cmd -ArgumentList '/c x & y' -Verb RunAs -WindowStyle Hidden -Wait");
   const auto direct = system_command("x", false);
   EXPECT_EQ(direct.program, "cmd");
   EXPECT_EQ(direct.args, (std::vector<std::string>{"/c", "x"}));
   const auto elevated = system_command("it's", true);
   EXPECT_EQ(elevated.program, "powershell");
-  EXPECT_EQ(elevated.args, (std::vector<std::string>{"-NoProfile", "-Command",
-                                                     "Start-Process cmd -ArgumentList '/c it''s' -Verb RunAs -WindowStyle Hidden -Wait"}));
+  EXPECT_EQ(elevated.args, (std::vector<std::string>{
+                               "-NoProfile", "-Command",
+                               "Start-Process cmd -ArgumentList '/c it''s' -Verb RunAs -WindowStyle Hidden -Wait"}));
 }
 
 TEST(TaskCommandLine, RunsAsTheInstallingUserWithoutAStoredPassword) {
@@ -65,9 +67,10 @@ TEST(FirewallCommandLine, AdmitsTheLocalSubnetOnlyForScopeLan) {
   };
   for (const auto& r : std::vector<row>{{"lan", "LocalSubnet"}, {"all", "Any"}, {"LAN", "Any"}}) {
     SCOPED_TRACE(r.scope);
-    EXPECT_EQ(firewall_command_line(install_args("T", 1024, r.scope, true)),
-              "netsh advfirewall firewall add rule name=Tovane dir=in action=allow protocol=TCP localport=1024 remoteip=" +
-                  r.remote);
+    EXPECT_EQ(
+        firewall_command_line(install_args("T", 1024, r.scope, true)),
+        "netsh advfirewall firewall add rule name=Tovane dir=in action=allow protocol=TCP localport=1024 remoteip=" +
+            r.remote);
   }
 }
 
@@ -94,10 +97,12 @@ TEST_F(ServerTask, RecordsTheExactLinesDirectlyAndElevatedForAHostileDataPath) {
   // clang-format on
   fs::create_directories(data);
   const std::string account = *installing_account();
-  const std::string task_line = "schtasks /Create /TN TovaneServer /SC ONSTART /RU \"" + account + "\" /NP /F /TR \\\"" +
-                                (data / "start-server.cmd").string() + "\\\" & schtasks /Run /TN TovaneServer";
+  const std::string task_line = "schtasks /Create /TN TovaneServer /SC ONSTART /RU \"" + account +
+                                "\" /NP /F /TR \\\"" + (data / "start-server.cmd").string() +
+                                "\\\" & schtasks /Run /TN TovaneServer";
   const std::string rule_line =
-      "netsh advfirewall firewall add rule name=Tovane dir=in action=allow protocol=TCP localport=8443 remoteip=LocalSubnet";
+      "netsh advfirewall firewall add rule name=Tovane dir=in action=allow protocol=TCP localport=8443 "
+      "remoteip=LocalSubnet";
 
   auto steps = kit::run_sync(app.executor(), register_server_task(app, "/res/tovane-engine.exe", {},
                                                                   install_args("Team", 8443, "lan", false), data));
@@ -120,10 +125,10 @@ TEST_F(ServerTask, RecordsTheExactLinesDirectlyAndElevatedForAHostileDataPath) {
   (void)kit::run_sync(app.executor(), add_firewall_rule(app, install_args("Team", 8443, "lan", true)));
   auto ps_runs = tools.runs("powershell");
   ASSERT_EQ(ps_runs.size(), 2u);
-  EXPECT_EQ(args_of(ps_runs[0]), (std::vector<std::string>{"-NoProfile", "-Command",
-                                                           "Start-Process cmd -ArgumentList '/c " +
-                                                               double_single_quotes(task_line) +
-                                                               "' -Verb RunAs -WindowStyle Hidden -Wait"}));
+  EXPECT_EQ(args_of(ps_runs[0]),
+            (std::vector<std::string>{"-NoProfile", "-Command",
+                                      "Start-Process cmd -ArgumentList '/c " + double_single_quotes(task_line) +
+                                          "' -Verb RunAs -WindowStyle Hidden -Wait"}));
   // clang-format off
   EXPECT_NE(args_of(ps_runs[0])[2].find("it''s \xE2\x80\x99\xE2\x80\x99" "100% & co"), std::string::npos);
   // clang-format on
@@ -139,7 +144,8 @@ TEST_F(ServerTask, FailedToolsGiveTheFixedDetailsAndAnUnwritableScriptRunsNothin
   const fs::path data = home.path("server-data");
   fs::create_directories(data);
   tools.script("cmd", kit::standin_reply{1, "text", "more", 0, ""});
-  auto steps = kit::run_sync(app.executor(), register_server_task(app, "/e", {}, install_args("T", 8443, "all", false), data));
+  auto steps =
+      kit::run_sync(app.executor(), register_server_task(app, "/e", {}, install_args("T", 8443, "all", false), data));
   auto rule = kit::run_sync(app.executor(), add_firewall_rule(app, install_args("T", 8443, "all", false)));
   EXPECT_EQ(steps[0].detail, task_failed_detail);
   EXPECT_FALSE(steps[0].ok);
@@ -154,7 +160,8 @@ TEST_F(ServerTask, FailedToolsGiveTheFixedDetailsAndAnUnwritableScriptRunsNothin
   const auto before = tools.runs("cmd").size();
   fs::remove(data / "start-server.cmd");
   fs::create_directories(data / "start-server.cmd");
-  steps = kit::run_sync(app.executor(), register_server_task(app, "/e", {}, install_args("T", 8443, "all", false), data));
+  steps =
+      kit::run_sync(app.executor(), register_server_task(app, "/e", {}, install_args("T", 8443, "all", false), data));
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_FALSE(steps[0].ok);
   EXPECT_NE(steps[0].detail.find(" (os error "), std::string::npos) << steps[0].detail;

@@ -32,7 +32,8 @@ fs::file_time_type at_ns(std::chrono::nanoseconds since_epoch) {
 }
 
 fs::file_time_type at_seconds(double seconds) {
-  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+  const auto since =
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
   return std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(since));
 }
 
@@ -64,7 +65,8 @@ class ServerUpkeep : public ::testing::Test {
     config::AppConfig cfg;
     cfg.servers.push_back({"member", "M", "https://127.0.0.1:1", std::string(64, 'b'), false, std::nullopt, "member"});
     cfg.servers.push_back({"own1", "Deze machine", o.url, o.cert_fp, true, std::nullopt, "operator"});
-    if (second) cfg.servers.push_back({"own2", "Deze machine", second->url, second->cert_fp, true, std::nullopt, "operator"});
+    if (second)
+      cfg.servers.push_back({"own2", "Deze machine", second->url, second->cert_fp, true, std::nullopt, "operator"});
     ASSERT_TRUE(config::save_config(cfg));
   }
   // The app's engine file, modified at build_time, with a build record when given.
@@ -109,7 +111,8 @@ std::string line_for(const std::string& shown) {
 
 TEST(RestartLine, ShowsTheVersionInItsDebugForm) {
   EXPECT_EQ(restart_line(std::nullopt), "server runs None, app is 2.1.15 \xE2\x80\x94 restarting the server");
-  EXPECT_EQ(restart_line(std::string("2.1.15")), "server runs Some(\"2.1.15\"), app is 2.1.15 \xE2\x80\x94 restarting the server");
+  EXPECT_EQ(restart_line(std::string("2.1.15")),
+            "server runs Some(\"2.1.15\"), app is 2.1.15 \xE2\x80\x94 restarting the server");
   EXPECT_EQ(restart_line(std::string("a\"b\\c\nd\x01")),
             "server runs Some(\"a\\\"b\\\\c\\nd\\u{1}\"), app is 2.1.15 \xE2\x80\x94 restarting the server");
 }

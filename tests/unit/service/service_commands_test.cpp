@@ -78,8 +78,9 @@ TEST_F(ServiceCommands, TeamProxyPagesGetTheAclTextAndStartNothing) {
   h.open("main");
   for (const std::string command : {"service_install", "service_uninstall"}) {
     SCOPED_TRACE(command);
-    const auto answer = h.call("main", proxy_page, command,
-                               {{"args", {{"name", "T"}, {"port", 8443}, {"scope", "lan"}, {"tls", "self"}, {"closeGate", true}}}});
+    const auto answer =
+        h.call("main", proxy_page, command,
+               {{"args", {{"name", "T"}, {"port", 8443}, {"scope", "lan"}, {"tls", "self"}, {"closeGate", true}}}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "Command " + command + " not allowed by ACL");
   }

@@ -18,7 +18,8 @@ std::string status_text() { return json::write_compact(service_status()); }
 
 std::string expected_status(bool configured, const fs::path& dir) {
   json::value dir_text = dir.string();
-  return std::string("{\"configured\":") + (configured ? "true" : "false") + ",\"data_dir\":" + json::write_compact(dir_text) + "}";
+  return std::string("{\"configured\":") + (configured ? "true" : "false") +
+         ",\"data_dir\":" + json::write_compact(dir_text) + "}";
 }
 
 TEST(ServiceStatus, AnswersWhetherTheMarkerIsThereAndCreatesNothing) {
@@ -88,9 +89,10 @@ TEST_F(ServerRemoval, RunsTheFixedElevatedScriptAndAlwaysKeepsTheData) {
   EXPECT_EQ(runs[0]["argv"].size(), 4u);
   EXPECT_EQ(runs[0]["argv"][1], "-NoProfile");
   EXPECT_EQ(runs[0]["argv"][2], "-Command");
-  EXPECT_EQ(runs[0]["argv"][3],
-            "Start-Process cmd -ArgumentList '/c schtasks /End /TN TovaneServer & schtasks /Delete /TN TovaneServer /F' "
-            "-Verb RunAs -WindowStyle Hidden -Wait");
+  EXPECT_EQ(
+      runs[0]["argv"][3],
+      "Start-Process cmd -ArgumentList '/c schtasks /End /TN TovaneServer & schtasks /Delete /TN TovaneServer /F' "
+      "-Verb RunAs -WindowStyle Hidden -Wait");
 
   // A declined prompt: PowerShell ends with 1.
   tools.script("powershell", kit::standin_reply{1, "", "declined", 0, ""});

@@ -16,10 +16,10 @@ const std::string ollama = "https://" TOVANE_OLLAMA_HOST;
 
 TEST(link_allowlist, eight_origins_in_order) {
   const auto origins = tovane::lib::allowed_link_origins();
-  const std::vector<std::string> expected = {
-      "https://" TOVANE_SITE_HOST,   "https://www." TOVANE_SITE_HOST,   "https://" TOVANE_DOCS_HOST,
-      "https://www." TOVANE_DOCS_HOST, "https://" TOVANE_NUVARO_HOST,  "https://www." TOVANE_NUVARO_HOST,
-      "https://" TOVANE_OLLAMA_HOST, "https://www." TOVANE_OLLAMA_HOST};
+  const std::vector<std::string> expected = {"https://" TOVANE_SITE_HOST,   "https://www." TOVANE_SITE_HOST,
+                                             "https://" TOVANE_DOCS_HOST,   "https://www." TOVANE_DOCS_HOST,
+                                             "https://" TOVANE_NUVARO_HOST, "https://www." TOVANE_NUVARO_HOST,
+                                             "https://" TOVANE_OLLAMA_HOST, "https://www." TOVANE_OLLAMA_HOST};
   EXPECT_EQ(std::vector<std::string>(origins.begin(), origins.end()), expected);
   for (const auto& origin : origins) {
     SCOPED_TRACE(origin);

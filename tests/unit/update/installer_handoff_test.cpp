@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 const std::string update_wizard = framework::app_url("setup/index.html#update");
 
 TEST(OpenInstallerUpdate, AnySnoozeIsClearedAndWithoutOneConfigIsNotWritten) {
-  for (const std::optional<std::string>& snooze : std::vector<std::optional<std::string>>{
-           std::nullopt, "99999999999", "1", "", "soon"}) {
+  for (const std::optional<std::string>& snooze :
+       std::vector<std::optional<std::string>>{std::nullopt, "99999999999", "1", "", "soon"}) {
     SCOPED_TRACE(snooze.value_or("(none)"));
     kit::temp_home home;
     config::AppConfig c;

@@ -43,9 +43,9 @@ TEST(ReleaseVersion, OrdersByTheSemanticVersioningRules) {
 }
 
 TEST(ReleaseVersion, RefusesTextsThatAreNoSemanticVersion) {
-  for (const std::string text : {"v2.2.0", "2.2", "2.2.0.1", "02.2.0", "2.02.0", "2.2.0-", "2.2.0-01", "2.2.0+",
-                                 "2.2.0-a..b", "2.2.0+b..c", "2.2.0-a_b", "", " 2.2.0", "2.2.0 ", "-1.0.0",
-                                 "18446744073709551616.0.0", "1.0.99999999999999999999"}) {
+  for (const std::string text :
+       {"v2.2.0", "2.2", "2.2.0.1", "02.2.0", "2.02.0", "2.2.0-", "2.2.0-01", "2.2.0+", "2.2.0-a..b", "2.2.0+b..c",
+        "2.2.0-a_b", "", " 2.2.0", "2.2.0 ", "-1.0.0", "18446744073709551616.0.0", "1.0.99999999999999999999"}) {
     SCOPED_TRACE(text);
     const auto parsed = parse_release_version(text);
     ASSERT_FALSE(parsed);

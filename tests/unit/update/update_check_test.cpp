@@ -102,7 +102,8 @@ TEST(CheckUpdate, AnswersByteForByteWithItsLogLine) {
 TEST(CheckUpdate, SendsTheRequestWithPlaceholdersFilledAndTheUpdaterHeaders) {
   update_fixture f;
   f.host.serve_json("/desktop/windows/x86_64/unknown/latest.json", f.manifest("2.2.0"));
-  f.set_endpoint(f.host.url("/desktop/{{target}}/{{arch}}/{{bundle_type}}/latest.json?v={{current_version}}&a={{arch}}"));
+  f.set_endpoint(
+      f.host.url("/desktop/{{target}}/{{arch}}/{{bundle_type}}/latest.json?v={{current_version}}&a={{arch}}"));
   test::update_shell shell(f.host, {.version = "2.1.15+build.7"});
   shell.open_wizard();
   const auto [answer, log] = check_from_page(shell);
@@ -130,9 +131,12 @@ TEST(CheckUpdate, UpdatesOffAnswersNoneWithoutARequestAndABadEndpointIsABuildErr
     test::update_shell shell(f.host);
     shell.open_wizard();
     const auto [answer, log] = check_from_page(shell);
-    EXPECT_EQ(answer.dump(),
-              R"({"error":"The configured updater endpoint must use a secure protocol like `https`.","status":"error"})");
-    EXPECT_EQ(log, "[tovane] updater build failed: The configured updater endpoint must use a secure protocol like `https`.\n");
+    EXPECT_EQ(
+        answer.dump(),
+        R"({"error":"The configured updater endpoint must use a secure protocol like `https`.","status":"error"})");
+    EXPECT_EQ(
+        log,
+        "[tovane] updater build failed: The configured updater endpoint must use a secure protocol like `https`.\n");
   }
   EXPECT_TRUE(f.host.server().requests().empty());
 }
@@ -141,7 +145,8 @@ TEST(CheckUpdate, ARedirectIsNotFollowedAndOversizedRepliesFail) {
   update_fixture f;
   kit::update_host other(f.home.path("other"));
   other.serve_json("/desktop/latest.json", f.manifest("2.2.0"));
-  f.host.server().route("GET", "/desktop/latest.json", kit::scripted_reply::redirect(302, other.url("/desktop/latest.json")));
+  f.host.server().route("GET", "/desktop/latest.json",
+                        kit::scripted_reply::redirect(302, other.url("/desktop/latest.json")));
   {
     test::update_shell shell(f.host);
     shell.open_wizard();
@@ -192,8 +197,10 @@ TEST(CheckUpdate, TwoConcurrentChecksBothAnswerAndLeaveThePendingUpdateAlone) {
   shell.open_wizard();
   const json::value earlier{{"notes", "old"}, {"status", "update"}, {"version", "2.1.99"}};
   update::set_pending_update(shell.app(), earlier);
-  auto first = shell.backend().invoke("main", framework::app_url("setup/index.html#update"), "check_update", json::value::object());
-  auto second = shell.backend().invoke("main", framework::app_url("setup/index.html#update"), "check_update", json::value::object());
+  auto first = shell.backend().invoke("main", framework::app_url("setup/index.html#update"), "check_update",
+                                      json::value::object());
+  auto second = shell.backend().invoke("main", framework::app_url("setup/index.html#update"), "check_update",
+                                       json::value::object());
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(first.get().value.dump(), R"({"notes":null,"status":"update","version":"2.2.0"})");

@@ -101,9 +101,9 @@ TEST(InstallUpdate, ThreeChunksGiveThreeProgressEventsThenInstallingAndTheInstal
   EXPECT_EQ(kit::read_text(file), package) << "the installer gets the signed bytes";
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-  const std::vector<std::string> expected = {
-      R"(progress {"received":1000,"total":null})", R"(progress {"received":2000,"total":null})",
-      R"(progress {"received":2500,"total":null})", "phase installing"};
+  const std::vector<std::string> expected = {R"(progress {"received":1000,"total":null})",
+                                             R"(progress {"received":2000,"total":null})",
+                                             R"(progress {"received":2500,"total":null})", "phase installing"};
   EXPECT_EQ(install_fixture::update_events(shell), expected);
   const auto requests = f.host.server().requests_to("/p.exe");
   ASSERT_EQ(requests.size(), 1u);
@@ -258,7 +258,8 @@ TEST(InstallUpdate, EveryFailureAnswersOkFalseWithItsText) {
   const auto signed_body = [](std::string body) {
     return [body](install_fixture& f) {
       f.announce(f.host.sign(body));
-      f.host.serve_package_in_chunks("/p.exe", body, body.empty() ? std::vector<std::size_t>{} : std::vector<std::size_t>{body.size()}, 0ms);
+      f.host.serve_package_in_chunks(
+          "/p.exe", body, body.empty() ? std::vector<std::size_t>{} : std::vector<std::size_t>{body.size()}, 0ms);
     };
   };
   struct row {
@@ -367,7 +368,8 @@ TEST(InstallUpdate, AStalledDownloadWaitsUntilTheConnectionFailsThenAnswersWithT
   const auto result = answer.get();
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.value["ok"], false);
-  EXPECT_TRUE(result.value["error"].get<std::string>().starts_with("error decoding response body for url (")) << result.value;
+  EXPECT_TRUE(result.value["error"].get<std::string>().starts_with("error decoding response body for url ("))
+      << result.value;
   shell.on_main([] { return 0; });
   EXPECT_EQ(install_fixture::update_events(shell), first) << "no installing after a failed download";
   EXPECT_TRUE(shell.backend().opened_uris().empty());
@@ -427,7 +429,8 @@ TEST(InstallUpdate, UpdatesOffAndOversizedPackagesFailBeforeAnythingIsWritten) {
   {
     test::update_shell shell(f.host);
     shell.open_wizard();
-    EXPECT_EQ(shell.call_wizard("install_update").value.dump(), R"({"error":"the update package is larger than 2 GiB","ok":false})");
+    EXPECT_EQ(shell.call_wizard("install_update").value.dump(),
+              R"({"error":"the update package is larger than 2 GiB","ok":false})");
   }
   config::AppConfig c;
   c.check_updates = false;

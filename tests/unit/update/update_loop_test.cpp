@@ -41,7 +41,8 @@ struct loop_fixture {
   loop_fixture() { home.set_env("SSL_CERT_FILE", host.ca_file().string()); }
 
   kit::scripted_reply announce(const std::string& version) {
-    return kit::scripted_reply::json(200, kit::update_host::manifest(version, host.url("/p.exe"), host.sign("MZ"), false));
+    return kit::scripted_reply::json(200,
+                                     kit::update_host::manifest(version, host.url("/p.exe"), host.sign("MZ"), false));
   }
   // Answers the replies in turn (the last one repeats) and notes each arrival.
   void serve(std::vector<kit::scripted_reply> replies) {
@@ -67,10 +68,12 @@ struct loop_fixture {
     return out;
   }
   bool wait_arrivals(std::size_t n) {
-    return kit::wait_for([&] {
-      std::lock_guard lock(mutex);
-      return arrivals.size() >= n;
-    }, 60s);
+    return kit::wait_for(
+        [&] {
+          std::lock_guard lock(mutex);
+          return arrivals.size() >= n;
+        },
+        60s);
   }
   arrival at(std::size_t i) {
     std::lock_guard lock(mutex);
@@ -144,7 +147,8 @@ TEST(UpdateCheckLoop, WhileSnoozedStoresButSendsNothingAndPendingUpdateAnswersNu
   // Once the snooze is over the stored update shows again without a new check.
   c.update_snoozed_until = "1";
   ASSERT_TRUE(config::save_config(c));
-  EXPECT_EQ(f.shell->call_wizard("pending_update").value.dump(), R"({"notes":null,"status":"update","version":"2.2.0"})");
+  EXPECT_EQ(f.shell->call_wizard("pending_update").value.dump(),
+            R"({"notes":null,"status":"update","version":"2.2.0"})");
 }
 
 TEST(UpdateCheckLoop, WithUpdatesOffEveryPassClearsAndTheTaskLivesOn) {

@@ -14,7 +14,8 @@ const std::vector<std::string> plain_keys = platform_keys(std::nullopt);
 
 TEST(UpdateManifest, ReadsBothFormsAndLooksUpThisMachine) {
   const auto flat = read_manifest(R"({"version":"2.2.0","notes":"n","pub_date":"2026-01-01T00:00:00Z",
-      "url":"https://h/p.exe","signature":"c2ln"})", plain_keys);
+      "url":"https://h/p.exe","signature":"c2ln"})",
+                                  plain_keys);
   ASSERT_TRUE(flat) << flat.error();
   EXPECT_EQ(flat->version_text, "2.2.0");
   EXPECT_EQ(flat->notes, std::optional<std::string>("n"));
@@ -36,7 +37,8 @@ TEST(UpdateManifest, ReadsBothFormsAndLooksUpThisMachine) {
   // An entry without a signature is passed over for the next key.
   const auto passed_over = read_manifest(R"({"version":"2.2.0","platforms":{
       "windows-x86_64-nsis":{"url":"https://h/nsis.exe"},
-      "windows-x86_64":{"url":"https://h/plain.exe","signature":"cGxhaW4="}}})", platform_keys("nsis"));
+      "windows-x86_64":{"url":"https://h/plain.exe","signature":"cGxhaW4="}}})",
+                                         platform_keys("nsis"));
   ASSERT_TRUE(passed_over) << passed_over.error();
   EXPECT_EQ(passed_over->url, "https://h/plain.exe");
 }
@@ -91,12 +93,14 @@ TEST(UpdateManifest, RefusesBadManifestsWithATextThatNamesTheFault) {
   }
   for (const std::string version : {"2.2", "2.2.0.1", "02.2.0", "2.2.0-", "2.2.0-01", "18446744073709551616.0.0"}) {
     SCOPED_TRACE(version);
-    const auto read = read_manifest(R"({"version":")" + version + R"(","url":"https://h/p","signature":"s"})", plain_keys);
+    const auto read =
+        read_manifest(R"({"version":")" + version + R"(","url":"https://h/p","signature":"s"})", plain_keys);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "the `version` field is not a semantic version: \"" + version + "\"");
   }
   // Quoted manifest text is cut at 200 characters.
-  const auto long_version = read_manifest(R"({"version":")" + std::string(5000, 'x') + R"(","url":"https://h/p","signature":"s"})", plain_keys);
+  const auto long_version = read_manifest(
+      R"({"version":")" + std::string(5000, 'x') + R"(","url":"https://h/p","signature":"s"})", plain_keys);
   ASSERT_FALSE(long_version);
   EXPECT_LT(long_version.error().size(), 300u);
 }

@@ -139,7 +139,8 @@ TEST(MenuCheckUpdates, AnUpdateHandsMainToTheSetupPageInUpdateMode) {
       "focus"};
   // clang-format on
   ASSERT_GE(form.size(), expected_form.size());
-  EXPECT_EQ(std::vector<std::string>(form.begin(), form.begin() + static_cast<long>(expected_form.size())), expected_form);
+  EXPECT_EQ(std::vector<std::string>(form.begin(), form.begin() + static_cast<long>(expected_form.size())),
+            expected_form);
   const json::value update{{"notes", nullptr}, {"status", "update"}, {"version", "2.2.0"}};
   EXPECT_EQ(shell.app().state<update::UpdateRuntime>().pending(), update);
   EXPECT_FALSE(config::load_config().update_snoozed_until.has_value());
@@ -155,8 +156,8 @@ TEST(MenuCheckUpdates, AFailedHandOverKeepsThePendingUpdateAndSendsNoEvent) {
   shell->open("local", "http://127.0.0.1:1/");
   testing::internal::CaptureStderr();
   shell->backend().choose_menu_item("local", "check-updates");
-  const bool stored = kit::wait_for(
-      [&] { return shell->app().state<update::UpdateRuntime>().pending().has_value(); }, 30s);
+  const bool stored =
+      kit::wait_for([&] { return shell->app().state<update::UpdateRuntime>().pending().has_value(); }, 30s);
   shell->on_main([] { return 0; });  // the hand-over runs on the main thread after the store
   shell.reset();
   const std::string err = testing::internal::GetCapturedStderr();

@@ -31,7 +31,8 @@ void install_that_returns() {
   home.set_env("SSL_CERT_FILE", host.ca_file().string());
   home.set_env("TMPDIR", home.root().string());
   const std::string package = "MZ" + std::string(100, 'r');
-  host.serve_json("/desktop/latest.json", kit::update_host::manifest("2.2.0", host.url("/p.exe"), host.sign(package), false));
+  host.serve_json("/desktop/latest.json",
+                  kit::update_host::manifest("2.2.0", host.url("/p.exe"), host.sign(package), false));
   host.serve_package_in_chunks("/p.exe", package, {package.size()}, 0ms);
   test::update_shell shell(host, {.clock_speed = 1.4,  // the 1400 ms wait lasts one second: time to report the phases
                                   .arguments = {"/proc/self/exe", "--gtest_filter=InstallRestart.DISABLED_StartedAnew",
@@ -62,7 +63,8 @@ void install_that_returns() {
 
 TEST(InstallRestart, AnInstallThatReturnsSaysRestartingAndStartsTheProgramAnew) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(install_that_returns(), testing::ExitedWithCode(0), "phases: installing restarting \n(.|\n)*started anew");
+  EXPECT_EXIT(install_that_returns(), testing::ExitedWithCode(0),
+              "phases: installing restarting \n(.|\n)*started anew");
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ class update_shell : public headless_app {
   void open_wizard() { open("main", framework::app_url("setup/index.html#update")); }
 
   // The answer of a call from the wizard page in "main", waited for up to the deadline.
-  framework::headless::bridge_answer call_wizard(const std::string& cmd, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+  framework::headless::bridge_answer call_wizard(const std::string& cmd,
+                                                 std::chrono::seconds deadline = std::chrono::seconds(60)) {
     auto f = backend().invoke("main", framework::app_url("setup/index.html#update"), cmd, json::value{{"ignored", 1}});
     if (f.wait_for(deadline) != std::future_status::ready) return {false, "no answer"};
     return f.get();

@@ -10,9 +10,7 @@
 namespace tovane::update {
 namespace {
 
-framework::updater_settings built_in() {
-  return {{"https://updates.example/desktop/latest.json"}, "a2V5"};
-}
+framework::updater_settings built_in() { return {{"https://updates.example/desktop/latest.json"}, "a2V5"}; }
 
 TEST(BuildUpdater, EndpointSettingsGiveTheParserAndProtocolTexts) {
   const std::string insecure = "The configured updater endpoint must use a secure protocol like `https`.";
@@ -86,8 +84,9 @@ TEST(BuildUpdater, WithoutASettingTheBuiltInEndpointIsAskedAndAnInstallationHasN
 TEST(FillPlaceholders, ReplacesPlainAndEncodedFormsAndEncodesThePlusOfTheVersion) {
   updater u;
   u.current_version = "2.1.15+build.7";
-  const std::string endpoint = "https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/"
-                               "%7B%7Bbundle_type%7D%7D?v={{current_version}}&t={{target}}&k={{bundle_type}}";
+  const std::string endpoint =
+      "https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/"
+      "%7B%7Bbundle_type%7D%7D?v={{current_version}}&t={{target}}&k={{bundle_type}}";
   EXPECT_EQ(fill_placeholders(endpoint, u),
             "https://h/windows/x86_64/2.1.15%2Bbuild.7/unknown?v=2.1.15%2Bbuild.7&t=windows&k=unknown");
   u.bundle_type = "nsis";

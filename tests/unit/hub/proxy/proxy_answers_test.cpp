@@ -141,7 +141,8 @@ TEST(proxy_request_pieces, upstream_name_keeps_only_visible_ascii_one_mark_per_c
 TEST(proxy_request_pieces, forwarding_drops_page_fields_and_adds_the_device_credentials_last) {
   auto client = build_pinned_client(std::string(64, 'a'), std::nullopt);
   ASSERT_TRUE(client);
-  page_request request{"POST", "/api/chat?x=1",
+  page_request request{"POST",
+                       "/api/chat?x=1",
                        {{"accept", "text/html"},
                         {"Cookie", "s=1"},
                         {"x-forwarded-for", "1.2.3.4"},

@@ -111,7 +111,8 @@ class page_connection {
 };
 
 std::string get_request(unsigned short port, std::string_view target, std::string extra = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+  return "GET " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
+         "\r\n";
 }
 
 // This process's open TCP sockets on 127.0.0.1 whose local or remote port is the given one: the
@@ -356,7 +357,8 @@ TEST_F(team_proxy, bodies_go_out_chunked_for_every_method_but_get_and_head_even_
   struct row {
     std::string method, body;
   };
-  for (const row& r : std::vector<row>{{"POST", "hallo"}, {"PUT", ""}, {"DELETE", "x"}, {"PATCH", "y"}, {"OPTIONS", ""}}) {
+  for (const row& r :
+       std::vector<row>{{"POST", "hallo"}, {"PUT", ""}, {"DELETE", "x"}, {"PATCH", "y"}, {"OPTIONS", ""}}) {
     SCOPED_TRACE(r.method);
     server_.server().clear_log();
     const page_reply answer =
@@ -371,8 +373,8 @@ TEST_F(team_proxy, bodies_go_out_chunked_for_every_method_but_get_and_head_even_
     EXPECT_EQ(log[0].body, r.body);
   }
   server_.server().clear_log();
-  const page_reply got = ask(port, "GET /api/x HTTP/1.1\r\nhost: localhost:" + std::to_string(port) +
-                                       "\r\ncontent-length: 3\r\n\r\nabc");
+  const page_reply got =
+      ask(port, "GET /api/x HTTP/1.1\r\nhost: localhost:" + std::to_string(port) + "\r\ncontent-length: 3\r\n\r\nabc");
   EXPECT_EQ(got.status, 200u);
   EXPECT_TRUE(got.closed) << "a GET body the server never took must not be read as the next head";
   ASSERT_EQ(server_.server().requests().size(), 1u);
@@ -439,8 +441,9 @@ TEST_F(team_proxy, server_side_faults_reach_the_page_as_they_came_or_as_the_offl
   gone.close_without_reply = true;
   server_.server().route("GET", "/gone", gone);
   scripted_reply trailers;
-  trailers.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: x-t\r\nX-Mixed: 1\r\nx-mixed: 2\r\n\r\n"
-                 "3\r\nabc\r\n0\r\nx-t: 1\r\n\r\n";
+  trailers.raw =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: x-t\r\nX-Mixed: 1\r\nx-mixed: 2\r\n\r\n"
+      "3\r\nabc\r\n0\r\nx-t: 1\r\n\r\n";
   server_.server().route("GET", "/trailers", trailers);
   scripted_reply interim;
   interim.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok";
@@ -462,8 +465,10 @@ TEST_F(team_proxy, server_side_faults_reach_the_page_as_they_came_or_as_the_offl
     SCOPED_TRACE(path);
     const page_reply json = ask(port, get_request(port, path));
     EXPECT_EQ(json.status, 502u);
-    EXPECT_EQ(json.body, "{\"error\":\"server_unreachable\",\"message\":\"De server is niet bereikbaar: error sending "
-                         "request for url (" + server_.url(path) + ")\"}");
+    EXPECT_EQ(json.body,
+              "{\"error\":\"server_unreachable\",\"message\":\"De server is niet bereikbaar: error sending "
+              "request for url (" +
+                  server_.url(path) + ")\"}");
     const page_reply html = ask(port, get_request(port, path, "accept: text/html\r\n"));
     EXPECT_EQ(html.status, 503u);
     EXPECT_EQ(html.field("retry-after"), "2");
@@ -507,8 +512,9 @@ TEST_F(team_proxy, a_key_with_a_control_byte_or_a_plain_http_url_fails_as_builde
   join(plain.base_url(), server_.pin(), "k", "d");
   port = start();
   answer = ask(port, get_request(port, "/x"));
-  EXPECT_EQ(answer.body, "{\"error\":\"server_unreachable\",\"message\":\"De server is niet bereikbaar: builder error for url (" +
-                             plain.url("/x") + ")\"}");
+  EXPECT_EQ(answer.body,
+            "{\"error\":\"server_unreachable\",\"message\":\"De server is niet bereikbaar: builder error for url (" +
+                plain.url("/x") + ")\"}");
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(plain.connections(), 0u);
 }
