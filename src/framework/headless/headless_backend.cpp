@@ -37,15 +37,7 @@ class backend::window_impl final : public native_window {
   // The page at this URL becomes the current document, as a committed load of it would make it.
   void show_page(const std::string& url) {
     if (url == url_) return;
-    url_ = url;
-    owner_.record_action(
-        label_,
-        [&](window_record& r) {
-          r.url = url;
-          r.navigations.push_back(url);
-        },
-        "page " + url);
-    sink_.on_page_committed(url);
+    commit(url, "page " + url);
   }
 
   tovane::result<void> navigate(const std::string& url) override {
@@ -54,15 +46,7 @@ class backend::window_impl final : public native_window {
           label_, [&](window_record& r) { r.actions.push_back("navigate refused " + url); }, "navigate refused " + url);
       return tovane::fail(*refused);
     }
-    url_ = url;
-    owner_.record_action(
-        label_,
-        [&](window_record& r) {
-          r.url = url;
-          r.navigations.push_back(url);
-        },
-        "navigate " + url);
-    sink_.on_page_committed(url);
+    commit(url, "navigate " + url);
     return tovane::ok();
   }
   tovane::result<void> evaluate_script(const std::string& script) override {
@@ -139,6 +123,19 @@ class backend::window_impl final : public native_window {
   }
 
  private:
+  // The page at this URL is committed: recorded as the window's page and one more navigation.
+  void commit(const std::string& url, const std::string& note) {
+    url_ = url;
+    owner_.record_action(
+        label_,
+        [&](window_record& r) {
+          r.url = url;
+          r.navigations.push_back(url);
+        },
+        note);
+    sink_.on_page_committed(url);
+  }
+
   static std::string text(size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
   tovane::result<void> act(const std::string& line, const std::function<void(window_record&)>& change) {
