@@ -45,5 +45,5 @@ function(tovane_batch_sources target batch_size)
   # unnamed namespace that a coroutine frame uses. A batch also inlines more, and GCC 12
   # then takes Asio's coroutine frame allocation for a mismatched new and delete, as the
   # sources that silence it one by one already note.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage -Wno-mismatched-new-delete)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage> -Wno-mismatched-new-delete)
 endfunction()

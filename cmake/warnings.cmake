@@ -8,11 +8,13 @@ if(TOVANE_SANITIZE AND TOVANE_THREAD_SANITIZE)
   message(FATAL_ERROR "TOVANE_SANITIZE and TOVANE_THREAD_SANITIZE cannot be combined")
 endif()
 if(TOVANE_SANITIZE)
-  # No vptr check: GCC's UBSan runtime needs free descriptors for it (a pipe to probe the vtable,
+  # No vptr check: the UBSan runtime needs free descriptors for it (a pipe to probe the vtable,
   # /proc/self/environ for its options and suppressions at its first report), so with the
   # descriptor limit used up it reports live static objects such as Asio's error categories.
+  # No function check (clang's alone): clang 14 cannot emit its prologue data for coroutines.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined
+                      $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TOVANE_THREAD_SANITIZE)

@@ -54,7 +54,8 @@ asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<
     // Joining the set under the run's lock: a connection either joins before an abort, so that a
     // close of the set that follows the abort reaches it, or is dropped here.
     std::shared_ptr<proxy_connections::entry> entry;
-    run->run_unless_aborted([&] { entry = proxy_connections::add(connections, socket.get_executor()); });
+    const auto socket_executor = socket.get_executor();
+    run->run_unless_aborted([&] { entry = proxy_connections::add(connections, socket_executor); });
     if (!entry) co_return;
     // The task is bound to the entry's cancellation on its own strand, where the entry is closed.
     asio::post(entry->strand(), [entry, socket = std::move(socket), state, port]() mutable {
