@@ -2,20 +2,22 @@
 # Cases are listed when CTest starts (not after each link), so a sanitizer build never runs its
 # test programs while building, and a round that builds only some executables lists only those.
 include(GoogleTest)
-# Window and page tests each keep about two processors busy (the program or Chromium, its web
-# process, Xvfb or node with the stand-ins): they claim two of ctest's -j slots, so a parallel
-# run holds at most half as many of them as -j and they do not starve each other's deadlines.
-# PROCESSORS gives a test its own claim in place of this one.
-set(TOVANE_HEAVY_TEST_PROCESSORS 2)
+# Window and page tests claim ctest slots in half processors: the round that runs them gives ctest
+# two slots per processor. A page test keeps about one and a half processors busy (Chromium and
+# node) and claims three, so two never share a machine of two; a window test keeps about half of
+# one busy on average (the program, its web process and Xvfb, mostly waiting on each other) and
+# claims one, so one runs beside a page test.
+# PROCESSORS gives a test its own claim in place of these.
+set(TOVANE_PAGE_TEST_SLOTS 3)
+set(TOVANE_WINDOW_TEST_SLOTS 1)
 
 # add_tovane_test(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT seconds] [PROCESSORS n]
 #                 [DEFINITIONS ...] [INCLUDES ...] [DEPENDS ...] [OWN_PROGRAM])
 # The tests of one folder that carry the same labels and processor claim (and run under the same
-# emulator) are
-# compiled into one test program, so a unity build has sources to batch and the folder links once.
-# The program takes the largest time-out of its parts and the union of their libraries,
-# definitions, include folders and dependencies; a group of one keeps its NAME, a larger group is
-# named after its folder and labels. OWN_PROGRAM keeps a test in a program of its own, made at once,
+# emulator) are compiled into one test program, so a unity build has sources to batch and the
+# folder links once. The program takes the largest time-out of its parts and the union of their
+# libraries, definitions, include folders and dependencies; a group of one keeps its NAME, a larger
+# group is named after its folder and labels. OWN_PROGRAM keeps a test in a program of its own, made at once,
 # for a test that needs its own output folder or test properties.
 function(add_tovane_test)
   cmake_parse_arguments(T "OWN_PROGRAM" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
@@ -109,8 +111,10 @@ function(tovane_add_test_program name sources libs labels timeout definitions in
   set(processors 1)
   if(claim)
     set(processors ${claim})
+  elseif("pages" IN_LIST labels)
+    set(processors ${TOVANE_PAGE_TEST_SLOTS})
   elseif("gui" IN_LIST labels)
-    set(processors ${TOVANE_HEAVY_TEST_PROCESSORS})
+    set(processors ${TOVANE_WINDOW_TEST_SLOTS})
   endif()
   file(GENERATE OUTPUT ${labels_file} CONTENT
     "if(${name}_TESTS)
