@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Team proxy benchmark (not a test). Starts on 127.0.0.1:
-#   upstream  nginx over TLS with an RSA-2048 certificate made here, one worker per processor,
-#             answering a 200-byte JSON only when the bench key is present (403 otherwise), with
-#             session caches and tickets off, logging each request's connection and resumption;
+#   upstream  nginx over TLS 1.2 and 1.3 with an RSA-2048 certificate made here, one worker per
+#             processor, answering a 200-byte JSON only when the bench key is present (403
+#             otherwise), with session caches and tickets off, logging each request's connection,
+#             resumption and protocol;
 #   nginx     nginx as a peer proxy: keep-alive towards wrk, proxy_pass to the upstream over https
-#             with no upstream keep-alive pool and no session reuse, the upstream certificate as
-#             its only trusted one, the key and client header set, buffering off;
+#             with no upstream keep-alive pool and no session reuse, TLS 1.2 and 1.3 offered as ours
+#             offers them, the upstream certificate as its only trusted one, the key and client
+#             header set, buffering off;
 #   ours      the team proxy through its host program, with the same pin and key.
-# After checking that both proxies answer 200 and resume no TLS session, wrk drives three targets
+# After checking that both proxies answer 200 over TLS 1.3 and resume no session, wrk drives three targets
 # in interleaved rounds: nginx, ours, and the upstream itself reached directly over TLS with
 # "connection: close" (a new TLS connection per request). Per row: requests/s, p50, p99, socket
 # errors, non-2xx answers, the proxy's CPU per request (utime+stime / requests) and upstream
@@ -15,7 +17,8 @@
 # connect + full handshake + pin check + close with the proxy's own TLS setup, its CPU per
 # handshake being the floor of the proxy's CPU per request. Then the medians, ratios and goals.
 #   bench/team_proxy_bench.sh [build-dir]    ROUNDS=3 DURATION=10 CONNECTIONS="16 128" HANDSHAKES=5000
-# Run it pinned, e.g. taskset -c 2-7 bench/team_proxy_bench.sh build/ci. nginx and wrk come from
+# Run it pinned, e.g. taskset -c 4-7 bench/team_proxy_bench.sh build/ci: nginx, the proxy host and
+# the handshake bench each use one process or thread per core it may run on. nginx and wrk come from
 # Debian's packages and are installed here when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +54,7 @@ cat >>"$work/upstream.conf" <<EOF
 http {
   client_body_temp_path $work/upstream; proxy_temp_path $work/upstream; fastcgi_temp_path $work/upstream;
   uwsgi_temp_path $work/upstream; scgi_temp_path $work/upstream;
-  log_format bench '\$connection \$connection_requests \$ssl_session_reused \$status';
+  log_format bench '\$connection \$connection_requests \$ssl_session_reused \$status \$ssl_protocol';
   access_log $work/upstream-access.log bench buffer=64k flush=1s;
   server {
     listen 127.0.0.1:$upstream_port ssl;
@@ -59,6 +62,7 @@ http {
     ssl_certificate_key $work/upstream.key;
     ssl_session_cache off;
     ssl_session_tickets off;
+    ssl_protocols TLSv1.2 TLSv1.3;
     keepalive_requests 1000000;
     location = /api/bench {
       default_type application/json;
@@ -84,6 +88,7 @@ http {
       proxy_ssl_trusted_certificate $work/upstream.crt;
       proxy_ssl_name 127.0.0.1;
       proxy_ssl_session_reuse off;
+      proxy_ssl_protocols TLSv1.2 TLSv1.3;
       proxy_set_header authorization "Bearer $key";
       proxy_set_header x-tovane-client "$client";
       proxy_set_header connection "";
@@ -141,7 +146,11 @@ sleep 1.2  # the access log's flush interval
 if awk '$3 == "r"' "$work/upstream-access.log" | grep -q .; then
   echo "check: an upstream TLS session was resumed" >&2; exit 1
 fi
-echo "check: nginx and ours answer 200, no resumed session"
+# Both proxies make the same handshake: TLS 1.3, with one key share.
+if awk '$5 != "TLSv1.3"' "$work/upstream-access.log" | grep -q .; then
+  echo "check: an upstream connection was not TLS 1.3" >&2; exit 1
+fi
+echo "check: nginx and ours answer 200 over TLS 1.3, no resumed session"
 
 printf '%-7s %4s %5s %9s %9s %9s %6s %7s %10s %11s\n' target c round rps p50_ms p99_ms errors non2xx cpu_ms/req upconn/req
 results=$work/results
@@ -182,7 +191,8 @@ for round in $(seq "$rounds"); do
         "${errors:-0}" "${non2xx:-0}" "$cpu" "$conn" | tee -a "$results"
     done
     sleep 1.2
-    "$handshake_program" --port "$upstream_port" --fp "$pin" --connections "$c" --count "$handshakes" >"$work/handshake.out" ||
+    "$handshake_program" --port "$upstream_port" --fp "$pin" --connections "$c" --count "$handshakes" \
+      --threads "$workers" >"$work/handshake.out" ||
       { echo "handshake bench failed: $(cat "$work/handshake.out")" >&2; exit 1; }
     read -r _ _ _ failed _ _ _ cpu _ rate <"$work/handshake.out"
     printf '%-7s %4s %5s %9.0f %9s %9s %6s %7s %10s %11s\n' handshk "$c" "$round" "$rate" - - "$failed" 0 "$cpu" - |

@@ -1,13 +1,15 @@
 // A host for the team runtime outside the desktop program, for load, soak and benchmark runs: it
 // writes a temp home's config.json and protected hub-keys.json with the project's own functions,
-// starts the team runtime on a test_app with one worker per processor, prints the proxy URL on
+// starts the team runtime on a test_app with one worker per processor it may run on, prints the proxy URL on
 // one line and runs until SIGTERM or SIGINT. Not shipped.
 //
 // Usage: tovane_team_proxy_host --url https://127.0.0.1:PORT --fp PIN [--key KEY]
 //        [--device-id ID] [--name NAME] [--clock-speed X]
 
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +22,19 @@
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
 #include "hub/team_runtime.hpp"
+
+namespace {
+
+// The processors this process may run on: a run pinned to a few cores gets as many workers, as the
+// peer proxy gets worker processes from nproc, and no more threads than cores wake one another.
+int allowed_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string url, fp, name = "Kantoor";
@@ -78,8 +93,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  tovane::kit::test_app app(clock_speed, workers);
+  tovane::kit::test_app app(clock_speed, allowed_processors());
   auto& team = app.add_state<tovane::hub::TeamRuntime>();
   tovane::hub::start_team_runtime(app);
   const auto proxy = team.proxy_url();
