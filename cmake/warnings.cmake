@@ -18,8 +18,8 @@ if(TOVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TOVANE_THREAD_SANITIZE)
-  # -Wno-tsan: Asio's fences are not modelled by ThreadSanitizer; a report they caused would still
-  # stop its test, so the warning at every Asio include adds nothing.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # -Wno-tsan (GCC's): Asio's fences are not modelled by ThreadSanitizer; a report they caused would
+  # still stop its test, so the warning at every Asio include adds nothing.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 endif()

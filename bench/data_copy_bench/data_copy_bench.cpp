@@ -5,8 +5,6 @@
 // beside the size of the data set: it should follow the batch bound, not the data set.
 // Usage: data_copy_bench [conversations of 2 KB, default 5000]
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../process_usage.hpp"
 #include "app/test_app.hpp"
 #include "config/config_file.hpp"
 #include "fake_engine/fake_engine_process.hpp"
@@ -31,12 +30,6 @@ using seconds = std::chrono::duration<double>;
 namespace {
 
 constexpr const char* member_id = "me-0123456789ab";
-
-double peak_megabytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 bool curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"-s", "-o", "/dev/null", "--fail-with-body"});
@@ -77,14 +70,14 @@ int main(int argc, char** argv) {
   }
 
   // Ours.
-  const double peak_before = peak_megabytes();
+  const double peak_before = bench::peak_megabytes();
   const auto ours_start = std::chrono::steady_clock::now();
   {
     kit::test_app app;
     kit::run_sync(app.executor(), hub::copy_local_data(app), std::chrono::minutes(30));
   }
   const double ours_seconds = seconds(std::chrono::steady_clock::now() - ours_start).count();
-  const double peak = peak_megabytes();
+  const double peak = bench::peak_megabytes();
   const bool done = config::load_config().own_import_done;
 
   // The same requests by curl: the local ones as logged, the imports with the bodies the server got.

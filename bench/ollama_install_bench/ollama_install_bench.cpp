@@ -5,8 +5,6 @@
 // download host serves both sides, plus the waited-for children), which a loaded machine
 // distorts far less than the wall time.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../process_usage.hpp"
 #include "app/test_app.hpp"
 #include "home/temp_home.hpp"
 #include "net/download_host.hpp"
@@ -57,23 +56,12 @@ struct timed {
   double cpu = 0;
 };
 
-double cpu_seconds() {
-  double total = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    for (const auto& t : {usage.ru_utime, usage.ru_stime})
-      total += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  }
-  return total;
-}
-
 template <class F>
 timed time_of(F&& once) {
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = bench::cpu_seconds(true);
   once();
-  return {seconds(std::chrono::steady_clock::now() - start).count(), cpu_seconds() - cpu_start};
+  return {seconds(std::chrono::steady_clock::now() - start).count(), bench::cpu_seconds(true) - cpu_start};
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // process's CPU per handshake (utime+stime / N) and the handshakes per second.
 // Usage: tls_handshake_bench --port PORT --fp PIN [--connections C] [--count N] [--threads T]
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "../process_usage.hpp"
 #include "hub/pin_verifier.hpp"
 #include "net/client_tls_context.hpp"
 
@@ -40,13 +39,6 @@ struct counters {
   std::atomic<long> done{0};
   std::atomic<long> failed{0};
 };
-
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Handshakes one after another until the shared count is reached.
 asio::awaitable<void> handshake_loop(ssl::context& context, tcp::endpoint upstream, long total, counters& count) {
@@ -114,7 +106,7 @@ int main(int argc, char** argv) {
   const tcp::endpoint upstream(asio::ip::make_address("127.0.0.1"), port);
   asio::io_context io(static_cast<int>(workers));
   counters count;
-  const double cpu_before = cpu_seconds();
+  const double cpu_before = tovane::bench::cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
   for (long i = 0; i < connections; ++i)
     asio::co_spawn(asio::make_strand(io), handshake_loop(*context, upstream, total, count), asio::detached);
@@ -122,7 +114,7 @@ int main(int argc, char** argv) {
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
   for (auto& t : threads) t.join();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  const double cpu = cpu_seconds() - cpu_before;
+  const double cpu = tovane::bench::cpu_seconds() - cpu_before;
 
   const long done = count.done.load();
   std::printf("handshakes %ld failed %ld connections %ld cpu_ms/handshake %.3f handshakes/s %.0f\n", done,

@@ -5,8 +5,6 @@
 // number of progress events, and how far the peak memory of this process grew during ours, over
 // the package size (the update host runs in this process and serves its own copy).
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../process_usage.hpp"
 #include "framework/app_origin.hpp"
 #include "framework/builder.hpp"
 #include "framework/headless/headless_backend.hpp"
@@ -46,12 +45,6 @@ std::string random_package(std::size_t megabytes) {
   package[0] = 'M';
   package[1] = 'Z';
   return package;
-}
-
-double peak_megabytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 bool run(const std::string& program, std::vector<std::string> args) {
@@ -113,11 +106,11 @@ int main(int argc, char** argv) {
   auto seam = [](framework::application&, const fs::path&) -> tovane::result<update::handoff_outcome> {
     return tovane::fail("benchmark ends here");
   };
-  const double peak_before = peak_megabytes();
+  const double peak_before = bench::peak_megabytes();
   const auto ours_start = std::chrono::steady_clock::now();
   auto ours = boost::asio::co_spawn(app.executor(), update::install_update(app, seam), boost::asio::use_future).get();
   const double ours_seconds = seconds(std::chrono::steady_clock::now() - ours_start).count();
-  const double peak = peak_megabytes();
+  const double peak = bench::peak_megabytes();
   std::size_t progress = 0;
   const auto main = records->record("main");
   for (const auto& e : main->events) progress += e["event"] == "tovane://update-progress" ? 1 : 0;
