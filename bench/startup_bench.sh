@@ -192,10 +192,13 @@ for i in $(seq 1 "$pairs"); do
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-column_of() { awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w { print $c }' "$results" | median; }
+# A run whose program was gone when its PSS was read (it ended at its start) has no figures.
+column_of() { awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w && $4 > 0 { print $c }' "$results" | median; }
 
 echo
 echo "Medians of $pairs interleaved pairs; the stand-in engine; Xvfb 1920x1080; $(nproc) cores usable."
+failed=$(awk '$4 == 0 { printf "%s%s %s", (n++ ? ", " : ""), $1, $2 }' "$results")
+[ -n "$failed" ] && echo "Left out, ended before their figures were read: $failed."
 echo
 echo "| renderer | figure | tovane_desktop | MiniBrowser | ratio |"
 echo "|---|---|---|---|---|"
