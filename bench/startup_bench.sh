@@ -9,7 +9,8 @@
 #   MiniBrowser on the same page (served without the shell, so its boot page keeps waiting and
 #                spinning): first paint, PSS, threads, fds;
 #   MiniBrowser on about:blank: idle CPU, the floor an idle tovane_desktop is held to;
-#   tovane_desktop in the setup wizard (a profile whose setup is not done): first paint, PSS.
+#   tovane_desktop in the setup wizard (a profile whose setup is not done): first paint, PSS;
+#   MiniBrowser on the same wizard page (served the same way): first paint, PSS.
 # The figures:
 #   first paint  ms from the start to the first frame whose page area (the window below its menu bar
 #                or toolbar) shows the page's own content, not one flat colour;
@@ -172,13 +173,14 @@ ours() { paint=1 quiet_s=$idle run_in_home "$1" boot "$program"; }
 theirs() { paint=1 quiet_s=0 run_in_home "$1" boot "$minibrowser" "http://127.0.0.1:$port/index.html"; }
 blank() { paint=0 quiet_s=$idle run_in_home "$1" boot "$minibrowser" about:blank; }
 wizard() { paint=1 quiet_s=0 run_in_home "$1" wizard "$program"; }
+theirs_wizard() { paint=1 quiet_s=0 run_in_home "$1" wizard "$minibrowser" "http://127.0.0.1:$port/setup/index.html"; }
 
 results="$work/results"
 : > "$results"
 # Pairs of the settings take turns, so a machine that gets busier part-way weighs on both alike.
 for i in $(seq 1 "$pairs"); do
   for setting in $renderers; do
-    for who in ours theirs blank wizard; do
+    for who in ours theirs blank wizard theirs_wizard; do
       frames=""
       [ "$i" = 1 ] && frames="$frames_dir/$setting-$who"
       out=$("$who" "$setting")
@@ -190,19 +192,22 @@ for i in $(seq 1 "$pairs"); do
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-column_of() { awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w { print $c }' "$results" | median; }
+# A run whose program was gone when its PSS was read (it ended at its start) has no figures.
+column_of() { awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w && $4 > 0 { print $c }' "$results" | median; }
 
 echo
 echo "Medians of $pairs interleaved pairs; the stand-in engine; Xvfb 1920x1080; $(nproc) cores usable."
+failed=$(awk '$4 == 0 { printf "%s%s %s", (n++ ? ", " : ""), $1, $2 }' "$results")
+[ -n "$failed" ] && echo "Left out, ended before their figures were read: $failed."
 echo
 echo "| renderer | figure | tovane_desktop | MiniBrowser | ratio |"
 echo "|---|---|---|---|---|"
 for setting in $renderers; do
   label=$setting; [ "$setting" = off ] && label="DMA-BUF off"
   # name:column:scale:our run:MiniBrowser's run ("-": none); a name holds no colon
-  for row in "first paint, boot page (ms):3:1:ours:theirs" "first paint, wizard (ms):3:1:wizard:-" \
+  for row in "first paint, boot page (ms):3:1:ours:theirs" "first paint, wizard (ms):3:1:wizard:theirs_wizard" \
              "tree PSS after ${settle} s, boot page (MiB):4:1024:ours:theirs" \
-             "tree PSS after ${settle} s, wizard (MiB):4:1024:wizard:-" \
+             "tree PSS after ${settle} s, wizard (MiB):4:1024:wizard:theirs_wizard" \
              "idle CPU over ${idle} s, boot page at rest; MiniBrowser on a blank page (% of a core):5:1:ours:blank" \
              "threads, program process:6:1:ours:theirs" "descriptors, program process:7:1:ours:theirs"; do
     IFS=: read -r name col scale mine other <<< "$row"

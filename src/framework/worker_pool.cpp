@@ -43,8 +43,10 @@ std::size_t worker_pool::thread_count() const {
   return running_;
 }
 
-void worker_pool::task_queued() {
-  const std::size_t pending = ++pending_;
+void worker_pool::task_queued(bool from_pool_thread) {
+  const std::size_t handed_over = ++pending_;
+  // The handing thread's own task, or the handler it runs, ends before that thread takes the next.
+  const std::size_t pending = from_pool_thread ? handed_over - 1 : handed_over;
   std::lock_guard lock(mutex_);
   if (pending < running_) return;
   last_full_ = std::chrono::steady_clock::now();

@@ -58,8 +58,9 @@ class worker_pool {
   template <class Inner>
   class counted_executor;
 
-  // A task was handed over and is queued or running; starts a thread when all are taken.
-  void task_queued();
+  // A task was handed over and is queued or running; starts a thread when all are taken. A thread
+  // of the pool that hands a task over returns to the pool for it, so it does not count as taken.
+  void task_queued(bool from_pool_thread);
   void task_done();
   void start_thread_locked();
   void thread_main();
@@ -118,7 +119,7 @@ class worker_pool::counted_executor {
       inner_.execute(std::forward<F>(f));
       return;
     }
-    pool_->task_queued();
+    pool_->task_queued(inner_.running_in_this_thread());
     inner_.execute([pool = pool_, task = std::forward<F>(f)]() mutable {
       struct done {
         worker_pool* pool;

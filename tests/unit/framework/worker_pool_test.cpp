@@ -17,6 +17,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/wait_for.hpp"
@@ -138,6 +139,48 @@ TEST(WorkerPool, StartsThreadsAsBlockingTasksArriveUpToItsMaximumAndLetsIdleOnes
       30s))
       << pool.thread_count();
   EXPECT_TRUE(kit::wait_for([&] { return trickle > 0; }, 30s));
+}
+
+TEST(WorkerPool, ATaskThatHandsOverWorkStartsThreadsOnlyForWhatItsOwnThreadCannotTake) {
+  // Spare threads stay for an hour, so every thread the pool ever started is still counted.
+  struct fan_out_case {
+    int children;  // tasks that hold their thread until released, handed over by one task
+    std::size_t threads;
+  };
+  for (const fan_out_case c : {fan_out_case{1, 1}, fan_out_case{3, 3}}) {
+    SCOPED_TRACE(c.children);
+    worker_pool pool({.min_threads = 1, .max_threads = 3, .idle_time = 1h});
+    blockers tasks;
+    asio::post(pool.executor(), [&] {
+      for (int i = 0; i < c.children; ++i) tasks.post_one(pool);
+    });
+    // The handing task's thread takes one child once it returns; the others got threads of their own.
+    ASSERT_TRUE(kit::wait_for([&] { return tasks.running == c.children; }, 30s)) << tasks.running;
+    EXPECT_EQ(pool.thread_count(), c.threads);
+    tasks.release = true;
+    ASSERT_TRUE(kit::wait_for([&] { return tasks.finished == c.children; }, 30s)) << tasks.finished;
+  }
+
+  // A coroutine that awaits one step at a time on a strand of its own, as a network transfer does,
+  // never needs a second thread.
+  worker_pool pool({.min_threads = 1, .max_threads = 3, .idle_time = 1h});
+  std::atomic<int> steps{0};
+  asio::co_spawn(
+      pool.executor(),
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 20; ++i) {
+          co_await asio::co_spawn(
+              asio::make_strand(pool.executor()),
+              [&]() -> asio::awaitable<void> {
+                ++steps;
+                co_return;
+              },
+              asio::use_awaitable);
+        }
+      },
+      asio::detached);
+  ASSERT_TRUE(kit::wait_for([&] { return steps == 20; }, 30s)) << steps;
+  EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 TEST(WorkerPool, ATaskQueuedWhileOthersBlockRunsEvenAsIdleThreadsLeave) {
