@@ -247,7 +247,8 @@ TEST_F(OwnServerLaunch, AnOutdatedServerIsRestartedJoinedAndFilledAndTheNextLaun
                   import["authorization"].get<std::string>().starts_with("Bearer "))
           << json::write_compact(import);
     }
-    EXPECT_TRUE(import_done());
+    // The flag is saved after the summary line.
+    EXPECT_TRUE(kit::wait_for([&] { return import_done(); }, 30s));
     EXPECT_EQ(config::load_config().active_server, "me-" + fp_.substr(0, 12));
     EXPECT_TRUE(program->close()) << program->output();
   }
@@ -317,7 +318,7 @@ TEST_F(OwnServerLaunch, AProgramKilledWhileTheServerHoldsAnImportLeavesTheCopyTo
     EXPECT_EQ(received(after, "projects") - received(before, "projects"), local_projects);
     EXPECT_EQ(received(after, "conversations") - received(before, "conversations"), local_conversations);
     EXPECT_EQ(after["repeats"], static_cast<int>(local_projects)) << "only the held projects came twice";
-    EXPECT_TRUE(import_done());
+    EXPECT_TRUE(kit::wait_for([&] { return import_done(); }, 30s));
     EXPECT_FALSE(wait_for_proxy_page(*program, 0).empty()) << program->output();
     EXPECT_TRUE(program->close()) << program->output();
   }
