@@ -7,17 +7,15 @@ namespace tovane::bench {
 
 // User plus system CPU seconds of this process, and of its waited-for children when asked.
 inline double cpu_seconds(bool with_children = false) {
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  double total = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    if (who == RUSAGE_CHILDREN && !with_children) break;
+  const auto of = [](int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  }
-  return total;
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  };
+  return of(RUSAGE_SELF) + (with_children ? of(RUSAGE_CHILDREN) : 0.0);
 }
 
 // The peak resident memory of this process in MiB.

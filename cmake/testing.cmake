@@ -17,8 +17,8 @@ set(TOVANE_WINDOW_TEST_SLOTS 1)
 # emulator) are compiled into one test program, so a unity build has sources to batch and the
 # folder links once. The program takes the largest time-out of its parts and the union of their
 # libraries, definitions, include folders and dependencies; a group of one keeps its NAME, a larger
-# group is named after its folder and labels. OWN_PROGRAM keeps a test in a program of its own, made at once,
-# for a test that needs its own output folder or test properties.
+# group is named after its folder and labels. OWN_PROGRAM keeps a test in a program of its own, made
+# at once, for a test that needs its own output folder or test properties.
 function(add_tovane_test)
   cmake_parse_arguments(T "OWN_PROGRAM" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
   if(NOT T_TIMEOUT)

@@ -112,14 +112,13 @@ class worker_pool::counted_executor {
 
   template <class F>
   void execute(F&& f) const {
-    const bool inline_run =
-        boost::asio::query(inner_, boost::asio::execution::blocking) == boost::asio::execution::blocking.possibly &&
-        inner_.running_in_this_thread();
-    if (inline_run) {
+    const bool on_pool_thread = inner_.running_in_this_thread();
+    if (on_pool_thread &&
+        boost::asio::query(inner_, boost::asio::execution::blocking) == boost::asio::execution::blocking.possibly) {
       inner_.execute(std::forward<F>(f));
       return;
     }
-    pool_->task_queued(inner_.running_in_this_thread());
+    pool_->task_queued(on_pool_thread);
     inner_.execute([pool = pool_, task = std::forward<F>(f)]() mutable {
       struct done {
         worker_pool* pool;

@@ -1,7 +1,7 @@
 // A host for the team runtime outside the desktop program, for load, soak and benchmark runs: it
 // writes a temp home's config.json and protected hub-keys.json with the project's own functions,
-// starts the team runtime on a test_app with one worker per processor it may run on, prints the proxy URL on
-// one line and runs until SIGTERM or SIGINT. Not shipped.
+// starts the team runtime on a test_app with one worker per processor it may run on, prints the
+// proxy URL on one line and runs until SIGTERM or SIGINT. Not shipped.
 //
 // Usage: tovane_team_proxy_host --url https://127.0.0.1:PORT --fp PIN [--key KEY]
 //        [--device-id ID] [--name NAME] [--clock-speed X]
