@@ -52,8 +52,37 @@ frames_dir=build/bench-frames
 rm -rf "$frames_dir" && mkdir -p "$frames_dir"
 
 work=$(mktemp -d)
-cleanup() { kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"; }
+# Each run gets a control group of its own where one can be made (cgroup v1 cpuacct or v2), so its
+# CPU time is read in nanoseconds and counts threads and processes that ended on the way; elsewhere
+# it falls back to whole clock ticks per process.
+groups=""
+if [ -w /sys/fs/cgroup/cpuacct/cgroup.procs ]; then groups=/sys/fs/cgroup/cpuacct
+elif [ -w /sys/fs/cgroup/cgroup.procs ] && [ -f /sys/fs/cgroup/cgroup.controllers ]; then groups=/sys/fs/cgroup
+fi
+group_seq=0
+# Nanoseconds of CPU the group's processes have used.
+group_ns() {
+  if [ -f "$1/cpuacct.usage" ]; then cat "$1/cpuacct.usage"
+  else awk '$1 == "usage_usec" { print $2 * 1000 }' "$1/cpu.stat"; fi
+}
+cleanup() {
+  local g
+  kill $(jobs -p) 2>/dev/null || true
+  if [ -n "$groups" ]; then for g in "$groups"/tovane-startup-bench-$$-*; do if [ -d "$g" ]; then drop_group "$g"; fi; done; fi
+  rm -rf "$work"
+}
 trap cleanup EXIT
+# Kills what is left in a run's group and removes the (empty) group.
+drop_group() {
+  local _ left
+  for _ in $(seq 1 50); do
+    left=$(cat "$1/cgroup.procs" 2>/dev/null || true)
+    [ -n "$left" ] || break
+    kill -9 $left 2>/dev/null || true
+    sleep 0.1
+  done
+  rmdir "$1" 2>/dev/null || true
+}
 
 # A failed redirection of exec ends a non-interactive shell, so the fifo is made before it is opened.
 mkfifo "$work/display.fifo"
@@ -104,9 +133,19 @@ now_ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 # files of kept frames (empty: none kept); $paint 0 skips the wait for a first paint (reported as 0);
 # $quiet_s is the idle window in seconds (0: no idle figure, reported as 0).
 measure() {
-  local start pid win="" painted="" shot geometry w h colours n=0 t0 t1 elapsed
+  local start pid win="" painted="" shot geometry w h colours n=0 group=""
+  if [ -n "$groups" ]; then
+    group_seq=$(( group_seq + 1 ))
+    group="$groups/tovane-startup-bench-$$-$group_seq"
+    mkdir "$group"
+  fi
   start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
+  if [ -n "$group" ]; then
+    # The shell joins the group before it becomes the program, so every process of the tree is in it.
+    sh -c 'echo $$ > "$1/cgroup.procs" && shift && exec "$@"' sh "$group" "$@" >/dev/null 2>&1 &
+  else
+    "$@" >/dev/null 2>&1 &
+  fi
   pid=$!
   while [ "$paint" = 1 ] && [ -z "$painted" ] && (( $(now_ms "$start") < 60000 )); do
     # xdotool can hang on a busy X server, so it gets the same limit as a screenshot.
@@ -131,21 +170,28 @@ measure() {
   done
   while (( $(now_ms "$start") < settle * 1000 )); do sleep 0.1; done
   local pss; pss=$(tree_pss "$pid")
-  local used=0
-  if (( quiet_s > 0 )); then
+  # CPU seconds the tree used over the idle window.
+  local used=0 before
+  if (( quiet_s > 0 )) && [ -n "$group" ]; then
+    before=$(group_ns "$group")
+    sleep "$quiet_s"
+    used=$(awk -v a="$before" -v b="$(group_ns "$group")" 'BEGIN { printf "%.6f", (b - a) / 1e9 }')
+  elif (( quiet_s > 0 )); then
     tree_ticks "$pid" > "$work/ticks-before"
     sleep "$quiet_s"
     tree_ticks "$pid" > "$work/ticks-after"
     # Processes present at both ends; a process that started in between counts from zero.
-    used=$(awk 'NR == FNR { before[$1] = $2; next } { total += $2 - (($1 in before) ? before[$1] : 0) } END { print total + 0 }' \
+    used=$(awk -v hz="$(getconf CLK_TCK)" 'NR == FNR { before[$1] = $2; next }
+      { total += $2 - (($1 in before) ? before[$1] : 0) } END { printf "%.6f", total / hz }' \
       "$work/ticks-before" "$work/ticks-after")
   fi
   local threads fds
   threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
   kill_tree "$pid"
-  awk -v p="${painted:-0}" -v k="$pss" -v u="$used" -v hz="$(getconf CLK_TCK)" -v s="$quiet_s" -v t="$threads" -v f="$fds" \
-    'BEGIN { printf "%d %d %.3f %d %d\n", p, k, (s > 0 ? 100 * u / hz / s : 0), t, f }'
+  [ -n "$group" ] && drop_group "$group"
+  awk -v p="${painted:-0}" -v k="$pss" -v u="$used" -v s="$quiet_s" -v t="$threads" -v f="$fds" \
+    'BEGIN { printf "%d %d %.3f %d %d\n", p, k, (s > 0 ? 100 * u / s : 0), t, f }'
 }
 
 # A home whose settings manage no engine and name the stand-in's address. "boot": setup is done, so
@@ -196,7 +242,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR
 column_of() { awk -v s="$1" -v w="$2" -v c="$3" '$1 == s && $2 == w && $4 > 0 { print $c }' "$results" | median; }
 
 echo
-echo "Medians of $pairs interleaved pairs; the stand-in engine; Xvfb 1920x1080; $(nproc) cores usable."
+cpu_source="whole clock ticks per process"; [ -n "$groups" ] && cpu_source="a control group's nanosecond counter"
+echo "Medians of $pairs interleaved pairs; the stand-in engine; Xvfb 1920x1080; $(nproc) cores usable;"
+echo "idle CPU from $cpu_source."
 failed=$(awk '$4 == 0 { printf "%s%s %s", (n++ ? ", " : ""), $1, $2 }' "$results")
 [ -n "$failed" ] && echo "Left out, ended before their figures were read: $failed."
 echo
