@@ -243,7 +243,9 @@ TEST_F(monitor, an_aborted_run_sends_logs_and_saves_nothing_more_and_cancels_its
   auto stalled = state_for(primary_);
   auto reference = state_for(backup_);
   auto stalled_run = run(stalled);
-  ASSERT_TRUE(primary_.server().wait_for_requests(2, 30s));  // the probe, then the stalled status read
+  // The status read comes after a probe in the first cycle and again every sixth; on a loaded machine
+  // an attempt can end by its short time limit before it reaches the server, so wait for one held.
+  ASSERT_TRUE(kit::wait_for([&] { return !primary_.server().requests_to("/api/hub/status").empty(); }, 30s));
   auto idle_run = run(reference);
   ASSERT_TRUE(kit::wait_for([&] { return probes(backup_) >= 1; }, 30s));
   kit::fake_team_server idle_server;
