@@ -262,7 +262,7 @@ for setting in $renderers; do
     a=$(column_of "$setting" "$mine" "$col"); b=0
     [ "$other" != - ] && b=$(column_of "$setting" "$other" "$col")
     awk -v l="$label" -v n="$name" -v a="$a" -v b="$b" -v s="$scale" -v o="$other" \
-      'BEGIN { fa = (s == 1 && a != int(a)) || n ~ /CPU/ ? "%.2f" : "%.0f"
+      'BEGIN { fa = n ~ /CPU/ ? "%.3f" : (s == 1 && a != int(a)) ? "%.2f" : "%.0f"
                theirs = o == "-" ? "—" : sprintf(fa, b / s)
                printf "| %s | %s | " fa " | %s | %s |\n", l, n, a / s, theirs, (b > 0 ? sprintf("%.2f", a / b) : "n/a") }'
   done
