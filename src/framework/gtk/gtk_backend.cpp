@@ -196,7 +196,14 @@ class backend_impl final : public framework::backend {
     const std::string cache = (opts_.website_data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    // A web process reads its whole memory map at every check of its own use, about 16 ms each on a
+    // loaded page; once a minute keeps a window that stays open all day quiet. The system-wide
+    // memory monitor still relays a real shortage at once.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 60.0);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     const std::string scheme(app_scheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &backend_impl::on_scheme_request, this, nullptr);
