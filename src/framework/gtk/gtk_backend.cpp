@@ -196,9 +196,9 @@ class backend_impl final : public framework::backend {
     const std::string cache = (opts_.website_data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);
-    // A web process reads its whole memory map at every check of its own use, about 16 ms each on a
-    // loaded page; once a minute keeps a window that stays open all day quiet. The system-wide
-    // memory monitor still relays a real shortage at once.
+    // Each check of a web process's own memory use reads its whole memory map (some 16 ms for the boot
+    // page): once a minute, not WebKit's every 30 s, keeps a window that stays open all day quiet.
+    // WebKit's system-wide memory monitor in this process is left as it is.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, 60.0);
     context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
