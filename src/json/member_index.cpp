@@ -1,6 +1,6 @@
 #include "json/member_index.hpp"
 
-#include <functional>
+#include "json/keyed_hash.hpp"
 
 namespace tovane::json {
 namespace {
@@ -8,7 +8,8 @@ namespace {
 // Up to this many members a plain search is faster than hashing.
 constexpr std::size_t linear_search_limit = 8;
 
-std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// Keyed, so a sender cannot choose names that pile up in one run of slots.
+std::size_t hash_of(std::string_view name) { return static_cast<std::size_t>(keyed_hash(name)); }
 
 }  // namespace
 
@@ -22,6 +23,7 @@ std::optional<std::size_t> member_index::find(std::span<const std::pair<std::str
   }
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hash_of(name) & mask;; slot = (slot + 1) & mask) {
+    ++probes_;
     const std::size_t held = slots_[slot];
     if (held == 0) return std::nullopt;
     if (members[held - 1].first == name) return held - 1;
@@ -48,7 +50,7 @@ void member_index::rebuild(std::span<const std::pair<std::string, value>> member
 void member_index::place(std::span<const std::pair<std::string, value>> members, std::size_t position) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = hash_of(members[position].first) & mask;
-  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  for (++probes_; slots_[slot] != 0; ++probes_) slot = (slot + 1) & mask;
   slots_[slot] = static_cast<std::uint32_t>(position + 1);
 }
 

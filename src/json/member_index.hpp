@@ -23,6 +23,8 @@ class member_index {
   std::optional<std::size_t> find(std::span<const std::pair<std::string, value>> members, std::string_view name) const;
   // Records that members.back() was added under a name not yet among the others.
   void add_last(std::span<const std::pair<std::string, value>> members);
+  // How many table slots the searches and insertions looked at so far; the cost of the index.
+  std::size_t probes() const { return probes_; }
 
  private:
   void rebuild(std::span<const std::pair<std::string, value>> members);
@@ -32,6 +34,7 @@ class member_index {
   // objects have no table and are searched member by member. 32 bits suffice: every member takes
   // at least four bytes of text.
   std::vector<std::uint32_t> slots_;
+  mutable std::size_t probes_ = 0;
 };
 
 }  // namespace tovane::json
