@@ -37,11 +37,12 @@ std::size_t index_probes(const std::vector<std::string>& names) {
   member_list members;
   member_index index;
   for (const auto& name : names) {
-    EXPECT_FALSE(index.find(members, name).has_value()) << name;
+    const auto missed = index.find(members, name);
+    EXPECT_FALSE(missed.position.has_value()) << name;
     members.emplace_back(name, value(members.size()));
-    index.add_last(members);
+    index.add_last(members, missed);
   }
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(index.find(members, names[i]), i);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(index.find(members, names[i]).position, i);
   return index.probes();
 }
 
@@ -65,12 +66,15 @@ TEST(MemberIndex, FindsEveryNameAmongManyAndNoOther) {
   member_list members;
   member_index index;
   for (std::size_t i = 0; i < 1000; ++i) {
-    members.emplace_back("k" + std::to_string(i), value(i));
-    index.add_last(members);
+    const std::string name = "k" + std::to_string(i);
+    const auto missed = index.find(members, name);
+    ASSERT_FALSE(missed.position.has_value()) << name;
+    members.emplace_back(name, value(i));
+    index.add_last(members, missed);
   }
-  for (std::size_t i = 0; i < 1000; ++i) EXPECT_EQ(index.find(members, "k" + std::to_string(i)), i);
-  EXPECT_FALSE(index.find(members, "k1000").has_value());
-  EXPECT_FALSE(index.find(members, "").has_value());
+  for (std::size_t i = 0; i < 1000; ++i) EXPECT_EQ(index.find(members, "k" + std::to_string(i)).position, i);
+  EXPECT_FALSE(index.find(members, "k1000").position.has_value());
+  EXPECT_FALSE(index.find(members, "").position.has_value());
 }
 
 }  // namespace
