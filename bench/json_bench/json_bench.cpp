@@ -1,11 +1,13 @@
 // Benchmark (not a test): the strict JSON reader against nlohmann::json's parse of the same bytes,
-// for one flat object of many members, deeply nested arrays and a config.json-like record.
-// Usage: json_bench [runs, default 15]. Prints milliseconds per MB (best run of each) and the ratio.
+// for one flat object of many members, deeply nested arrays and a config.json-like record; then an
+// object of names crafted to collide under the unkeyed standard hash beside one of ordinary names.
+// Usage: json_bench [runs, default 15]. Prints milliseconds per MB (best run of each) and the ratios.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +30,44 @@ std::string numbered(const char* prefix, std::size_t i) {
   return buffer;
 }
 
-// {"m000000":0,"m000001":1,...}: one object of 60,000 members, as a hostile page would send it.
-std::string flat_object(std::size_t members) {
+// {"name0":0,"name1":1,...}
+std::string object_of(const std::vector<std::string>& names) {
   std::string text = "{";
-  for (std::size_t i = 0; i < members; ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) text += ',';
-    text += '"' + numbered("m", i) + "\":" + std::to_string(i);
+    text += '"' + names[i] + "\":" + std::to_string(i);
   }
   text += '}';
   return text;
+}
+
+// m000000, m000001, ...
+std::vector<std::string> ordinary_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.push_back(numbered("m", i));
+  return names;
+}
+
+// {"m000000":0,"m000001":1,...}: one object of 60,000 members, as a hostile page would send it.
+std::string flat_object(std::size_t members) { return object_of(ordinary_names(members)); }
+
+// Names as long as ordinary_names' whose unkeyed standard hash (fixed seed, the same in every
+// process) agrees in the bits under mask: found by trying names one by one, as a sender would.
+std::vector<std::string> crafted_names(std::size_t count, std::size_t mask) {
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz012345";
+  std::vector<std::size_t> counter(7, 0);
+  std::string name(counter.size(), digits[0]);
+  const std::size_t target = std::hash<std::string_view>{}(name)&mask;
+  std::vector<std::string> names;
+  while (names.size() < count) {
+    if ((std::hash<std::string_view>{}(name)&mask) == target) names.push_back(name);
+    for (std::size_t i = 0; i < counter.size(); ++i) {
+      counter[i] = (counter[i] + 1) % 32;
+      name[i] = digits[counter[i]];
+      if (counter[i] != 0) break;
+    }
+  }
+  return names;
 }
 
 // An array of arrays nested as deep as the reader allows, repeated up to about 1 MB.
@@ -112,6 +143,41 @@ bool compare(const char* name, const std::string& text, const json::parse_option
   return ratio <= 2.0;
 }
 
+// Our reader on an object of crafted names beside one of ordinary names of the same size, taking
+// turns; returns false when the crafted names took more than 1.5 times as long.
+bool compare_names(std::size_t count, std::size_t mask, int runs) {
+  const std::string ordinary = object_of(ordinary_names(count));
+  const std::string crafted = object_of(crafted_names(count, mask));
+  for (const auto* text : {&ordinary, &crafted}) {
+    const auto parsed = json::parse_strict(*text);
+    if (!parsed || parsed->size() != count) {
+      std::printf("the reader did not read all %zu names\n", count);
+      return false;
+    }
+  }
+  const auto best_ms = [](const std::string& text, double& best) {
+    best = std::min(best, time_ms([&] {
+                      auto parsed = json::parse_strict(text);
+                      if (!parsed) std::abort();
+                    }));
+  };
+  double ours_ordinary = 1e300;
+  double ours_crafted = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    best_ms(ordinary, ours_ordinary);
+    best_ms(crafted, ours_crafted);
+  }
+  const auto per_mb = [](double ms, const std::string& text) {
+    return ms / (static_cast<double>(text.size()) / (1024.0 * 1024.0));
+  };
+  const double ratio = ours_crafted / ours_ordinary;
+  std::printf("ordinary names, %zu members %8zu bytes   ours %8.2f ms/MB\n", count, ordinary.size(),
+              per_mb(ours_ordinary, ordinary));
+  std::printf("crafted names, %zu members  %8zu bytes   ours %8.2f ms/MB   crafted / ordinary %.2f\n", count,
+              crafted.size(), per_mb(ours_crafted, crafted), ratio);
+  return ratio <= 1.5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +193,10 @@ int main(int argc, char** argv) {
   within &= compare("deep arrays (depth 126)", deep_arrays(1 << 20), plain, runs);
   within &= compare("config.json record, ~1 MB", config_record(1 << 20), config_rule, runs);
   std::printf(within ? "all within 2x of nlohmann::json\n" : "NOT within 2x of nlohmann::json\n");
-  return within ? 0 : 1;
+  // 8,192 members fill a table of 16,384 slots: names agreeing in the low 14 bits of the unkeyed
+  // hash would share one run of slots at every size the table passes through.
+  const bool crafted_within = compare_names(8192, 16384 - 1, runs);
+  std::printf(crafted_within ? "crafted names within 1.5x of ordinary ones\n"
+                             : "crafted names NOT within 1.5x of ordinary ones\n");
+  return within && crafted_within ? 0 : 1;
 }

@@ -213,10 +213,12 @@ void application::dispatch_menu_item(std::string_view id) {
 }
 
 void application::dispatch_page_call(window& w, std::string_view text, std::string_view page_url, bool top_frame) {
-  // Only the top frame holds the bridge; its messages carry the window's token. The checks go
-  // from the cheapest on: the frame, the length, the token in the flat envelope and the access
-  // check, and only then are the arguments read.
+  // Only the top frame holds the bridge; its messages carry the window's token. The checks go in
+  // order: the frame; the token's text somewhere in the message, a scan that drops what no bridge
+  // of this window sent before the reader works on it; the length and the token in the flat
+  // envelope; the access check; and only then are the arguments read.
   if (!top_frame) return;
+  if (text.find(w.token_) == std::string_view::npos) return;
   auto call = parse_bridge_call(text);
   if (!call) {
     tovane::log_line("bridge: dropped a message: " + call.error());

@@ -154,14 +154,14 @@ class parser {
       path_.pop_back();
       if (!good) return false;
       // A repeated name keeps the first one's place and takes the last value.
-      if (const auto earlier = index.find(members(), key)) {
+      if (const auto earlier = index.find(members(), key); earlier.position) {
         if (options_.refuse_duplicate && options_.refuse_duplicate(path_, key)) {
           return set_error(key_at, "duplicate field `" + key + "`");
         }
-        members()[*earlier].second = std::move(member);
+        members()[*earlier.position].second = std::move(member);
       } else {
         open_members_.emplace_back(std::move(key), std::move(member));
-        index.add_last(members());
+        index.add_last(members(), earlier);
       }
       skip_space();
       if (at_end()) return set_error(pos_, "EOF while parsing an object");

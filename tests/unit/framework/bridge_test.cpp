@@ -174,6 +174,58 @@ TEST(PageBridge, HugeMessagesLeaveTheWindowAnsweringItsNextCall) {
   EXPECT_EQ(refused.get().value, "Command count not allowed by ACL");
 }
 
+// The token a window's bridge script carries.
+std::string token_in(const std::string& script) {
+  const std::string before = "var token = '";
+  const auto at = script.find(before);
+  if (at == std::string::npos) return {};
+  const auto start = at + before.size();
+  return script.substr(start, script.find('\'', start) - start);
+}
+
+TEST(PageBridge, MessagesWithoutTheTokenTextAreDroppedBeforeTheyAreRead) {
+  std::atomic<int> calls{0};
+  framework::builder b;
+  b.invoke_handler([&](framework::application&, invocation call) {
+    ++calls;
+    call.reply.send(json::value(nullptr));
+    return true;
+  });
+  test::headless_app h(std::move(b));
+  h.open("main");
+  const std::string page = app_url("index.html");
+  const std::string token = token_in(h.backend().record("main")->bridge_script);
+  ASSERT_EQ(token.size(), 64u);
+  // The window's token written with escapes: the same string to the reader, but not the text the
+  // bridge sends.
+  std::string escaped;
+  for (const char c : token) escaped += "\\u00" + std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+
+  struct row {
+    std::string name, text;
+    bool read;
+  };
+  const std::vector<row> rows = {
+      {"token written with escapes", R"({"token":")" + escaped + R"(","id":1,"cmd":"ping","args":"{}"})", false},
+      {"broken, without the token", R"({"token":"guess","id":)", false},
+      {"broken, with the token", R"({"token":")" + token + R"(","id":)", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing::internal::CaptureStderr();
+    h.backend().post_page_message("main", page, r.text);
+    // Messages are handled in order: once the next call is answered, this one was handled too.
+    EXPECT_TRUE(h.call("main", page, "ping").ok);
+    const std::string log = testing::internal::GetCapturedStderr();
+    // Only the reader reports a broken message.
+    EXPECT_EQ(log.find("bridge: dropped a message: bridge message is not a flat JSON object") != std::string::npos,
+              r.read)
+        << log;
+  }
+  // Only the three calls made with the bridge's own envelope reached the handler.
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(PageBridge, EventsReachOnlyPagesThatListen) {
   test::headless_app h;
   h.open("main");
