@@ -114,10 +114,8 @@ class copy_run {
       request.bearer(target_.key);
       insert_client_header(request, client_header_value(target_.entry.device_id));
       request.json_body(json::with_sorted_members(exported.value));
-      // The answer is not looked at: only its head is read, then the transfer ends.
-      (void)co_await net::fetch_stream(
-          executor_, std::move(request), [](const net::http_response&) { return false; },
-          [](std::string_view) { return false; });
+      // The answer is not looked at.
+      (void)co_await net::fetch_head(executor_, std::move(request));
     }
   }
 
