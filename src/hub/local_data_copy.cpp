@@ -60,7 +60,7 @@ bool accepted(const result<net::http_response>& answer) {
 }
 
 // One run of the copy: its clients, counters and the success flag. A list, a project or a
-// conversation that the local engine does not answer at all clears the flag, so that a copy cut
+// conversation that the local engine does not answer whole clears the flag, so that a copy cut
 // short is not recorded as done; agents play no part in it.
 class copy_run {
  public:
@@ -140,7 +140,7 @@ class copy_run {
     co_return record_ids(*items);
   }
 
-  // A record of the local engine; none when it cannot be read, and no answer clears the flag.
+  // A record of the local engine; none when it cannot be read, and no whole answer clears the flag.
   asio::awaitable<std::optional<json::value>> fetch(std::string method, std::string url) {
     auto answer = co_await fetch_local_record(executor_, local_, std::move(method), std::move(url));
     if (answer.kind == local_record::outcome::no_answer) ok_ = false;
