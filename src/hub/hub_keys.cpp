@@ -73,13 +73,14 @@ result<void> save_unlocked(const hub_key_map& keys) {
   const auto file = *dir / keys_file_name;
   const keys_read current = read_keys(file);
   if (current.how == keys_read::state::io_failure) return fail(current.io_error);
+  if (current.how == keys_read::state::unusable && keys.empty()) return ok();
+  // Sealed before anything is moved: a key that cannot seal leaves the file where it was.
+  auto sealed = platform::protect(hub_keys_text(keys));
+  if (!sealed) return fail(sealed.error());
   if (current.how == keys_read::state::unusable) {
-    if (keys.empty()) return ok();
     if (auto kept = platform::set_aside_unreadable(file); !kept) return fail(kept.error().text);
   }
   if (auto made = platform::create_folders(*dir); !made) return fail(made.error().text);
-  auto sealed = platform::protect(hub_keys_text(keys));
-  if (!sealed) return fail(sealed.error());
   if (auto written = platform::replace_file(file, *sealed, 0600); !written) return fail(written.error().text);
   return ok();
 }

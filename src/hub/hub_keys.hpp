@@ -21,8 +21,8 @@ hub_key_map load_hub_keys();
 // Writes the map as the whole file. Fails with "geen configuratiemap", a file-system error text,
 // or the protection's error text. A file that could not be read is never replaced: an I/O failure
 // fails the save with its text, and a foreign or malformed file is set aside as
-// "hub-keys.json.unreadable-{unix seconds}" before a non-empty map is written (an empty map
-// writes nothing).
+// "hub-keys.json.unreadable-{unix seconds}" once the new text is sealed, before a non-empty map
+// is written (an empty map writes nothing); a failed seal leaves the file where it is.
 result<void> save_hub_keys(const hub_key_map& keys);
 
 // Loads, changes and saves the map under one in-process lock, so overlapping writers keep their changes.

@@ -59,10 +59,7 @@ asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const
     request.bearer(key);
     insert_client_header(request, client_value);
     request.json_body(json::with_sorted_members(records));
-    // Only the head is read: the transfer ends there.
-    co_return co_await net::fetch_stream(
-        executor, std::move(request), [](const net::http_response&) { return false; },
-        [](std::string_view) { return false; });
+    co_return co_await net::fetch_head(executor, std::move(request));
   };
   auto outcome = co_await attempt();
   asio::steady_timer pause(executor);

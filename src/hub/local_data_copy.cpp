@@ -60,7 +60,7 @@ bool accepted(const result<net::http_response>& answer) {
 }
 
 // One run of the copy: its clients, counters and the success flag. A list, a project or a
-// conversation that the local engine does not answer at all clears the flag, so that a copy cut
+// conversation that the local engine does not answer whole clears the flag, so that a copy cut
 // short is not recorded as done; agents play no part in it.
 class copy_run {
  public:
@@ -114,10 +114,8 @@ class copy_run {
       request.bearer(target_.key);
       insert_client_header(request, client_header_value(target_.entry.device_id));
       request.json_body(json::with_sorted_members(exported.value));
-      // The answer is not looked at: only its head is read, then the transfer ends.
-      (void)co_await net::fetch_stream(
-          executor_, std::move(request), [](const net::http_response&) { return false; },
-          [](std::string_view) { return false; });
+      // The answer is not looked at.
+      (void)co_await net::fetch_head(executor_, std::move(request));
     }
   }
 
@@ -142,7 +140,7 @@ class copy_run {
     co_return record_ids(*items);
   }
 
-  // A record of the local engine; none when it cannot be read, and no answer clears the flag.
+  // A record of the local engine; none when it cannot be read, and no whole answer clears the flag.
   asio::awaitable<std::optional<json::value>> fetch(std::string method, std::string url) {
     auto answer = co_await fetch_local_record(executor_, local_, std::move(method), std::move(url));
     if (answer.kind == local_record::outcome::no_answer) ok_ = false;

@@ -1,5 +1,8 @@
 #include "hub/local_record.hpp"
 
+#include <cstddef>
+#include <limits>
+
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/path_segment.hpp"
@@ -37,9 +40,11 @@ boost::asio::awaitable<local_record> fetch_local_record(boost::asio::any_io_exec
   request.method = std::move(method);
   request.url = std::move(url);
   request.timeout = client->timeout;
+  // A record is read whole at any size; the copy keeps at most one batch and this record.
+  request.body_limit = std::numeric_limits<std::size_t>::max();
   auto reply = co_await net::fetch_reply(executor, std::move(request));
-  if (!reply) co_return local_record{};
-  if (reply->body_error) co_return local_record{local_record::outcome::unreadable, {}};
+  // A body that cannot be read whole (broken off, the time-out midway) is no answer, not a record.
+  if (!reply || reply->body_error) co_return local_record{};
   auto parsed = json::parse_strict(reply->response.body);
   if (!parsed) co_return local_record{local_record::outcome::unreadable, {}};
   co_return local_record{local_record::outcome::record, std::move(*parsed)};

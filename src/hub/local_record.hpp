@@ -18,8 +18,8 @@ namespace tovane::hub {
 struct local_record {
   enum class outcome {
     record,      // the body parsed as JSON, whatever the status
-    unreadable,  // an answer came, but its body is cut off or not JSON
-    no_answer,   // no reply head: refused, broken off, the time-out, a bad address
+    unreadable,  // the whole body came, but it is not JSON
+    no_answer,   // no whole reply: refused, broken off, the time-out, a bad address
   };
   outcome kind = outcome::no_answer;
   json::value value;
@@ -34,7 +34,8 @@ std::vector<std::string> record_ids(const std::vector<json::value>& items);
 std::string record_url(std::string_view base, std::string_view prefix, std::string_view id,
                        std::string_view suffix = {});
 
-// Sends a request without body or headers of its own through the local client.
+// Sends a request without body or headers of its own through the local client and reads the
+// body whole, whatever its size.
 boost::asio::awaitable<local_record> fetch_local_record(boost::asio::any_io_executor executor,
                                                         std::shared_ptr<const local_client> client, std::string method,
                                                         std::string url);

@@ -397,6 +397,11 @@ asio::awaitable<result<http_response>> fetch_stream(asio::any_io_executor execut
   co_return std::move(*done.head);
 }
 
+asio::awaitable<result<http_response>> fetch_head(asio::any_io_executor executor, http_request request) {
+  co_return co_await fetch_stream(
+      executor, std::move(request), [](const http_response&) { return false; }, [](std::string_view) { return false; });
+}
+
 asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, http_request request) {
   body_collector collector{request.body_limit.value_or(default_body_limit), {}};
   const std::string cut_off = cut_off_text(request);

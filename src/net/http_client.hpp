@@ -32,6 +32,10 @@ boost::asio::awaitable<result<http_response>> fetch(boost::asio::any_io_executor
 boost::asio::awaitable<result<http_response>> fetch_stream(boost::asio::any_io_executor executor, http_request request,
                                                            head_handler on_head, chunk_handler on_chunk);
 
+// Sends a request and reads only the response head (body empty): the transfer ends there, so the
+// body, however long or slow, is never read.
+boost::asio::awaitable<result<http_response>> fetch_head(boost::asio::any_io_executor executor, http_request request);
+
 // Sends a request; fails only when no reply head arrives. A body cut off after the head is
 // reported in body_error with the empty body.
 boost::asio::awaitable<result<http_reply>> fetch_reply(boost::asio::any_io_executor executor, http_request request);

@@ -28,7 +28,8 @@ asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string
   if (auto client = hub::build_pinned_client(fingerprint, clock.real(4s))) {
     const auto executor = co_await asio::this_coro::executor;
     for (int attempt = 0; attempt < health_attempts && !answered; ++attempt) {
-      auto reply = co_await net::fetch(executor, client->request("GET", url + "/api/health"));
+      // Only the status decides: the body is never read, so a long or endless one cannot hold the probe.
+      auto reply = co_await net::fetch_head(executor, client->request("GET", url + "/api/health"));
       answered = reply && is_success(reply->status);
       if (answered) break;
       co_await framework::sleep_for(app, 1s);
@@ -46,7 +47,7 @@ asio::awaitable<ServiceStep> close_outbound_gate(framework::app& app, std::strin
     json::value body = json::value::object();
     body["gate"] = closed_gate_value();
     request.json_body(body);
-    auto reply = co_await net::fetch(co_await asio::this_coro::executor, std::move(request));
+    auto reply = co_await net::fetch_head(co_await asio::this_coro::executor, std::move(request));
     closed = reply && is_success(reply->status);
   }
   if (closed) co_return ServiceStep{gate_label, "er gaat niets naar buiten", true};

@@ -14,10 +14,11 @@
 namespace tovane::service {
 
 // Up to 45 probes of GET {url}/api/health through one pinned client (4 s each), each failure
-// followed by a 1 s pause on the app's clock; ok on the first 2xx answer.
+// followed by a 1 s pause on the app's clock; ok on the first 2xx answer. Only the heads are read.
 boost::asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string url, std::string fingerprint);
 
 // PUT {url}/api/v1/network/policy with {"gate":"closed"} through a pinned client (8 s); ok on 2xx.
+// Only the head is read.
 boost::asio::awaitable<ServiceStep> close_outbound_gate(framework::app& app, std::string url, std::string fingerprint);
 
 // The value the gate request sends under "gate".

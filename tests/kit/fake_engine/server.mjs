@@ -20,13 +20,14 @@
 //   POST /__fake/step    {records}               let gated streams send that many more records
 //   POST /__fake/reset                           drop scripts, log and state
 //
-// A route: {method, path, query?, times?, status?, headers?, body?, delay_ms?, close?, stream?,
+// A route: {method, path, query?, times?, status?, headers?, body?, delay_ms?, close?, stall?, stream?,
 //   stream_delay_ms?, framing?, final_separator?, close_after?, hold_open?}
 //   - method and path match exactly (query, when given, matches the raw query text without "?");
 //     routes are tried in the order given; a route with `times` is used that many times, then dropped.
 //   - body: an object or array is sent as JSON; a text is sent as is.
 //   - close: "before_head" ends the connection without any reply; "mid_body" sends the head and
 //     half the body, then ends the connection.
+//   - stall: "mid_body" sends the head and half the body, then nothing more until the client leaves.
 //   - stream: a list of records, each sent as "data: " + JSON (a text record is sent as is),
 //     followed by a blank line; framing "crlf" uses "\r\n" line ends; final_separator false leaves
 //     the last record without its blank line; close_after N ends the connection abruptly after N
@@ -209,10 +210,11 @@ async function answer_scripted(req, res, route) {
     body = String(route.body);
   }
   const headers = { ...cors_headers(req), 'content-type': type, ...(route.headers || {}) };
-  if (route.close === 'mid_body') {
+  if (route.close === 'mid_body' || route.stall === 'mid_body') {
     const bytes = Buffer.from(body);
     res.writeHead(status, { ...headers, 'content-length': bytes.length });
     await write_flushed(res, bytes.subarray(0, Math.floor(bytes.length / 2)));
+    if (route.stall === 'mid_body') return;
     res.socket?.destroy();
     return;
   }

@@ -126,6 +126,40 @@ TEST_F(hub_keys, a_corrupt_or_foreign_file_reads_as_empty_and_is_kept_before_a_s
   }
 }
 
+// A protection key that cannot seal also makes the stored file unreadable: the failed save must
+// leave that file in place, so the keys come back once the key is repaired.
+TEST_F(hub_keys, a_save_that_cannot_seal_leaves_the_unreadable_file_where_it_was) {
+  const auto key_file = platform::protection_key_path();
+  ASSERT_TRUE(key_file);
+  ASSERT_TRUE(key_file->string().starts_with(home_.root().string()));
+  const hub_key_map keys = {{"0123456789ab", "key-one"}};
+  struct row {
+    const char* name;
+    void (*spoil)(const fs::path& key);
+  };
+  const row rows[] = {
+      {"a damaged key", [](const fs::path& key) { kit::write_text(key, "short"); }},
+      {"a key readable by others", [](const fs::path& key) { fs::permissions(key, fs::perms(0644)); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(save_hub_keys(keys));
+    const std::string stored = kit::read_text(file());
+    const std::string good_key = kit::read_text(*key_file);
+    r.spoil(*key_file);
+    EXPECT_TRUE(load_hub_keys().empty());
+
+    const auto saved = update_hub_keys([](hub_key_map& k) { k["fedcba987654"] = "key-two"; });
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(kit::read_text(file()), stored);
+    EXPECT_TRUE(kept_files().empty());
+
+    kit::write_text(*key_file, good_key);
+    fs::permissions(*key_file, fs::perms(0600));
+    EXPECT_EQ(load_hub_keys(), keys);
+  }
+}
+
 TEST_F(hub_keys, a_file_that_cannot_be_read_fails_the_save_with_the_error_text) {
   struct row {
     std::string_view name;

@@ -7,8 +7,10 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
@@ -51,23 +53,24 @@ class CopyBetweenEngines : public ::testing::Test {
     cfg.active_server = own_member_id;
     ASSERT_TRUE(config::save_config(cfg));
   }
-  // One launch's copy, on an app of its own.
-  void launch() {
-    kit::test_app app(20.0);
+  // One launch's copy, on an app of its own whose clock runs this many times faster.
+  void launch(double clock_speed = 20.0) {
+    kit::test_app app(clock_speed);
     testing::internal::CaptureStderr();
     kit::run_sync(app.executor(), copy_local_data(app));
     lines += testing::internal::GetCapturedStderr();
   }
   json::value store() { return server.control("GET", "/__fake/store"); }
-  // Every local record sits in the store exactly once.
-  void expect_everything_once() {
+  // Every local record sits in the store exactly once: those of fill() and the extra conversations.
+  void expect_everything_once(const std::vector<std::string>& extra_conversations = {}) {
     const auto s = store();
     std::set<std::string> conversations(s["stored"]["conversations"].begin(), s["stored"]["conversations"].end());
-    EXPECT_EQ(conversations.size(), 85u);
-    EXPECT_EQ(s["stored"]["conversations"].size(), 85u);
+    EXPECT_EQ(conversations.size(), 85u + extra_conversations.size());
+    EXPECT_EQ(s["stored"]["conversations"].size(), 85u + extra_conversations.size());
     EXPECT_EQ(s["stored"]["projects"].size(), 8u);
     EXPECT_EQ(s["stored"]["agents"].size(), 2u);
     for (int i = 0; i < 85; ++i) EXPECT_TRUE(conversations.contains("c" + std::to_string(i))) << i;
+    for (const auto& id : extra_conversations) EXPECT_TRUE(conversations.contains(id)) << id;
   }
   // The records in the imports stored since `from`, by kind.
   std::map<std::string, std::size_t> imported_since(std::size_t from) {
@@ -184,6 +187,76 @@ TEST_F(CopyBetweenEngines, AProgramKilledWhileAnImportIsHeldCopiesEverythingAtTh
   EXPECT_EQ(local.logged(), local_requests);
   EXPECT_EQ(server.logged(), server_requests);
 }
+
+// A local record whose reply cannot be read whole is no answer: the launch ends with ok=false and
+// without own_import_done, and the next launch copies it. A record past the cap of other replies
+// is read whole and copied at once.
+struct unread_record_case {
+  const char* name;
+  // Scripted once on the local engine; null scripts nothing.
+  json::value route;
+  // Extra conversations of 20 MiB each, named big0, big1, ...
+  int big_conversations = 0;
+  // The first launch's summary.
+  const char* first_summary;
+  bool first_ok = false;
+  // A 20 MiB record is given more time than the others' quick clock leaves.
+  double clock_speed = 20.0;
+};
+
+void PrintTo(const unread_record_case& c, std::ostream* out) { *out << c.name; }
+
+json::value cut_once(const char* path, const char* how) {
+  const json::value half_sent = {{"id", "cut"}, {"text", std::string(4000, 'x')}};
+  json::value route = {{"method", "GET"}, {"path", path}, {"times", 1}, {"body", half_sent}};
+  route[how] = "mid_body";
+  return route;
+}
+
+class CopyOfARecordReadWholeOrNotAtAll : public CopyBetweenEngines,
+                                         public ::testing::WithParamInterface<unread_record_case> {};
+
+TEST_P(CopyOfARecordReadWholeOrNotAtAll, EndsWithEveryRecordStoredOnce) {
+  const auto& c = GetParam();
+  node_engine local(home, "local", {});
+  fill(local);
+  if (c.big_conversations > 0) {
+    const json::value big = {{"count", c.big_conversations}, {"bytes", 20 << 20}, {"prefix", "big"}};
+    ASSERT_FALSE(local.control("POST", "/__fake/data", {{"generate", {{"conversations", json::value::array({big})}}}})
+                     .is_null());
+  }
+  if (!c.route.is_null()) {
+    ASSERT_FALSE(local.control("POST", "/__fake/script", {{"routes", json::value::array({c.route})}}).is_null());
+  }
+  point_at(local);
+  launch(c.clock_speed);
+  EXPECT_NE(lines.find(c.first_summary), std::string::npos) << lines;
+  EXPECT_EQ(config::load_config().own_import_done, c.first_ok);
+  if (!c.first_ok) {
+    launch(c.clock_speed);
+    EXPECT_NE(lines.find("copied 85 chats and 8 projects from this machine to its server (ok=true)"), std::string::npos)
+        << lines;
+    EXPECT_TRUE(config::load_config().own_import_done);
+  }
+  std::vector<std::string> extra;
+  for (int i = 0; i < c.big_conversations; ++i) extra.push_back("big" + std::to_string(i));
+  expect_everything_once(extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyOfARecordReadWholeOrNotAtAll,
+    ::testing::Values(unread_record_case{"conversation_broken_off_mid_body", cut_once("/api/conversations/c7", "close"),
+                                         0,
+                                         "copied 84 chats and 8 projects from this machine to its server (ok=false)"},
+                      unread_record_case{"conversation_stalled_past_the_time_limit_mid_body",
+                                         cut_once("/api/conversations/c7", "stall"), 0,
+                                         "copied 84 chats and 8 projects from this machine to its server (ok=false)"},
+                      unread_record_case{"project_broken_off_mid_body", cut_once("/api/projects/p2", "close"), 0,
+                                         "copied 85 chats and 7 projects from this machine to its server (ok=false)"},
+                      unread_record_case{"conversation_of_20_MiB", nullptr, 1,
+                                         "copied 86 chats and 8 projects from this machine to its server (ok=true)",
+                                         true, 2.0}),
+    [](const ::testing::TestParamInfo<unread_record_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovane::hub

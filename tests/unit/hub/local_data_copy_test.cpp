@@ -288,10 +288,18 @@ TEST_F(LocalDataCopy, TheLastBatchGoesRightAfterTheLastIdEvenWhenItsFetchFails) 
   };
   scripted_reply dropped;
   dropped.close_without_reply = true;
+  // Half of a record's body, then the connection breaks off, or stalls past the 60 s limit.
+  scripted_reply broken_off = scripted_reply::json(200, sized_record("c12", 4000));
+  broken_off.stall_after = 2000;
+  broken_off.break_off = true;
+  scripted_reply stalled = scripted_reply::json(200, sized_record("c12", 4000));
+  stalled.stall_after = 2000;
   const std::vector<row> rows = {
       {"an HTML page is skipped", scripted_reply::text(200, "<html>gone</html>", "text/html"), true},
       {"an empty body is skipped", scripted_reply::text(200, ""), true},
       {"no answer at all", dropped, false},
+      {"a body broken off midway", broken_off, false},
+      {"a body stalled past the time limit", stalled, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

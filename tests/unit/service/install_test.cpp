@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
@@ -100,6 +101,30 @@ TEST_F(ServerInstall, SucceedsAtTheFirstHealthyAnswer) {
                                   kit::scripted_reply::json(200, {{"status", "ok"}})});
   ASSERT_TRUE(install(args(false)));
   EXPECT_EQ(server.server().requests_to("/api/health").size(), 3u);
+}
+
+// Only the status of either request decides: a body that never ends, or that stalls after its
+// first bytes, holds neither of them.
+TEST_F(ServerInstall, TheHealthCheckAndTheGateConcludeFromTheStatusWithoutReadingTheBody) {
+  kit::scripted_reply endless;
+  endless.endless_body = true;
+  kit::scripted_reply stalled = kit::scripted_reply::json(200, {{"status", "ok"}});
+  stalled.stall_after = 4;
+  const std::pair<const char*, kit::scripted_reply> rows[] = {{"endless body", endless}, {"stalled body", stalled}};
+  for (const auto& [name, reply] : rows) {
+    SCOPED_TRACE(name);
+    server.server().clear_log();
+    server.server().route("GET", "/api/health", reply);
+    server.server().route("PUT", "/api/v1/network/policy", reply);
+    auto answer = install(args());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::write_compact((*answer)["steps"][4]),
+              R"({"detail":"de server antwoordt","label":"Eerste gezondheidscheck","ok":true})");
+    EXPECT_EQ(json::write_compact((*answer)["steps"][5]),
+              R"({"detail":"er gaat niets naar buiten","label":"Poort naar buiten dicht","ok":true})");
+    EXPECT_EQ(server.server().requests_to("/api/health").size(), 1u);
+    EXPECT_EQ(server.server().requests_to("/api/v1/network/policy").size(), 1u);
+  }
 }
 
 TEST_F(ServerInstall, RefusesBeforeTheEngineRuns) {
