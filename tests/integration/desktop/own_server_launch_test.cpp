@@ -103,7 +103,7 @@ class OwnServerLaunch : public kit::desktop_test {
  protected:
   void SetUp() override {
     kit::desktop_test::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     tools_.emplace(home_.path("standin"));
     tools_->install({"cmd", "powershell", "schtasks", "netsh"});
     tools_->simulate({"cmd", "powershell", "schtasks", "netsh"});

@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "common/private_namespace.hpp"
+#include "common/skip_or_fail.hpp"
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
 #include "desktop/engine_page.hpp"
@@ -97,9 +98,9 @@ class SelfUpdate : public kit::desktop_test {
  protected:
   void SetUp() override {
     kit::desktop_test::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     copy_ = kit::update_key_copy();
-    if (!copy_) GTEST_SKIP() << "minisign is not installed, so the program copy with a test key was not built";
+    if (!copy_) TOVANE_SKIP_OR_FAIL("minisign is not installed, so the program copy with a test key was not built");
     host_.emplace(home_.path("host"), kit::minisign_key(copy_->public_key, copy_->secret_key));
     fs::create_directories(temp_);
   }
@@ -368,7 +369,8 @@ TEST_F(SelfUpdate, ATamperedPackageIsRefusedAndTheProgramGoesOnWithNothingWritte
 }
 
 TEST_F(SelfUpdate, WithoutAHandlerForTheInstallerNothingIsStoppedAndTheFileIsRemoved) {
-  // No handler is registered in the home; the machine must have none of its own either.
+  // No handler is registered in the home; the machine must have none of its own either. A machine
+  // that has one lacks nothing, so this stays a skip under CI too (the round line counts skips).
   if (kit::command_output("gio mime application/x-ms-dos-executable 2>&1").find("No default") == std::string::npos)
     GTEST_SKIP() << "this machine has a handler for executables";
   const std::string package = package_of(200000);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "common/skip_or_fail.hpp"
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
 #include "hub/hub_keys.hpp"
@@ -236,9 +237,9 @@ class WizardSignIn : public WizardTeamJoin {
  protected:
   void SetUp() override {
     WizardTeamJoin::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!fs::exists(fs::path(TOVANE_PAGES_MODULES) / "playwright-core"))
-      GTEST_SKIP() << "playwright-core is not installed (tests/pages/tools/npm_install.sh)";
+      TOVANE_SKIP_OR_FAIL("playwright-core is not installed (tests/pages/tools/npm_install.sh)");
     provider_.emplace(TOVANE_NUVARO_HOST, 443);
     team_.enable_sign_in(*provider_, join_reply);
     const auto cert = home_.path("provider.pem");

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "common/skip_or_fail.hpp"
 #include "common/temp_dir.hpp"
 #include "framework/accelerator.hpp"
 
@@ -57,7 +58,7 @@ class GtkWindows : public kit::xvfb_suite {
  protected:
   void SetUp() override {
     kit::xvfb_suite::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     data_dir_ = temp_.path("data");
   }
 
@@ -235,7 +236,7 @@ TEST_F(GtkWindows, HugeMessagesLeaveTheWindowAnswering) {
 }
 
 TEST_F(GtkWindows, GlobalShortcutPressedWithXdotoolReachesItsHandler) {
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) TOVANE_SKIP_OR_FAIL("xdotool is not installed");
   std::atomic<int> presses{0};
   framework::gtk::options gtk_options{data_dir_, "ai.tovane.gtktest.desktop", "/bin/true", "Tovane"};
   auto backend = framework::gtk::make_backend(gtk_options);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/skip_or_fail.hpp"
 #include "common/wait_for.hpp"
 #include "home/temp_home.hpp"
 #include "ollama/fake_ollama.hpp"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 class OllamaDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!in_private_namespace()) GTEST_SKIP() << "needs the private namespace runner (port 11434)";
+    if (!in_private_namespace()) TOVANE_SKIP_OR_FAIL("needs the private namespace runner (port 11434)");
     ASSERT_TRUE(mount_scratch("/opt"));
     ASSERT_TRUE(mount_scratch("/usr/local/bin"));
     home_.emplace();

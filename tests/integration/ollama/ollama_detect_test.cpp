@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/skip_or_fail.hpp"
 #include "home/temp_home.hpp"
 #include "ollama/fake_ollama.hpp"
 #include "ollama/ollama_commands.hpp"
@@ -35,7 +36,7 @@ struct layout {
 class OllamaDetection : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!in_private_namespace()) GTEST_SKIP() << "needs the private namespace runner";
+    if (!in_private_namespace()) TOVANE_SKIP_OR_FAIL("needs the private namespace runner");
     ASSERT_TRUE(mount_scratch("/opt"));
     ASSERT_TRUE(mount_scratch("/usr/local/bin"));
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/skip_or_fail.hpp"
 #include "home/temp_home.hpp"
 #include "net/download_host.hpp"
 #include "ollama/ollama_probe.hpp"
@@ -35,7 +36,7 @@ struct release {
 class OllamaInstall : public ::testing::Test {
  public:
   void SetUp() override {
-    if (!in_private_namespace()) GTEST_SKIP() << "needs the private namespace runner (port 11434, tmpfs)";
+    if (!in_private_namespace()) TOVANE_SKIP_OR_FAIL("needs the private namespace runner (port 11434, tmpfs)");
     ASSERT_TRUE(mount_scratch("/opt"));
     ASSERT_TRUE(mount_scratch("/usr/local/bin"));
     home_.emplace();

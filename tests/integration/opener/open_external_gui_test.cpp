@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/skip_or_fail.hpp"
 #include "framework/application.hpp"
 #include "framework/builder.hpp"
 #include "framework/gtk/gtk_backend.hpp"
@@ -53,7 +54,7 @@ TEST(OpenExternalOnTheDesktop, AnAllowedLinkReachesTheDefaultWebHandlerAndALookA
                   "x-scheme-handler/http=tovane-test-browser.desktop\n");
 
   auto server = kit::xvfb::start();
-  if (!server) GTEST_SKIP() << "Xvfb is not available";
+  if (!server) TOVANE_SKIP_OR_FAIL("no X server: Xvfb could not be started");
   auto backend =
       framework::gtk::make_backend({home.path("webview"), "ai.tovane.openertest.desktop", "/bin/true", "Tovane"});
   ASSERT_TRUE(backend) << backend.error();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/skip_or_fail.hpp"
 #include "home/temp_home.hpp"
 #include "platform/process.hpp"
 #include "xvfb/xvfb_suite.hpp"
@@ -21,8 +22,8 @@ class ProgramMenu : public kit::xvfb_suite {
  protected:
   void SetUp() override {
     kit::xvfb_suite::SetUp();
-    if (IsSkipped()) return;
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) TOVANE_SKIP_OR_FAIL("xdotool is not installed");
   }
 
   platform::child_process start_program(const std::string& config) {

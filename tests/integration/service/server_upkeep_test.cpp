@@ -38,7 +38,7 @@ class ServerUpkeepEndToEnd : public simulated_install_test {
  protected:
   void SetUp() override {
     simulated_install_test::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     auto answer = install(team_args(false, false), server_data_dir());
     ASSERT_TRUE(answer) << answer.error();
     fp = (*answer)["cert_fp"];

@@ -11,6 +11,7 @@
 
 #include "app/test_app.hpp"
 #include "common/private_namespace.hpp"
+#include "common/skip_or_fail.hpp"
 #include "engine/engine_kit.hpp"
 #include "home/temp_home.hpp"
 #include "net/run_sync.hpp"
@@ -21,9 +22,9 @@ namespace tovane::service {
 
 class simulated_install_test : public ::testing::Test {
  protected:
-  // A fixture that builds on this one returns when IsSkipped() holds after calling it.
+  // A fixture that builds on this one returns when IsSkipped() || HasFatalFailure() holds after calling it.
   void SetUp() override {
-    if (!kit::in_private_namespace()) GTEST_SKIP() << "needs the private namespace runner (port 8443)";
+    if (!kit::in_private_namespace()) TOVANE_SKIP_OR_FAIL("needs the private namespace runner (port 8443)");
     tools.install({"cmd", "powershell", "schtasks", "netsh"});
     tools.simulate({"cmd", "powershell", "schtasks", "netsh"});
     home.set_env("PATH", tools.path_with_bin());

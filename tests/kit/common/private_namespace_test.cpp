@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/skip_or_fail.hpp"
 #include "platform/process.hpp"
 
 namespace tovane::kit {
@@ -38,7 +39,7 @@ TEST(PrivateNamespace, RefusesInThePlainTestProcessWhateverItsEnvironmentSays) {
 }
 
 TEST(PrivateNamespace, AcceptsOnlyPrivateMountAndNetworkNamespacesTogether) {
-  if (!can_unshare()) GTEST_SKIP() << "unshare --net --mount is not available here (needs root)";
+  if (!can_unshare()) TOVANE_SKIP_OR_FAIL("unshare --net --mount is not available here (needs root)");
   struct row {
     const char* name;
     std::vector<std::string> prefix;

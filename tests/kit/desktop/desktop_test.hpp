@@ -1,10 +1,12 @@
 // The fixture of every whole-program test: one private X server per suite, a fresh home per test,
-// and a skip where there is no X server or no private network namespace for the fixed ports.
+// and a skip (a failure under CI) where there is no X server or no private network namespace for the
+// fixed ports.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "common/private_namespace.hpp"
+#include "common/skip_or_fail.hpp"
 #include "home/temp_home.hpp"
 #include "xvfb/xvfb_suite.hpp"
 
@@ -17,11 +19,11 @@ class desktop_test : public xvfb_suite {
  protected:
   void SetUp() override {
     xvfb_suite::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // The engine and Ollama listen on their fixed ports, which only a private namespace keeps free;
     // tests may also bind-mount over files of the machine (/etc/hosts) there.
     if (!in_private_namespace())
-      GTEST_SKIP() << "needs private mount and network namespaces (tests/kit/private_namespace.sh)";
+      TOVANE_SKIP_OR_FAIL("needs private mount and network namespaces (tests/kit/private_namespace.sh)");
   }
 
   kit::temp_home home_;

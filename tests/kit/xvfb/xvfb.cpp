@@ -1,11 +1,19 @@
 #include "xvfb/xvfb.hpp"
 
+#include "base/result.hpp"
+#include "common/wait_for.hpp"
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,13 +22,48 @@
 
 namespace tovane::kit {
 
-std::unique_ptr<xvfb> xvfb::start() {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A start can fail on a loaded machine (too slow for the deadline, or the server ends at once); each
+// new attempt lets Xvfb pick a free display again.
+constexpr int start_attempts = 3;
+constexpr auto start_deadline = 20s;
+
+struct running_server {
+  pid_t pid = 0;
+  std::string display;
+};
+
+// Whether a client can open the display: the server answers, not just a number on the pipe.
+bool accepts_clients(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+// Why a child that has ended did so.
+std::string end_of(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "Xvfb is not installed (or cannot be run)";
+  if (WIFEXITED(status)) return "Xvfb exited with status " + std::to_string(WEXITSTATUS(status));
+  return "Xvfb ended by signal " + std::to_string(WTERMSIG(status));
+}
+
+// One start of Xvfb on a display of its choosing, ready once a client can open that display within
+// the deadline; a failed start is stopped and reaped.
+result<running_server> start_once() {
   int fds[2];
-  if (pipe(fds) != 0) return nullptr;
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + std::string(std::strerror(errno)));
   const pid_t pid = fork();
-  if (pid < 0) return nullptr;
-  if (pid == 0) {
+  if (pid < 0) {
     close(fds[0]);
+    close(fds[1]);
+    return fail("fork: " + std::string(std::strerror(errno)));
+  }
+  if (pid == 0) {
+    fcntl(fds[1], F_SETFD, 0);  // the one descriptor Xvfb keeps: it writes the display number there
     const std::string fd = std::to_string(fds[1]);
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDOUT_FILENO);
@@ -30,21 +73,55 @@ std::unique_ptr<xvfb> xvfb::start() {
     _exit(127);
   }
   close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + start_deadline;
+  const auto left_ms = [&] {
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  // Xvfb writes the number once it listens; the pipe ends early when it exits.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
   char c = 0;
-  while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (poll(&p, 1, left_ms()) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return nullptr;
-  }
-  const char* old = std::getenv("DISPLAY");
-  std::optional<std::string> old_display = old ? std::optional<std::string>(old) : std::nullopt;
+
+  int status = 0;
+  bool ended = false;
+  const auto has_ended = [&] {
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    return ended;
+  };
   const std::string display = ":" + number;
-  setenv("DISPLAY", display.c_str(), 1);
-  return std::unique_ptr<xvfb>(new xvfb(pid, display, std::move(old_display)));
+  std::string why;
+  if (number.empty())
+    why = "no display number within " + std::to_string(start_deadline.count()) + " s";
+  else if (!wait_for([&] { return has_ended() || accepts_clients(display); }, std::chrono::milliseconds(left_ms())) ||
+           has_ended())
+    why = "display " + display + " accepted no client within " + std::to_string(start_deadline.count()) + " s";
+  if (why.empty()) return running_server{pid, display};
+  if (!has_ended()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) why = end_of(status);
+  return fail(why);
+}
+
+}  // namespace
+
+std::unique_ptr<xvfb> xvfb::start() {
+  for (int attempt = 1; attempt <= start_attempts; ++attempt) {
+    auto server = start_once();
+    if (!server) {
+      std::fprintf(stderr, "[kit] Xvfb start %d of %d failed: %s\n", attempt, start_attempts, server.error().c_str());
+      continue;
+    }
+    const char* old = std::getenv("DISPLAY");
+    std::optional<std::string> old_display = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("DISPLAY", server->display.c_str(), 1);
+    return std::unique_ptr<xvfb>(new xvfb(server->pid, server->display, std::move(old_display)));
+  }
+  return nullptr;
 }
 
 xvfb::xvfb(pid_t pid, std::string display, std::optional<std::string> old_display)

@@ -11,7 +11,8 @@ namespace tovane::kit {
 
 class xvfb {
  public:
-  // Starts Xvfb (1920x1080x24) and sets DISPLAY; nullopt when it cannot be started.
+  // Starts Xvfb (1920x1080x24) on a free display and sets DISPLAY, once a client can open it; a start
+  // that fails is retried a few times, each failure written to stderr. Null when none started.
   static std::unique_ptr<xvfb> start();
   ~xvfb();
   xvfb(const xvfb&) = delete;

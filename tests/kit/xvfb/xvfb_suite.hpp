@@ -1,8 +1,10 @@
 #pragma once
-// A test suite whose tests share one private X server; each test skips where Xvfb cannot start.
+// A test suite whose tests share one private X server; each test skips (fails under CI) where Xvfb
+// cannot start.
 
 #include <gtest/gtest.h>
 
+#include "common/skip_or_fail.hpp"
 #include "xvfb/xvfb.hpp"
 
 namespace tovane::kit {
@@ -16,7 +18,7 @@ class xvfb_suite : public testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    if (!server_) TOVANE_SKIP_OR_FAIL("no X server: Xvfb could not be started");
   }
 
   static inline xvfb* server_ = nullptr;

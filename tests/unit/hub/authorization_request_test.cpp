@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/skip_or_fail.hpp"
 #include "home/temp_home.hpp"
 #include "net/form_urlencoded.hpp"
 #include "node_runner.hpp"
@@ -109,7 +110,7 @@ TEST(authorization_request, endpoints_that_are_no_url_or_not_https_are_refused) 
 
 // node's URL and URLSearchParams build the same request from the same values.
 TEST(authorization_request, the_url_agrees_with_node) {
-  if (!test::node_available()) GTEST_SKIP() << "node is not installed";
+  if (!test::node_available()) TOVANE_SKIP_OR_FAIL("node is not installed");
   kit::temp_home home;
   // clang-format off
   const std::vector<std::string> endpoints = {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/app_identity.hpp"
+#include "common/skip_or_fail.hpp"
 #include "framework/app_origin.hpp"
 #include "home/temp_home.hpp"
 #include "json/value.hpp"
@@ -111,7 +112,7 @@ process.stdout.write(JSON.stringify(out));
 )JS";
 
 TEST(MainWindow, TheInitScriptReadsBackItsValuesWhateverTheShortcutHolds) {
-  if (!test::node_available()) GTEST_SKIP() << "node is not installed";
+  if (!test::node_available()) TOVANE_SKIP_OR_FAIL("node is not installed");
   kit::temp_home home;
   const std::vector<std::string> shortcuts = {
       "Ctrl+Alt+Space",      "Ctrl+'",    "Alt+\\", "Ctrl+\n+K", "Alt+\r", "Ctrl+\xE2\x80\xA8",

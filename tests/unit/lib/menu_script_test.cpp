@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/skip_or_fail.hpp"
 #include "home/temp_home.hpp"
 #include "json/value.hpp"
 #include "lib/menu_actions.hpp"
@@ -40,7 +41,7 @@ process.stdout.write(JSON.stringify(out));
 )JS";
 
 TEST(MenuScripts, GuardedScriptsDoExactlyTheirActionInAPage) {
-  if (!test::node_available()) GTEST_SKIP() << "node is not installed";
+  if (!test::node_available()) TOVANE_SKIP_OR_FAIL("node is not installed");
   kit::temp_home home;
   const json::value expected = json::value::parse(R"({
     "new-chat": [["tweak", {"view": "chat", "chatState": "empty", "chatId": null}]],

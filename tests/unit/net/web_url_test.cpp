@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/skip_or_fail.hpp"
 #include "home/temp_home.hpp"
 #include "node_runner.hpp"
 
@@ -158,7 +159,7 @@ TEST(FormUrlencoded, EncodesAndDecodesByTheUrlRules) {
 
 // The URL rules as a browser engine has them: node's URL and URLSearchParams judge the same inputs.
 TEST(WebUrl, AgreesWithNodesUrlAndUrlSearchParams) {
-  if (!test::node_available()) GTEST_SKIP() << "node is not installed";
+  if (!test::node_available()) TOVANE_SKIP_OR_FAIL("node is not installed");
   kit::temp_home home;
   const std::vector<std::string> urls = {
       "https://login.example/authorize",

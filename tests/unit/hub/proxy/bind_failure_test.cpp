@@ -6,6 +6,7 @@
 
 #include "app/test_app.hpp"
 #include "common/private_namespace.hpp"
+#include "common/skip_or_fail.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 // With the loopback address removed no listener can be bound on 127.0.0.1; this needs a private
 // network namespace, where removing it touches nothing else.
 TEST(team_runtime_bind, a_listener_that_cannot_be_bound_is_logged_leaves_the_runtime_empty_and_the_next_start_retries) {
-  if (!kit::in_private_namespace()) GTEST_SKIP() << "needs a private network namespace";
+  if (!kit::in_private_namespace()) TOVANE_SKIP_OR_FAIL("needs a private network namespace");
   kit::temp_home home;
   kit::test_app app;
   auto& team = app.add_state<TeamRuntime>();
