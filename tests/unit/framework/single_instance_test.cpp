@@ -150,8 +150,18 @@ TEST(SingleInstance, OnlyATakenStartEndsAndOneThatNoInstanceTookFails) {
 // A user other than the one the tests run as (root), for peers that must be refused.
 constexpr uid_t other_user = 65534;
 
-TEST(SingleInstance, AStartDoesNotHandItsArgumentsToAnInstanceOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+// Tests with a peer process of another user, which only root can start; elsewhere they skip,
+// except under CI.
+class SingleInstanceOtherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0) return;
+    if (std::getenv("CI") != nullptr) FAIL() << "not root: a process of another user cannot be started";
+    GTEST_SKIP() << "needs root to start a process of another user";
+  }
+};
+
+TEST_F(SingleInstanceOtherUser, AStartDoesNotHandItsArgumentsToAnInstanceOfAnotherUser) {
   runtime_dir dir;
   // It would take the start, and so end it, if it were asked.
   kit::fake_instance foreign(dir.path() / "ai.tovane.test.sock", kit::fake_instance::behaviour::answers, 'k',
@@ -190,8 +200,7 @@ int hand_over_as(uid_t uid, const std::filesystem::path& dir, const std::vector<
   return WEXITSTATUS(status);
 }
 
-TEST(SingleInstance, TheInstanceTakesStartsOfItsOwnUserOnlyEvenWhenItsSocketIsOpenToAll) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+TEST_F(SingleInstanceOtherUser, TheInstanceTakesStartsOfItsOwnUserOnlyEvenWhenItsSocketIsOpenToAll) {
   runtime_dir dir;
   std::mutex m;
   std::vector<std::vector<std::string>> received;
