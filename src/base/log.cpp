@@ -22,4 +22,8 @@ void log_line(std::string_view text) {
   }
 }
 
+void log_failed_round(std::string_view name, const std::exception& error) {
+  log_line(std::string(name) + " round failed: " + error.what());
+}
+
 }  // namespace tovane

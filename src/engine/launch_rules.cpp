@@ -96,4 +96,8 @@ bool process_runs_program(std::uint64_t pid, const std::filesystem::path& progra
   return std::filesystem::path(running) == expected;
 }
 
+bool may_stop_stale_engine(std::string_view engine_url, std::uint64_t pid, const std::filesystem::path& program) {
+  return is_loopback_url(engine_url) && process_runs_program(pid, program);
+}
+
 }  // namespace tovane::engine

@@ -39,4 +39,8 @@ bool is_loopback_url(std::string_view url);
 // Whether the process runs this program (also when the file was replaced since it started).
 bool process_runs_program(std::uint64_t pid, const std::filesystem::path& program);
 
+// Whether a stale engine that answered at engine_url may be stopped: only one on this machine's
+// loopback whose process runs the bundled program, never a process found through another address.
+bool may_stop_stale_engine(std::string_view engine_url, std::uint64_t pid, const std::filesystem::path& program);
+
 }  // namespace tovane::engine

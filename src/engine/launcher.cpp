@@ -52,8 +52,7 @@ reuse_check check_running_engine(framework::app& app, const std::string& engine_
   switch (decision.what) {
     case reuse_decision::reuse: log_line(reuse_line(engine_url, *reply)); return reuse_check::reused;
     case reuse_decision::replace_stale:
-      // Only an engine on this machine that runs the bundled program is ours to stop.
-      if (is_loopback_url(engine_url) && process_runs_program(*decision.stale_pid, program)) {
+      if (may_stop_stale_engine(engine_url, *decision.stale_pid, program)) {
         log_line("stopping a stale engine from an earlier install (pid " + std::to_string(*decision.stale_pid) + ")");
         kill_process(*decision.stale_pid);
         app.clock().sleep_blocking(stale_stop_pause);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -216,22 +217,27 @@ asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, con
     if (control->stopped) co_return;
     ++cycle;
 
-    const failover_state snapshot = state->failover();
-    const bool backup_known = state->backup().has_value();
-    const Upstream primary = read_upstream(*state);
+    // A failure ends only its own cycle.
+    try {
+      const failover_state snapshot = state->failover();
+      const bool backup_known = state->backup().has_value();
+      const Upstream primary = read_upstream(*state);
 
-    bool healthy = co_await check_health(*control, primary, clock);
-    if (healthy) {
-      misses = 0;
-    } else if (++misses % 3 == 0 && state->local_engine_url && !control->stopped) {
-      if (co_await rediscover(*control, *state, primary, clock, *run)) {
-        healthy = true;
+      bool healthy = co_await check_health(*control, primary, clock);
+      if (healthy) {
         misses = 0;
+      } else if (++misses % 3 == 0 && state->local_engine_url && !control->stopped) {
+        if (co_await rediscover(*control, *state, primary, clock, *run)) {
+          healthy = true;
+          misses = 0;
+        }
       }
+      if (control->stopped) co_return;
+      write_decision(*state, decide_failover(snapshot, backup_known, healthy), *run);
+      if (cycle % 6 == 1 && !snapshot.on_backup && healthy) co_await learn_backup(*control, *state, clock, *run);
+    } catch (const std::exception& e) {
+      log_failed_round("team server monitor", e);
     }
-    if (control->stopped) co_return;
-    write_decision(*state, decide_failover(snapshot, backup_known, healthy), *run);
-    if (cycle % 6 == 1 && !snapshot.on_backup && healthy) co_await learn_backup(*control, *state, clock, *run);
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -11,6 +9,7 @@
 #include "config/config_file.hpp"
 #include "engine/engine_urls.hpp"
 #include "framework/app.hpp"
+#include "framework/spawn_logged.hpp"
 #include "hub/hub_keys.hpp"
 #include "hub/proxy/proxy_accept_loop.hpp"
 
@@ -93,9 +92,9 @@ void start_team_runtime(framework::app& app) {
   }
 
   auto task = std::make_shared<proxy_task>();
-  asio::co_spawn(strand,
-                 proxy_accept_loop(std::move(*listener), state, task, team.connections_, app.executor(), app.clock()),
-                 asio::detached);
+  framework::spawn_logged(
+      strand, proxy_accept_loop(std::move(*listener), state, task, team.connections_, app.executor(), app.clock()),
+      "team proxy accept loop");
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
   team.set_proxy_url(url);
   team.set_proxy_state(std::move(state));

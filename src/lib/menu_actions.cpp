@@ -3,12 +3,10 @@
 #include <array>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "base/app_identity.hpp"
 #include "base/log.hpp"
 #include "config/config_file.hpp"
+#include "framework/spawn_logged.hpp"
 #include "lib/link_allowlist.hpp"
 #include "lib/navigation.hpp"
 #include "menu/menu_runtime.hpp"
@@ -89,7 +87,7 @@ void on_menu_event(framework::application& app, std::string_view id) {
   } else if (id == "docs") {
     (void)open_external(app, documentation_url());
   } else if (id == "check-updates") {
-    boost::asio::co_spawn(app.executor(), menu_check_updates(app), boost::asio::detached);
+    framework::spawn_logged(app.executor(), menu_check_updates(app), "menu update check");
   } else if (id == "reconnect") {
     (void)navigate_to_boot(app);
   } else if (const auto script = run_menu_action(id)) {

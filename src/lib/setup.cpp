@@ -1,8 +1,5 @@
 #include "lib/setup.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "base/app_identity.hpp"
 #include "base/log.hpp"
 #include "config/config_file.hpp"
@@ -11,6 +8,7 @@
 #include "engine/health_watch.hpp"
 #include "engine/launcher.hpp"
 #include "framework/plugins/deep_link.hpp"
+#include "framework/spawn_logged.hpp"
 #include "hub/own_server_join.hpp"
 #include "hub/team_runtime.hpp"
 #include "lib/menu_actions.hpp"
@@ -126,12 +124,12 @@ void register_deep_link_schemes(framework::application& app) {
 
 tovane::result<void> setup_app(framework::application& app, const config::AppConfig& config) {
   hub::start_team_runtime(app);
-  boost::asio::co_spawn(app.executor(), local::watch_local_window(app), boost::asio::detached);
-  boost::asio::co_spawn(app.executor(), keep_own_server(app), boost::asio::detached);
+  framework::spawn_logged(app.executor(), local::watch_local_window(app), "local window watcher");
+  framework::spawn_logged(app.executor(), keep_own_server(app), "server upkeep");
   // The engine of the application's resources is started or reused before the window opens.
   engine::start_managed_engine_at_launch(app, config);
   if (config.ollama_managed)
-    boost::asio::co_spawn(app.executor(), ollama::auto_start_ollama(app), boost::asio::detached);
+    framework::spawn_logged(app.executor(), ollama::auto_start_ollama(app), "ollama auto-start");
   const auto options = main_window_options(config);
   auto main = app.create_window(options);
   if (!main) return tovane::fail(main.error());
@@ -143,8 +141,8 @@ tovane::result<void> setup_app(framework::application& app, const config::AppCon
   if (auto menu = menu::set_menu_state(app, menu::detect_menu_language(), true); !menu) return menu;
   app.on_menu_event(on_menu_event);
   register_deep_link_schemes(app);
-  boost::asio::co_spawn(app.executor(), engine::watch_engine_status(app), boost::asio::detached);
-  boost::asio::co_spawn(app.executor(), update::update_check_loop(app), boost::asio::detached);
+  framework::spawn_logged(app.executor(), engine::watch_engine_status(app), "engine status watcher");
+  framework::spawn_logged(app.executor(), update::update_check_loop(app), "update check");
   return tovane::ok();
 }
 

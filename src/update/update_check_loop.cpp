@@ -1,5 +1,8 @@
 #include "update/update_check_loop.hpp"
 
+#include <exception>
+
+#include "base/log.hpp"
 #include "config/config_file.hpp"
 #include "framework/thread_calls.hpp"
 #include "update/update_service.hpp"
@@ -9,15 +12,20 @@ namespace tovane::update {
 
 boost::asio::awaitable<void> update_check_loop(framework::application& app) {
   for (;;) {
-    const json::value result = co_await check_update(app);
-    const auto status = result.is_object() ? result.find("status") : result.end();
-    const bool has_status = result.is_object() && status != result.end() && status->is_string();
-    const std::string text = has_status ? status->get<std::string>() : std::string();
-    // Stored before the event goes out, so a page that answers it reads the same object.
-    if (text == "none") set_pending_update(app, std::nullopt);
-    if (text == "update") set_pending_update(app, result);
-    if (text == "update" && !is_update_snoozed(config::load_config(), app.clock().wall_now()))
-      app.emit("tovane://update-available", result);
+    // A failed round counts as a failed check; the next one comes after the usual wait.
+    try {
+      const json::value result = co_await check_update(app);
+      const auto status = result.is_object() ? result.find("status") : result.end();
+      const bool has_status = result.is_object() && status != result.end() && status->is_string();
+      const std::string text = has_status ? status->get<std::string>() : std::string();
+      // Stored before the event goes out, so a page that answers it reads the same object.
+      if (text == "none") set_pending_update(app, std::nullopt);
+      if (text == "update") set_pending_update(app, result);
+      if (text == "update" && !is_update_snoozed(config::load_config(), app.clock().wall_now()))
+        app.emit("tovane://update-available", result);
+    } catch (const std::exception& e) {
+      log_failed_round("update check", e);
+    }
     co_await framework::sleep_for(app, check_interval);
   }
 }

@@ -16,8 +16,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/post.hpp>
@@ -32,6 +30,7 @@
 #include "framework/application.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/hand_over_message.hpp"
+#include "framework/spawn_logged.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tovane::framework {
@@ -173,7 +172,7 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
     acceptor.assign(local_stream(), bound->listening.release());
   }
 
-  void start() { asio::co_spawn(strand, accept_loop(shared_from_this()), asio::detached); }
+  void start() { spawn_logged(strand, accept_loop(shared_from_this()), "single-instance listener"); }
 
   // Later starts get "ending" from now on; the socket file goes first, then the acceptor closes on
   // its strand. Main thread.
@@ -201,7 +200,7 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      asio::co_spawn(connection, serve(self, std::move(socket)), asio::detached);
+      spawn_logged(connection, serve(self, std::move(socket)), "single-instance connection");
     }
   }
 

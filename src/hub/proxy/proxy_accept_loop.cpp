@@ -6,13 +6,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "framework/spawn_logged.hpp"
 #include "hub/proxy/proxy_connection.hpp"
 #include "hub/server_monitor.hpp"
 
@@ -39,7 +39,7 @@ asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<
   });
   if (run->aborted() || !acceptor->is_open()) co_return;
 
-  asio::co_spawn(asio::make_strand(pool), monitor_team_server(state, clock, run), asio::detached);
+  framework::spawn_logged(asio::make_strand(pool), monitor_team_server(state, clock, run), "team server monitor");
   const unsigned short port = acceptor->local_endpoint().port();
   asio::steady_timer pause(executor);
   for (;;) {

@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +169,69 @@ TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_an
   held.clear();
   ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:").c_str()), 0);
   EXPECT_TRUE(kit::wait_for([&] { return page(host.port()).get("/api/data").first == 200; }, 30s));
+}
+
+// The CPU time a process has used so far (user and system), in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends at the last ')': state is field 3, utime 14, stime 15.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Connections waiting in the accept queue of the process's listener on this port (the receive
+// queue of a listening socket in /proc's TCP table); -1 when no such listener is found.
+int pending_accepts(pid_t pid, unsigned short port) {
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (state != "0A" || local.substr(local.find(':') + 1) != wanted) continue;
+    return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
+TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_pauses_instead_of_spinning) {
+  kit::fake_team_server server;
+  proxy_host host(server, 1.0);
+  const std::string pid = std::to_string(host.pid());
+  const std::size_t in_use = host.descriptors();
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + std::to_string(in_use + 4) + ":").c_str()), 0);
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 32; ++i) held.push_back(open_raw(io, host.port()));
+  // Every accept now fails for want of a descriptor, while connections keep waiting to be taken.
+  ASSERT_TRUE(kit::wait_for([&] { return host.descriptors() >= in_use + 4; }, 30s));
+  ASSERT_GT(pending_accepts(host.pid(), host.port()), 0);
+
+  // A loop that retries at once keeps a core busy; one that pauses uses next to nothing. The share
+  // of one core over a couple of seconds of wall time tells them apart, also on a loaded machine.
+  const auto wall_start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds(host.pid());
+  double share = 0;
+  for (;;) {
+    std::this_thread::sleep_for(100ms);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    share = (cpu_seconds(host.pid()) - cpu_start) / wall.count();
+    if (wall >= 2s) break;
+  }
+  std::cout << "the proxy used " << share * 100 << "% of a core while accepts failed" << std::endl;
+  EXPECT_GT(pending_accepts(host.pid(), host.port()), 0) << "the accept queue emptied: nothing was measured";
+  EXPECT_LT(share, 0.2) << "the accept loop used " << share * 100 << "% of a core while accepts failed";
+
+  held.clear();
+  ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:").c_str()), 0);
 }
 
 // Answers every byte a connection sends back before it closes; empty when nothing came, and

@@ -1,4 +1,10 @@
-// The engine launcher's decisions and the build identity rules, without processes or sockets.
+// The engine launcher's decisions and the build identity rules, without starting processes or
+// opening sockets.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +104,28 @@ TEST(is_loopback_url, accepts_only_this_machine) {
     SCOPED_TRACE(r.url);
     EXPECT_EQ(is_loopback_url(r.url), r.loopback);
   }
+}
+
+TEST(may_stop_stale_engine, only_a_loopback_engine_that_runs_the_bundled_program) {
+  // This test's own process stands in for the stale engine: it runs the program named here.
+  const auto program = std::filesystem::read_symlink("/proc/self/exe");
+  const auto pid = static_cast<std::uint64_t>(::getpid());
+  struct row {
+    const char* url;
+    bool stop;
+  };
+  // clang-format off
+  const row rows[] = {
+      {"http://127.0.0.1:8765", true},      {"http://localhost:8765/", true},  {"http://[::1]:8765", true},
+      {"http://192.168.1.20:8765", false},  {"http://10.0.0.5:8765", false},   {"http://engine.example:8765", false},
+      {"http://[2001:db8::1]:8765", false},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    EXPECT_EQ(may_stop_stale_engine(r.url, pid, program), r.stop);
+  }
+  EXPECT_FALSE(may_stop_stale_engine("http://127.0.0.1:8765", pid, "/usr/bin/env"));
 }
 
 TEST(json_text_field, trims_and_treats_empty_and_unknown_as_missing) {

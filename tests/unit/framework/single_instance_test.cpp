@@ -1,16 +1,25 @@
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "common/temp_dir.hpp"
 #include "common/wait_for.hpp"
 #include "framework/plugins/deep_link.hpp"
+#include "framework/plugins/hand_over_message.hpp"
 #include "framework/plugins/single_instance.hpp"
 #include "headless_fixture.hpp"
 #include "instance/fake_instance.hpp"
@@ -136,6 +145,87 @@ TEST(SingleInstance, OnlyATakenStartEndsAndOneThatNoInstanceTookFails) {
     ASSERT_TRUE(later) << later.error();
     EXPECT_EQ(*later, nullptr);
   }
+}
+
+// A user other than the one the tests run as (root), for peers that must be refused.
+constexpr uid_t other_user = 65534;
+
+// Tests with a peer process of another user, which only root can start; elsewhere they skip,
+// except under CI.
+class SingleInstanceOtherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0) return;
+    if (std::getenv("CI") != nullptr) FAIL() << "not root: a process of another user cannot be started";
+    GTEST_SKIP() << "needs root to start a process of another user";
+  }
+};
+
+TEST_F(SingleInstanceOtherUser, AStartDoesNotHandItsArgumentsToAnInstanceOfAnotherUser) {
+  runtime_dir dir;
+  // It would take the start, and so end it, if it were asked.
+  kit::fake_instance foreign(dir.path() / "ai.tovane.test.sock", kit::fake_instance::behaviour::answers, 'k',
+                             other_user);
+  auto built = start({"/opt/tovane", "tovane://open?secret=1"});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "single-instance: single instance: the listening socket belongs to another user");
+}
+
+// Connects to the instance's socket as uid from a child process and hands over args; answers the
+// child's exit code: 0 when the instance took them, 1 when the connection ended without that answer.
+int hand_over_as(uid_t uid, const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  const auto message = framework::write_hand_over({args, "/"});
+  if (!message) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, "ai.tovane.test.sock");  // from inside the folder: no other folder needs opening
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls in the child of a threaded process.
+    if (::chdir(dir.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
+    const timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // A refusal may come as a close or a reset, before or after the message is sent.
+    (void)::send(fd, message->data(), message->size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char answer = 0;
+    ::_exit(::read(fd, &answer, 1) == 1 && answer == 'k' ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(SingleInstanceOtherUser, TheInstanceTakesStartsOfItsOwnUserOnlyEvenWhenItsSocketIsOpenToAll) {
+  runtime_dir dir;
+  std::mutex m;
+  std::vector<std::vector<std::string>> received;
+  framework::builder b;
+  b.plugin(std::make_unique<framework::single_instance_plugin>(
+      [&](framework::application&, const std::vector<std::string>& args, const std::string&) {
+        std::lock_guard lock(m);
+        received.push_back(args);
+      }));
+  test::headless_app running(std::move(b));
+  // The folder and the socket lose their privacy, as a careless change of modes would do: the
+  // peer's user is then all that keeps other users out.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0711));
+  std::filesystem::permissions(dir.path() / "ai.tovane.test.sock", std::filesystem::perms(0666));
+
+  EXPECT_EQ(hand_over_as(other_user, dir.path(), {"/opt/tovane", "tovane://open?from=other"}), 1);
+  EXPECT_EQ(hand_over_as(::getuid(), dir.path(), {"/opt/tovane", "tovane://open?from=me"}), 0);
+  ASSERT_TRUE(kit::wait_for(
+      [&] {
+        std::lock_guard lock(m);
+        return !received.empty();
+      },
+      std::chrono::seconds(10)));
+  std::lock_guard lock(m);
+  EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{"/opt/tovane", "tovane://open?from=me"}}));
 }
 
 TEST(SingleInstance, AStartDuringTheFirstInstancesExitBecomesTheNextInstance) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +235,29 @@ TEST_F(monitor, rediscovery_follows_the_primary_to_its_new_address_and_saves_it)
   }
   EXPECT_NE(log.find("[tovane] team: Kantoor moved to https://127.0.0.1:" + port + "\n"), std::string::npos) << log;
   EXPECT_EQ(state->failover(), failover_state{});
+}
+
+TEST_F(monitor, a_cycle_that_fails_ends_only_that_cycle_and_the_monitor_goes_on) {
+  kit::loopback_server engine;
+  engine.route("GET", "/api/network/discover",
+               scripted_reply::json(
+                   200, {{"nodes", json::value::array({
+                                       {{"host", "127.0.0.1"},
+                                        {"hub", {{"cert_fp", primary_.pin()}, {"port", primary_.server().port()}}}},
+                                   })}}));
+  // Saving the moved address fails in a way nobody expected: the rediscovery cycle ends by it.
+  auto state = std::make_shared<ProxyState>(Upstream{"Kantoor", "https://127.0.0.1:1", primary_.pin(), "k", "d"},
+                                            engine.base_url(),
+                                            [](const std::string&) { throw std::runtime_error("config locked"); });
+  testing::internal::CaptureStderr();
+  run(state);
+  // Rediscovery comes every third missed probe: a second one shows that cycles went on.
+  const bool went_on = kit::wait_for([&] { return engine.requests_to("/api/network/discover").size() >= 2; }, 30s);
+  tasks_.back()->abort();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(went_on) << log;
+  EXPECT_NE(log.find("[tovane] team server monitor round failed: config locked\n"), std::string::npos) << log;
+  EXPECT_EQ(read_upstream(*state).url, "https://127.0.0.1:1");
 }
 
 TEST_F(monitor, an_aborted_run_sends_logs_and_saves_nothing_more_and_cancels_its_request) {
