@@ -1,11 +1,9 @@
 #include "engine/build_identity.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/text.hpp"
 #include "engine/bundled_engine.hpp"
 #include "engine/json_body.hpp"
+#include "platform/file_io.hpp"
 
 namespace tovane::engine {
 
@@ -32,11 +30,9 @@ std::optional<bool> engine_build_differs(const json::value& a, const json::value
 }
 
 std::optional<json::value> read_build_info_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return parse_json_document(bytes);
+  const auto bytes = platform::read_file(file);
+  if (!bytes) return std::nullopt;
+  return parse_json_document(*bytes);
 }
 
 std::optional<json::value> read_engine_build_info(framework::app& app) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "net/cloexec_socket.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tovane::engine {
@@ -13,8 +14,8 @@ namespace {
 
 // Binds and listens on 127.0.0.1:port, answers the bound port, and closes the socket at once.
 std::optional<std::uint16_t> try_listen(std::uint16_t port) {
-  const platform::unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::nullopt;
+  platform::unique_fd fd;
+  if (net::open_descriptor(AF_INET, SOCK_STREAM, 0, fd)) return std::nullopt;
   const int on = 1;
   // Like the engine's own listener: a port left in TIME_WAIT counts as free.
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

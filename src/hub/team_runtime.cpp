@@ -12,6 +12,7 @@
 #include "framework/spawn_logged.hpp"
 #include "hub/hub_keys.hpp"
 #include "hub/proxy/proxy_accept_loop.hpp"
+#include "net/cloexec_socket.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -45,7 +46,7 @@ result<tcp::acceptor> open_listener(asio::any_io_executor executor) {
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
   const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(local.protocol(), ec);
+  ec = net::open_socket(acceptor, local.protocol());
   if (!ec) acceptor.bind(local, ec);
   if (!ec) acceptor.listen(128, ec);
   if (ec) return fail("kon de lokale proxy niet openen: " + ec.message());

@@ -30,6 +30,7 @@
 
 #include "base/text.hpp"
 #include "net/client_tls_context.hpp"
+#include "net/cloexec_socket.hpp"
 #include "net/url.hpp"
 
 namespace tovane::net {
@@ -207,6 +208,20 @@ struct connection {
   beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
 };
 
+// Tries each address in turn, each on a close-on-exec socket opened here: Asio's range connect
+// would open its own without the flag. The stream's expiry bounds all tries together.
+asio::awaitable<bool> connect_any(beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
+  for (const auto& entry : endpoints) {
+    error_code ignored;
+    stream.socket().close(ignored);
+    if (open_socket(stream.socket(), entry.endpoint().protocol())) continue;
+    auto [ec] = co_await stream.async_connect(entry.endpoint(), tuple_awaitable);
+    if (!ec) co_return true;
+    if (ec == beast::error::timeout || ec == asio::error::operation_aborted) co_return false;
+  }
+  co_return false;
+}
+
 // Resolves, connects and, for https, shakes hands; false on any failure.
 asio::awaitable<bool> open_connection(connection& c, const http_url& url, const http_request& request,
                                       std::optional<time_point> connect_until) {
@@ -225,11 +240,7 @@ asio::awaitable<bool> open_connection(connection& c, const http_url& url, const 
 
   beast::tcp_stream tcp_stream(executor);
   set_expiry(tcp_stream, connect_until);
-  {
-    auto [ec, endpoint] = co_await tcp_stream.async_connect(endpoints, tuple_awaitable);
-    (void)endpoint;
-    if (ec) co_return false;
-  }
+  if (!co_await connect_any(tcp_stream, endpoints)) co_return false;
   // Heads and body pieces go out as separate writes; Nagle must not hold the second one back.
   error_code ignored;
   tcp_stream.socket().set_option(tcp::no_delay(true), ignored);

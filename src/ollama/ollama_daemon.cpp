@@ -1,8 +1,6 @@
 #include "ollama/ollama_daemon.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "base/log.hpp"
@@ -13,6 +11,7 @@
 #include "ollama/ollama_version.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
 
 namespace tovane::ollama {
@@ -28,11 +27,9 @@ constexpr const char* image_names[] = {"ollama app.exe", "ollama.exe"};
 std::optional<std::string> managed_version(framework::app& app) {
   const auto home = managed_ollama_home(app);
   if (!home) return std::nullopt;
-  std::ifstream in(*home / "version.txt", std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !utf8::is_valid(text)) return std::nullopt;
-  const auto trimmed = trim_unicode_space(text);
+  const auto text = platform::read_file(*home / "version.txt");
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  const auto trimmed = trim_unicode_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -1,11 +1,11 @@
 #include "ollama_install/folder_swap.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "base/os_error.hpp"
 #include "ollama/ollama_runtime.hpp"
 #include "ollama_install/release_version.hpp"
+#include "platform/file_io.hpp"
 
 namespace tovane::ollama_install {
 
@@ -54,8 +54,7 @@ result<void, InstallError> swap_ollama_bin(framework::app& app, const fs::path& 
 void write_version_record(const fs::path& dir, std::string_view url) {
   const auto version = release_version_from_url(url);
   if (!version) return;
-  std::ofstream out(dir / "version.txt", std::ios::binary | std::ios::trunc);
-  out << *version;
+  (void)platform::replace_file(dir / "version.txt", *version, 0644);
 }
 
 }  // namespace tovane::ollama_install

@@ -3,14 +3,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "net/cloexec_socket.hpp"
+
 namespace tovane::service {
 
 std::optional<std::string> local_lan_address(const lan_probe_target& target) {
   namespace ip = boost::asio::ip;
   boost::asio::io_context io;
   ip::udp::socket socket(io);
-  boost::system::error_code ec;
-  socket.open(ip::udp::v4(), ec);
+  auto ec = net::open_socket(socket, ip::udp::v4());
   if (!ec) socket.bind(ip::udp::endpoint(ip::address_v4::any(), 0), ec);
   const auto address = ec ? ip::address_v4() : ip::make_address_v4(target.address, ec);
   if (!ec) socket.connect(ip::udp::endpoint(address, target.port), ec);

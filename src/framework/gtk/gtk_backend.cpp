@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "framework/gtk/gtk_handles.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/renderer_choice.hpp"
+#include "platform/file_io.hpp"
 
 namespace tovane::framework::gtk {
 namespace {
@@ -142,12 +142,9 @@ class backend_impl final : public framework::backend {
     const auto file = dir / opts_.desktop_file_id;
     auto exec = desktop_exec_value(opts_.executable);
     if (!exec) return tovane::fail(exec.error());
-    {
-      std::ofstream out(file, std::ios::trunc);
-      out << "[Desktop Entry]\nType=Application\nName=" << opts_.product_name << "\nExec=" << *exec
-          << "\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/" << scheme << ";\n";
-      if (!out) return tovane::fail("cannot write " + file.string());
-    }
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=" + opts_.product_name + "\nExec=" + *exec +
+                              "\nNoDisplay=true\nTerminal=false\nMimeType=x-scheme-handler/" + scheme + ";\n";
+    if (!platform::replace_file(file, entry, 0644)) return tovane::fail("cannot write " + file.string());
     gobject_ptr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return tovane::fail("cannot read " + file.string());
     GError* raw = nullptr;

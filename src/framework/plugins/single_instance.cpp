@@ -31,6 +31,7 @@
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/hand_over_message.hpp"
 #include "framework/spawn_logged.hpp"
+#include "net/cloexec_socket.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tovane::framework {
@@ -105,8 +106,9 @@ enum class reply {
 // Hands this start's arguments to the instance listening at addr. Fails when an instance was
 // reached but did not take the arguments, so the start is neither lost nor run twice.
 tovane::result<reply> hand_over(const sockaddr_un& addr, const std::vector<std::string>& args) {
-  platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return tovane::fail("single instance: " + os_error_text(errno));
+  platform::unique_fd fd;
+  if (const auto ec = net::open_descriptor(AF_UNIX, SOCK_STREAM, 0, fd))
+    return tovane::fail("single instance: " + os_error_text(ec.value()));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT) return reply::nobody;
     return tovane::fail("single instance: " + os_error_text(errno));
@@ -192,7 +194,8 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
     while (self->acceptor.is_open()) {
       // Each connection gets a strand of its own: its read and its deadline's close must not run at once.
       const auto connection = asio::make_strand(self->app.executor());
-      auto [ec, socket] = co_await self->acceptor.async_accept(connection, asio::as_tuple(asio::use_awaitable));
+      local_stream::socket socket(connection);
+      const auto ec = co_await net::accept_socket(self->acceptor, socket);
       if (ec) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) co_return;
         // Paced, so a persistent accept error cannot spin.
@@ -293,8 +296,8 @@ tovane::result<init_outcome> single_instance_plugin::prepare(const app_context& 
     if (*handed == reply::taken) return init_outcome::end_process;
 
     ::unlink(socket_path.c_str());  // left by an instance that has ended, or that is ending
-    bound->listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (bound->listening.get() < 0) return tovane::fail("single instance: " + os_error_text(errno));
+    if (const auto ec = net::open_descriptor(AF_UNIX, SOCK_STREAM, 0, bound->listening))
+      return tovane::fail("single instance: " + os_error_text(ec.value()));
     if (::bind(bound->listening.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
       return tovane::fail(socket_path.string() + ": " + os_error_text(errno));
     struct stat st {};

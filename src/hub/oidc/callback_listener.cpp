@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/utf8.hpp"
+#include "net/cloexec_socket.hpp"
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
 // when optimising; the pair is asio's and matches.
@@ -44,7 +45,7 @@ result<callback_listener> open_callback_listener(asio::any_io_executor executor)
   // On a strand of its own: the accept, the reads and the deadline complete on the pool's threads.
   tcp::acceptor acceptor(asio::make_strand(executor));
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  acceptor.open(loopback.protocol(), ec);
+  ec = net::open_socket(acceptor, loopback.protocol());
   if (!ec) acceptor.bind(loopback, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   std::uint16_t port = 0;
@@ -79,18 +80,12 @@ asio::awaitable<result<std::string>> serve_callbacks(callback_listener listener,
   deadline.expires_after(clock.real(limit));
   for (;;) {
     tcp::socket socket(executor);
-    auto first =
-        co_await (listener.acceptor.async_accept(socket, tuple_awaitable) || deadline.async_wait(tuple_awaitable));
+    auto first = co_await (net::accept_socket(listener.acceptor, socket) || deadline.async_wait(tuple_awaitable));
     if (first.index() == 1) {
       // The time is up, but a connection already pending is still served.
-      boost::system::error_code ec;
-      if (!socket.is_open()) {  // an accept that finished in the same instant already holds one
-        listener.acceptor.non_blocking(true, ec);
-        if (!ec) listener.acceptor.accept(socket, ec);
-        if (ec) co_return fail("Het inloggen duurde te lang. Probeer het opnieuw.");
-        listener.acceptor.non_blocking(false, ec);
-      }
-    } else if (const auto [ec] = std::get<0>(first); ec) {
+      if (!socket.is_open() && net::accept_now(listener.acceptor, socket))
+        co_return fail("Het inloggen duurde te lang. Probeer het opnieuw.");
+    } else if (const auto ec = std::get<0>(first); ec) {
       co_return fail(ec.message());
     }
 

@@ -15,6 +15,7 @@
 #include "framework/spawn_logged.hpp"
 #include "hub/proxy/proxy_connection.hpp"
 #include "hub/server_monitor.hpp"
+#include "net/cloexec_socket.hpp"
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
 // when optimising; the pair is asio's and matches.
@@ -43,7 +44,8 @@ asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<
   const unsigned short port = acceptor->local_endpoint().port();
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(pool), tuple_awaitable);
+    tcp::socket socket(asio::make_strand(pool));
+    const auto ec = co_await net::accept_socket(*acceptor, socket);
     if (!acceptor->is_open() || run->aborted()) co_return;
     if (ec) {
       // Out of descriptors, say: wait a moment instead of spinning on the same error.

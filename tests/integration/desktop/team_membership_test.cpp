@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <optional>
 
 #include "desktop/desktop_run.hpp"
@@ -68,23 +67,6 @@ json::value network_status() {
   // clang-format on
 }
 
-// The local engine's address, known once the program has started it; read on the server's thread.
-class engine_address {
- public:
-  void set(std::string url) {
-    std::lock_guard lock(mutex_);
-    url_ = std::move(url);
-  }
-  std::optional<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return url_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> url_;
-};
-
 class TeamMembership : public kit::desktop_test {};
 
 TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam) {
@@ -100,7 +82,7 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
 
   // "main" shows the team server through the proxy; its start page sends the window on to the
   // local engine's page, whose origin may call every membership command.
-  engine_address engine_page;
+  kit::engine_address engine_page;
   team.server().route("GET", "/", [&engine_page](const kit::logged_request&) {
     // The window may ask before the test has learnt the address: the answer waits for it.
     kit::wait_for([&engine_page] { return engine_page.get().has_value(); }, 120s);

@@ -19,11 +19,14 @@
 #include "common/skip_or_fail.hpp"
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
+#include "desktop/inherited_descriptors.hpp"
 #include "hub/hub_keys.hpp"
 #include "json/reader.hpp"
 #include "net/fake_identity_provider.hpp"
 #include "net/fake_team_server.hpp"
 #include "net/form_urlencoded.hpp"
+#include "net/http_client.hpp"
+#include "net/run_sync.hpp"
 #include "platform/data_protection.hpp"
 #include "xvfb/colour_patch.hpp"
 
@@ -334,6 +337,72 @@ TEST_F(WizardSignIn, ADeclinedSignInShowsTheCancellationAndWritesNothing) {
   const int port = listener_port();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(port_refused(port));
+  EXPECT_EQ(heard(), (std::vector<std::string>{"GET /api/auth/mode", "GET /api/hub/oidc/config"}));
+  expect_nothing_written();
+}
+
+// A sign-in that waits for the browser, whose stand-in only notes the address it was given: while
+// the callback listener is open the window's web engine processes hold none of the program's
+// sockets, and once the browser comes back with a refusal the listener's port refuses connections.
+class WizardSignInListener : public WizardTeamJoin {
+ protected:
+  void SetUp() override {
+    WizardTeamJoin::SetUp();
+    if (IsSkipped()) return;
+    team_.server().route(
+        "GET", "/api/hub/oidc/config",
+        kit::scripted_reply::json(200, {{"enabled", true},
+                                        {"authorization_endpoint", "https://" TOVANE_NUVARO_HOST "/authorize"},
+                                        {"client_id", "tovane-desktop"}}));
+    const auto handler = home_.path("note-link.sh");
+    const std::string part = link_file_.string() + ".part";
+    kit::write_text(
+        handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + part + "' && mv '" + part + "' '" + link_file_.string() + "'\n");
+    ASSERT_EQ(::chmod(handler.c_str(), 0700), 0);
+    kit::write_text(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "tovane-note-link.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Note link\nExec=" + handler.string() +
+                        " %u\nNoDisplay=true\nMimeType=x-scheme-handler/https;\n");
+    kit::write_text(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list",
+                    "[Default Applications]\nx-scheme-handler/https=tovane-note-link.desktop\n");
+  }
+
+  fs::path link_file_ = home_.path("browser-link.txt");
+};
+
+TEST_F(WizardSignInListener, WebProcessesHoldNoneOfTheShellsSocketsWhileTheCallbackListenerWaits) {
+  kit::desktop_run program(home_, options("sign-in-listener", engine_script(team_.certificate().fingerprint_colons())));
+  ASSERT_TRUE(open_server_screen(program)) << program.output();
+  ASSERT_TRUE(program.click(sign_in_link_x, sign_in_link_y));
+  ASSERT_TRUE(kit::wait_for([&] { return fs::exists(link_file_); }, 60s)) << program.output();
+  const std::string link = kit::read_text(link_file_);
+  int port = -1;
+  std::string state;
+  for (const auto& [name, value] : net::form_decode(link.substr(link.find('?') + 1))) {
+    if (name == "redirect_uri") port = std::stoi(value.substr(value.rfind(':') + 1));
+    if (name == "state") state = value;
+  }
+  ASSERT_GT(port, 0) << link;
+
+  ASSERT_FALSE(kit::web_engine_processes(program.pid()).empty());
+  bool listening = false;
+  for (const auto& d : kit::own_descriptors(program.pid()))
+    listening |= d.what == "tcp port " + std::to_string(port) + " listening";
+  ASSERT_TRUE(listening) << "the callback listener on port " << port << " is not among the program's descriptors";
+  EXPECT_EQ(kit::descriptors_shared_with_web_engine(program.pid()), std::vector<std::string>{});
+  // The listener opened after the web engine started; a process started while it waits inherits
+  // nothing either.
+  EXPECT_EQ(kit::inheritable_descriptors(program.pid()), std::vector<std::string>{});
+
+  // The browser comes back with the user's refusal: the sign-in ends and nothing listens there any more.
+  boost::asio::io_context io;
+  net::http_request back;
+  back.url = "http://127.0.0.1:" + std::to_string(port) + "/oidc/callback?error=access_denied&state=" + state;
+  back.timeout = 10s;
+  const auto answer = kit::run_sync(io, net::fetch(io.get_executor(), std::move(back)));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "Inloggen is geannuleerd. Sluit dit venster.");
+  ASSERT_TRUE(wait_to_show(program, "declined", shows_note)) << program.output();
+  EXPECT_TRUE(kit::wait_for([&] { return kit::loopback_port_refuses(port); }, 30s)) << "port " << port;
   EXPECT_EQ(heard(), (std::vector<std::string>{"GET /api/auth/mode", "GET /api/hub/oidc/config"}));
   expect_nothing_written();
 }
