@@ -1,6 +1,7 @@
 # Third-party libraries, all from Debian packages (installed by scripts/install-deps).
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url)
+# Boost's own CMake package files (Debian ships them) define Boost::headers and Boost::url.
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS url)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -6,15 +6,18 @@ import { chromium } from 'playwright-core';
 export const chromium_path = process.env.TOVANE_CHROMIUM || '/usr/bin/chromium';
 
 // Chromium reads only the last --disable-features, so this list repeats playwright-core's own (as of
-// the locked version) before adding ours: headless windows otherwise load the address bar's web-UI
-// popups in a renderer of their own for every new page, about half of what opening a page costs.
-const playwright_version = '1.66.0';
+// the locked version, the last that runs on Debian 12's Node 18) before adding ours: later releases'
+// additions for the newer Chromium that Debian ships, and the address bar's web-UI popups, which headless
+// windows otherwise load in a renderer of their own for every new page (about half of what opening a
+// page costs).
+const playwright_version = '1.61.1';
 const disabled_features = [
-  'AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose', 'HttpsUpgrades',
-  'HttpsFirstBalancedModeAutoEnable', 'LensOverlay', 'MediaRouter', 'PaintHolding',
-  'SuppressFullscreenFromUnfocusedView', 'ThirdPartyStoragePartitioning', 'AvoidCorsURLLoaderRestartOnRedirect',
-  'TcpPortRandomizationWin', 'OptimizationHints', 'NetworkTimeServiceQuerying', 'AimEnabled', 'PreconnectToSearch',
+  'AvoidUnnecessaryBeforeUnloadCheckSync', 'BoundaryEventDispatchTracksNodeRemoval', 'DestroyProfileOnBrowserClose',
+  'DialMediaRouteProvider', 'GlobalMediaControls', 'HttpsUpgrades', 'LensOverlay', 'MediaRouter', 'PaintHolding',
+  'ThirdPartyStoragePartitioning', 'Translate', 'AutoDeElevate', 'RenderDocument', 'OptimizationHints',
   'msForceBrowserSignIn', 'msEdgeUpdateLaunchServicesPreferredVersion',
+  'HttpsFirstBalancedModeAutoEnable', 'SuppressFullscreenFromUnfocusedView', 'AvoidCorsURLLoaderRestartOnRedirect',
+  'NetworkTimeServiceQuerying', 'AimEnabled', 'PreconnectToSearch',
   'WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup',
 ];
 
