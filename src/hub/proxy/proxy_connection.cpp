@@ -44,7 +44,8 @@ constexpr std::string_view last_chunk = "0\r\n\r\n";
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t body_piece_size = 64 * 1024;
 
-// The page side of a connection, shared with a request body that is still being forwarded.
+// The page side of a connection, shared with a request body that is still being forwarded and with
+// the watch over the page.
 struct page_side {
   explicit page_side(tcp::socket s) : socket(std::move(s)) { buffer.reserve(8192); }
   tcp::socket socket;
