@@ -634,6 +634,8 @@ asio::awaitable<result<streamed_response>> open_exchange(http_request request, s
   for (const auto& field : head_message)
     out.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   out.body = std::make_unique<streamed_body>(std::move(s));
+  // The cancel keeps reaching the connection, which the body now holds.
+  disarm.cancel = nullptr;
   co_return out;
 }
 

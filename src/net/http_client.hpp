@@ -60,10 +60,11 @@ struct streamed_response {
   std::unique_ptr<response_body> body;
 };
 
-// Lets another coroutine on the exchange's strand end an exchange that waits for its head.
+// Lets another coroutine on the exchange's strand end an exchange: while it waits for its head, and
+// after it while the response body is read or the request body still goes out.
 class exchange_cancel {
  public:
-  // Closes the exchange's connection, now or as soon as it exists.
+  // Closes the exchange's connection, now or as soon as it exists; nothing once it has closed.
   void cancel();
 
  private:

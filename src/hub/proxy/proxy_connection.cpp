@@ -44,7 +44,8 @@ constexpr std::string_view last_chunk = "0\r\n\r\n";
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t body_piece_size = 64 * 1024;
 
-// The page side of a connection, shared with a request body that is still being forwarded.
+// The page side of a connection, shared with a request body that is still being forwarded and with
+// the watch over the page.
 struct page_side {
   explicit page_side(tcp::socket s) : socket(std::move(s)) { buffer.reserve(8192); }
   tcp::socket socket;
@@ -72,10 +73,94 @@ asio::awaitable<error_code> write_all(tcp::socket& socket, const std::vector<asi
   co_return ec;
 }
 
-// The page's request body, read from the connection as the team server takes it.
+// Watches the page while a request is in progress, from the end of its body (at once when no body
+// is read) until its answer has been written: bytes of a pipelined request are kept in the buffer,
+// and a page that leaves ends the exchange with the team server, whether it waits for the server's
+// answer or relays it. Readiness is awaited rather than a read, so that ending the watch loses no
+// byte and leaves no read in flight over the buffer. On the connection's strand, as the socket's
+// handlers run.
+class page_watch : public std::enable_shared_from_this<page_watch> {
+ public:
+  page_watch(std::shared_ptr<page_side> page, std::shared_ptr<net::exchange_cancel> exchange)
+      : page_(std::move(page)), exchange_(std::move(exchange)) {}
+  page_watch(const page_watch&) = delete;
+  page_watch& operator=(const page_watch&) = delete;
+
+  // Starts the watch, once; the request's body has been read whole, so nothing else reads the page.
+  void start() {
+    if (started_ || stopped_) return;
+    started_ = true;
+    arm();
+  }
+  // Ends the watch; a readiness wait still pending completes as cancelled and changes nothing.
+  void stop() {
+    stopped_ = true;
+    error_code ignored;
+    if (armed_) page_->socket.cancel(ignored);
+  }
+  bool page_left() const { return left_; }
+
+ private:
+  void arm() {
+    auto& buffer = page_->buffer;
+    if (buffer.size() >= buffer.max_size()) return;
+    armed_ = true;
+    page_->socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) { self->ready(ec); });
+  }
+
+  void ready(error_code ec) {
+    armed_ = false;
+    if (stopped_) return;
+    auto& buffer = page_->buffer;
+    std::size_t n = 0;
+    if (!ec) {
+      const std::size_t room = std::min<std::size_t>(8192, buffer.max_size() - buffer.size());
+      set_non_blocking(page_->socket, ec);
+      if (!ec) n = page_->socket.read_some(buffer.prepare(room), ec);
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      arm();
+      return;
+    }
+    if (ec) {
+      left_ = true;
+      exchange_->cancel();
+      return;
+    }
+    buffer.commit(n);
+    arm();
+  }
+
+  std::shared_ptr<page_side> page_;
+  std::shared_ptr<net::exchange_cancel> exchange_;
+  bool started_ = false;
+  bool stopped_ = false;
+  bool armed_ = false;
+  bool left_ = false;
+};
+
+// The exchange of one forwarded request and the watch over its page. Leaving its scope, once the
+// answer has been written or when the connection ends first (the program's exit), ends both.
+struct watched_exchange {
+  explicit watched_exchange(std::shared_ptr<page_side> page)
+      : cancel(std::make_shared<net::exchange_cancel>()), watch(std::make_shared<page_watch>(std::move(page), cancel)) {
+  }
+  watched_exchange(const watched_exchange&) = delete;
+  watched_exchange& operator=(const watched_exchange&) = delete;
+  ~watched_exchange() {
+    watch->stop();
+    cancel->cancel();
+  }
+  std::shared_ptr<net::exchange_cancel> cancel;
+  std::shared_ptr<page_watch> watch;
+};
+
+// The page's request body, read from the connection as the team server takes it; its end starts the
+// watch over the page.
 class page_body final : public incoming_body {
  public:
-  explicit page_body(std::shared_ptr<page_side> page) : page_(std::move(page)) {}
+  page_body(std::shared_ptr<page_side> page, std::shared_ptr<page_watch> watch)
+      : page_(std::move(page)), watch_(std::move(watch)) {}
 
   asio::awaitable<result<std::optional<std::string>>> next() override {
     auto& parser = *page_->parser;
@@ -85,7 +170,10 @@ class page_body final : public incoming_body {
       if (auto ec = co_await write_all(page_->socket, line)) co_return fail(ec.message());
     }
     for (;;) {
-      if (parser.is_done()) co_return std::optional<std::string>();
+      if (parser.is_done()) {
+        watch_->start();
+        co_return std::optional<std::string>();
+      }
       piece_.resize(body_piece_size);
       parser.get().body().data = piece_.data();
       parser.get().body().size = piece_.size();
@@ -93,6 +181,8 @@ class page_body final : public incoming_body {
       (void)n;
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return fail(ec.message());
+      // The page may leave while the last piece goes out.
+      if (parser.is_done()) watch_->start();
       const std::size_t got = piece_.size() - parser.get().body().size;
       if (got > 0) {
         piece_.resize(got);
@@ -103,6 +193,7 @@ class page_body final : public incoming_body {
 
  private:
   std::shared_ptr<page_side> page_;
+  std::shared_ptr<page_watch> watch_;
   std::string piece_;
 };
 
@@ -150,6 +241,8 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
   const auto size = answer.body.exact_size();
   const bool chunked = !bodyless && !size && version == 11;
   if (!bodyless && !size && version != 11) keep_alive = false;
+  // Nothing switches protocols here: a 101 answer ends the connection once it has been written.
+  if (status == 101) keep_alive = false;
 
   std::string head;
   head.reserve(512);
@@ -217,91 +310,14 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
   }
 }
 
-// Watches the page while its request waits for the server: bytes of a pipelined request are kept
-// in the buffer, and a page that leaves cancels the exchange. Readiness is awaited rather than a
-// read, so that ending the watch loses no byte and leaves no read in flight over the buffer.
-class page_watch {
- public:
-  page_watch(std::shared_ptr<page_side> page, std::shared_ptr<net::exchange_cancel> cancel)
-      : state_(std::make_shared<state>(std::move(page), std::move(cancel))) {
-    arm(state_);
-  }
-  page_watch(const page_watch&) = delete;
-  page_watch& operator=(const page_watch&) = delete;
-  // Ends the watch; a readiness wait still pending completes as cancelled and changes nothing.
-  ~page_watch() {
-    state_->watching = false;
-    error_code ignored;
-    if (state_->armed) state_->page->socket.cancel(ignored);
-  }
-
-  bool page_left() const { return state_->left; }
-
- private:
-  struct state {
-    state(std::shared_ptr<page_side> p, std::shared_ptr<net::exchange_cancel> c)
-        : page(std::move(p)), cancel(std::move(c)) {}
-    std::shared_ptr<page_side> page;
-    std::shared_ptr<net::exchange_cancel> cancel;
-    bool watching = true;
-    bool armed = false;
-    bool left = false;
-  };
-
-  // Runs on the connection's strand, as the socket's handlers do.
-  static void arm(const std::shared_ptr<state>& s) {
-    auto& buffer = s->page->buffer;
-    if (buffer.size() >= buffer.max_size()) return;
-    s->armed = true;
-    s->page->socket.async_wait(tcp::socket::wait_read, [s](error_code ec) {
-      s->armed = false;
-      if (!s->watching) return;
-      auto& buffer = s->page->buffer;
-      std::size_t n = 0;
-      if (!ec) {
-        const std::size_t room = std::min<std::size_t>(8192, buffer.max_size() - buffer.size());
-        set_non_blocking(s->page->socket, ec);
-        if (!ec) n = s->page->socket.read_some(buffer.prepare(room), ec);
-      }
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        arm(s);
-        return;
-      }
-      if (ec) {
-        s->left = true;
-        s->cancel->cancel();
-        return;
-      }
-      buffer.commit(n);
-      arm(s);
-    });
-  }
-
-  std::shared_ptr<state> state_;
-};
-
-// Runs the request on the connection's own coroutine, watching the page when asked. Answers nothing
-// when the page left.
-asio::awaitable<std::optional<proxy_answer>> run_request(const std::shared_ptr<page_side>& page,
-                                                         std::shared_ptr<ProxyState> state, page_request request,
-                                                         bool watch_page) {
-  auto cancel = std::make_shared<net::exchange_cancel>();
-  // A connection ended while it waits (the program's exit) abandons the exchange too; once the head
-  // has come, the cancel no longer reaches the exchange.
-  struct abandon_on_exit {
-    net::exchange_cancel& cancel;
-    ~abandon_on_exit() { cancel.cancel(); }
-  } abandon{*cancel};
-  std::optional<page_watch> watch;
-  if (watch_page) watch.emplace(page, cancel);
-  std::optional<proxy_answer> answer;
+// Runs the request on the connection's own coroutine to its answer.
+asio::awaitable<proxy_answer> run_request(std::shared_ptr<ProxyState> state, page_request request,
+                                          std::shared_ptr<net::exchange_cancel> cancel) {
   try {
-    answer = co_await proxy_request(std::move(state), std::move(request), cancel);
+    co_return co_await proxy_request(std::move(state), std::move(request), std::move(cancel));
   } catch (...) {
-    answer = proxy_error_response("ongeldig antwoord");
+    co_return proxy_error_response("ongeldig antwoord");
   }
-  if (watch && watch->page_left()) co_return std::nullopt;
-  co_return answer;
 }
 
 // What the read of a head ended with.
@@ -409,14 +425,18 @@ asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<Proxy
     page->expects_continue = forwards_body && version == 11 && has_token(expect, "100-continue");
 
     std::optional<proxy_answer> answer;
+    std::optional<watched_exchange> exchange;
     if (request.method == "TRACE") {
       answer = bare_answer(405);
     } else if (!addressed_to_us(request.fields, port)) {
       answer = bare_answer(403);
     } else {
-      if (forwards_body) request.body = std::make_shared<page_body>(page);
-      answer = co_await run_request(page, state, std::move(request), !forwards_body);
-      if (!answer) {
+      exchange.emplace(page);
+      if (forwards_body) request.body = std::make_shared<page_body>(page, exchange->watch);
+      // A GET or HEAD body is never read: its bytes wait in the buffer like a pipelined request's.
+      if (!forwards_body || parser.is_done()) exchange->watch->start();
+      answer = co_await run_request(state, std::move(request), exchange->cancel);
+      if (exchange->watch->page_left()) {
         page->close();
         co_return;
       }

@@ -235,18 +235,25 @@ TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_pauses_i
 }
 
 // Answers every byte a connection sends back before it closes; empty when nothing came, and
-// "<timeout>" appended when nothing came for 30 s.
+// "<timeout>" appended when nothing came for 30 s. The page waits for its answer with its sending
+// side open, since ending it ends the request; only when nothing comes for a few seconds (a mutated
+// length announces body bytes that never follow) does it end its sending side, as a page that gives up.
 std::string send_and_read_to_close(unsigned short port, const std::string& bytes) {
   asio::io_context io;
   auto socket = open_raw(io, port);
   boost::system::error_code ec;
   asio::write(socket, asio::buffer(bytes), ec);
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  bool gave_up = false;
   std::string reply;
   char chunk[4096];
   for (;;) {
     pollfd readable{socket.native_handle(), POLLIN, 0};
-    if (::poll(&readable, 1, 30'000) != 1) return reply + "<timeout>";
+    if (::poll(&readable, 1, gave_up ? 30'000 : 3'000) != 1) {
+      if (gave_up) return reply + "<timeout>";
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      gave_up = true;
+      continue;
+    }
     const auto n = ::recv(socket.native_handle(), chunk, sizeof chunk, 0);
     if (n <= 0) return reply;
     reply.append(chunk, static_cast<std::size_t>(n));
@@ -311,7 +318,8 @@ TEST(team_proxy_load, mutated_heads_get_a_refusal_or_an_answer_and_refused_ones_
   for (int i = 0; i < 2000; ++i) {
     const auto& base = requests[static_cast<std::size_t>(i) % requests.size()];
     const std::string number = std::to_string(i);
-    const auto input = mutate(base.head, random) + "\r\nx-i: " + number + "\r\n\r\n" + base.body;
+    // The close option, after the mutated part, ends the connection once an answer has been written.
+    const auto input = mutate(base.head, random) + "\r\nx-i: " + number + "\r\nconnection: close\r\n\r\n" + base.body;
     const auto reply = send_and_read_to_close(host.port(), input);
     ASSERT_EQ(reply.find("<timeout>"), std::string::npos)
         << "no end to the answer " << testing::PrintToString(reply) << " for " << testing::PrintToString(input);
@@ -319,7 +327,8 @@ TEST(team_proxy_load, mutated_heads_get_a_refusal_or_an_answer_and_refused_ones_
     if (forwarded(reply)) {
       ++outcomes["forwarded"];
     } else if (statuses.empty()) {
-      // The page's close reached the proxy first (it cancels the exchange), or an HTTP/2 preface.
+      // The page gave up and its end reached the proxy first (it cancels the exchange), or an
+      // HTTP/2 preface.
       ++outcomes["closed without an answer"];
     } else if (statuses.front() >= 400 && statuses.front() < 500) {
       ++outcomes["refused " + std::to_string(statuses.front())];

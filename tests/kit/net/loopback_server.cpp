@@ -226,7 +226,7 @@ struct loopback_server::impl {
           std::lock_guard lock(mutex);
           ++early_closes;
         }
-        changed.notify_all();
+        settle(serial, 0, true);
         co_return;
       }
       if (reply.raw) {
@@ -262,6 +262,7 @@ struct loopback_server::impl {
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head_text(reply, framing)), tuple_awaitable);
         (void)wn;
         if (wec) co_return;
+        std::size_t sent = 0;
         for (const auto& piece : reply.chunks) {
           if (reply.chunk_delay.count() > 0) {
             asio::steady_timer timer(io, reply.chunk_delay);
@@ -271,6 +272,12 @@ struct loopback_server::impl {
           auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(framed), tuple_awaitable);
           (void)cn;
           if (cec) co_return;
+          sent += piece.size();
+        }
+        if (reply.hold_after_chunks) {
+          if (co_await client_left_during(lowest.socket(), tls.has_value(), std::chrono::hours(24)))
+            settle(serial, sent, true);
+          co_return;
         }
         if (reply.break_off) {
           lowest.socket().close();

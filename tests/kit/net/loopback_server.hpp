@@ -48,8 +48,12 @@ struct scripted_reply {
 
   // Write exactly these bytes as the whole answer, then close the connection.
   std::optional<std::string> raw;
-  // Answer nothing; wait until the client closes the connection and count it in early_closes().
+  // Answer nothing; wait until the client closes the connection, count it in early_closes() and
+  // mark the request closed early.
   bool wait_for_client_close = false;
+  // After the chunks, hold the body open without the final empty chunk until the client hangs up
+  // (marked closed early).
+  bool hold_after_chunks = false;
 
   static scripted_reply text(unsigned status, std::string body, std::string content_type = "text/plain");
   static scripted_reply json(unsigned status, const json::value& body);
@@ -65,7 +69,8 @@ struct logged_request {
   std::string body;
   // For filler bodies and stalls: the body bytes written to the client's connection.
   std::size_t body_bytes_taken = 0;
-  // The client hung up before the reply was complete (during a delay, a stall or a long body).
+  // The client hung up before the reply was complete (during a delay, a wait for its close, a stall
+  // or a long body): the exchange's connection was closed by the client.
   bool client_closed_early = false;
   // The server's number for the request, counting from 1 in order of arrival.
   std::size_t serial = 0;

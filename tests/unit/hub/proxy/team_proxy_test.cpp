@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,18 @@ class page_connection {
       const auto n = socket_.read_some(asio::buffer(piece), ec);
       if (ec) break;
       all.append(piece, n);
+    }
+    return all;
+  }
+  // Reads until the bytes received so far hold the marker, or the read limit passes, and answers
+  // them.
+  std::string read_until(std::string_view marker) {
+    std::string all;
+    char piece[4096];
+    while (all.find(marker) == std::string::npos) {
+      const auto n = ::recv(socket_.native_handle(), piece, sizeof piece, 0);
+      if (n <= 0) break;
+      all.append(piece, static_cast<std::size_t>(n));
     }
     return all;
   }
@@ -610,6 +623,121 @@ TEST_F(team_proxy, a_page_closing_while_the_server_thinks_cancels_the_exchange) 
   ASSERT_TRUE(server_.server().wait_for_requests(1, 10s));
   page.close();
   EXPECT_TRUE(kit::wait_for([&] { return server_.server().early_closes() == 1; }, 10s));
+}
+
+// Whether the server saw the client close the connection of the one request to this path.
+bool exchange_closed_by_client(const kit::loopback_server& server, std::string_view path) {
+  const auto log = server.requests_to(path);
+  return log.size() == 1 && log[0].client_closed_early;
+}
+
+// A page that leaves while its request waits for the server's answer, with or without a body: the
+// server sees the exchange's connection closed.
+TEST_F(team_proxy, a_page_that_leaves_while_the_server_thinks_ends_the_exchange_for_every_method) {
+  scripted_reply hold;
+  hold.wait_for_client_close = true;
+  const unsigned short port = start();
+  const std::string host = "host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct row {
+    std::string method;
+    std::string framing_and_body;
+  };
+  const std::vector<row> rows = {
+      {"GET", "\r\n"},
+      {"HEAD", "\r\n"},
+      {"POST", "content-length: 5\r\n\r\nhallo"},
+      {"POST", "transfer-encoding: chunked\r\n\r\n5\r\nhallo\r\n0\r\n\r\n"},
+      {"PUT", "content-length: 5\r\n\r\nhallo"},
+      {"PATCH", "content-length: 5\r\n\r\nhallo"},
+      {"DELETE", "\r\n"},
+      {"DELETE", "content-length: 5\r\n\r\nhallo"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
+    const std::string path = "/api/wait/" + std::to_string(i);
+    SCOPED_TRACE(r.method + " " + r.framing_and_body);
+    server_.server().route(r.method, path, hold);
+    page_connection page(port);
+    page.send(r.method + " " + path + " HTTP/1.1\r\n" + host + r.framing_and_body);
+    ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to(path).size() == 1; }, 10s));
+    page.close();
+    EXPECT_TRUE(kit::wait_for([&] { return exchange_closed_by_client(server_.server(), path); }, 10s));
+  }
+}
+
+// A page that leaves in the middle of a streamed answer that the server holds up: the server sees the
+// exchange's connection closed without another piece of the answer having to come first.
+TEST_F(team_proxy, a_page_that_leaves_during_a_held_up_streamed_answer_ends_the_exchange) {
+  scripted_reply chunked;
+  chunked.chunks = {"eerste-stuk"};
+  chunked.hold_after_chunks = true;
+  scripted_reply sized = scripted_reply::text(200, "eerste-stuk" + std::string(4096, 's'));
+  sized.stall_after = 11;
+  struct row {
+    const char* name;
+    std::string method;
+    scripted_reply reply;
+  };
+  const std::vector<row> rows = {
+      {"chunked", "GET", chunked},
+      {"announced length", "GET", sized},
+      {"chunked after a body", "POST", chunked},
+  };
+  const unsigned short port = start();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    const std::string path = "/api/stream/" + std::to_string(i);
+    server_.server().route(r.method, path, r.reply);
+    page_connection page(port);
+    page.send(r.method + " " + path + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+              (r.method == "POST" ? "content-length: 2\r\n\r\nok" : "\r\n"));
+    const std::string received = page.read_until("eerste-stuk");
+    ASSERT_NE(received.find("eerste-stuk"), std::string::npos) << received;
+    page.close();
+    EXPECT_TRUE(kit::wait_for([&] { return exchange_closed_by_client(server_.server(), path); }, 10s));
+  }
+}
+
+// Bytes of the next request that arrive while a request with a body waits for its answer are kept
+// for that request: they are not taken for the page leaving, and both are answered in order.
+TEST_F(team_proxy, a_request_pipelined_behind_one_with_a_body_waits_its_turn) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server_.server().route("POST", "/api/slow", [release](const kit::logged_request& r) {
+    kit::wait_for([&] { return release->load(); }, 20s);
+    return scripted_reply::text(200, "na:" + r.body);
+  });
+  server_.server().route("GET", "/api/next", scripted_reply::text(200, "volgende"));
+  const unsigned short port = start();
+  page_connection page(port);
+  page.send("POST /api/slow HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
+            "\r\ncontent-length: 5\r\n\r\nhallo");
+  ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/api/slow").size() == 1; }, 10s));
+  page.send(get_request(port, "/api/next"));
+  release->store(true);
+  const page_reply first = page.read();
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(first.body, "na:hallo");
+  EXPECT_FALSE(first.closed);
+  const page_reply second = page.read();
+  EXPECT_EQ(second.status, 200u);
+  EXPECT_EQ(second.body, "volgende");
+  EXPECT_FALSE(server_.server().requests_to("/api/slow").at(0).client_closed_early);
+}
+
+// A 101 answer is written and then ends the connection; a request pipelined behind it is not read.
+TEST_F(team_proxy, a_relayed_101_answer_ends_the_page_connection_after_it_is_written) {
+  scripted_reply switching;
+  switching.raw = "HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: upgrade\r\n\r\n";
+  server_.server().route("GET", "/api/socket", switching);
+  server_.server().route("GET", "/api/next", scripted_reply::text(200, "volgende"));
+  const unsigned short port = start();
+  page_connection page(port);
+  page.send(get_request(port, "/api/socket", "upgrade: websocket\r\nconnection: upgrade\r\n") +
+            get_request(port, "/api/next"));
+  EXPECT_EQ(page.read().status, 101u);
+  EXPECT_TRUE(kit::wait_for([&] { return page.proxy_closed(); }, 10s));
+  EXPECT_TRUE(server_.server().requests_to("/api/next").empty());
 }
 
 TEST_F(team_proxy, a_restart_keeps_open_connections_serving_and_the_close_ends_them) {
