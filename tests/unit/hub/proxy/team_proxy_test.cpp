@@ -27,7 +27,7 @@
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
-#include "hub/hub_keys.hpp"
+#include "joined_home/joined_home.hpp"
 #include "net/fake_team_server.hpp"
 
 namespace tovane::hub {
@@ -146,19 +146,13 @@ class team_proxy : public ::testing::Test {
 
   void join(const std::string& url, const std::string& fp, std::optional<std::string> key,
             std::optional<std::string> device_id, std::string name = "Kantoor") {
-    config::AppConfig config;
-    config::ServerEntry entry;
-    entry.id = "srv-1";
-    entry.name = std::move(name);
-    entry.url = url;
-    entry.cert_fp = fp;
-    entry.device_id = std::move(device_id);
-    config.servers.push_back(entry);
-    config.active_server = "srv-1";
-    ASSERT_TRUE(config::save_config(config));
-    hub_key_map keys;
-    if (key) keys["srv-1"] = *key;
-    ASSERT_TRUE(save_hub_keys(keys));
+    ASSERT_TRUE(kit::join_home({.url = url,
+                                .cert_fp = fp,
+                                .id = "srv-1",
+                                .name = std::move(name),
+                                .device_id = std::move(device_id),
+                                .role = "",
+                                .key = std::move(key)}));
   }
 
   unsigned short start() {
