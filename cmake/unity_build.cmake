@@ -42,8 +42,6 @@ endfunction()
 function(tovane_batch_sources target batch_size)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
   # In a batch each source is an included file, where GCC would warn about every type in an
-  # unnamed namespace that a coroutine frame uses. A batch also inlines more, and GCC 12
-  # then takes Asio's coroutine frame allocation for a mismatched new and delete, as the
-  # sources that silence it one by one already note.
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage> -Wno-mismatched-new-delete)
+  # unnamed namespace that a coroutine frame uses.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()

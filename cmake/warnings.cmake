@@ -1,6 +1,8 @@
 # Project-wide warning and sanitizer flags, applied through the tovane_flags interface target.
 add_library(tovane_flags INTERFACE)
 target_compile_options(tovane_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# GCC 12, optimising, takes an Asio coroutine frame's own operator delete for a mismatch with its new.
+target_compile_options(tovane_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 if(TOVANE_WERROR)
   target_compile_options(tovane_flags INTERFACE -Werror)
 endif()

@@ -5,10 +5,6 @@
 #include "hub/code_redemption.hpp"
 #include "hub/json_reply.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub {
 
 boost::asio::awaitable<framework::command_result> join_with_code(framework::app& app, std::string url, std::string code,

@@ -13,10 +13,6 @@
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub {
 namespace {
 

@@ -11,10 +11,6 @@
 #include "hub/join_completion.hpp"
 #include "hub/team_runtime.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub {
 namespace {
 

@@ -4,10 +4,6 @@
 #include "framework/thread_calls.hpp"
 #include "hub/server_address.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub {
 
 result<void> activate_own_server(std::string_view url, std::string_view cert_fp) {

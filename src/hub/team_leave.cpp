@@ -9,10 +9,6 @@
 #include "hub/hub_keys.hpp"
 #include "hub/team_runtime.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub {
 
 result<void> leave_team(framework::app& app) {

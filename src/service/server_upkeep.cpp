@@ -19,10 +19,6 @@
 #include "service/hidden_runner.hpp"
 #include "service/server_data_dir.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::service {
 namespace {
 

@@ -17,10 +17,6 @@
 #include "update/release_check.hpp"
 #include "update/updater.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::update {
 namespace {
 

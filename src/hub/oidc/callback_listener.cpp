@@ -15,10 +15,6 @@
 #include "base/utf8.hpp"
 #include "net/cloexec_socket.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub::oidc {
 namespace {
 

@@ -17,10 +17,6 @@
 #include "hub/server_monitor.hpp"
 #include "net/cloexec_socket.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub {
 
 namespace asio = boost::asio;

@@ -25,10 +25,6 @@
 #include "hub/proxy/proxy_request.hpp"
 #include "hub/proxy/request_head_scan.hpp"
 
-// GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
-// when optimising; the pair is asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tovane::hub {
 namespace {
 

@@ -14,7 +14,7 @@
 #include "desktop/engine_page.hpp"
 #include "desktop/inherited_descriptors.hpp"
 #include "engine/engine_kit.hpp"
-#include "hub/hub_keys.hpp"
+#include "joined_home/joined_home.hpp"
 #include "net/fake_team_server.hpp"
 #include "ollama/fake_ollama.hpp"
 
@@ -63,15 +63,12 @@ TEST_F(InheritedDescriptors, WebProcessesHoldNoneOfTheShellsSocketsAndTheLeftPro
     const auto target = engine_page.get();
     return target ? kit::scripted_reply::redirect(302, *target) : kit::scripted_reply::text(503, "no engine");
   });
-  const std::string id = team.pin().substr(0, 12);
-  ASSERT_TRUE(hub::save_hub_keys({{id, "desk-key"}}));
-  const json::value entry = {{"id", id},     {"name", "Kantoor"},    {"url", team.url()}, {"cert_fp", team.pin()},
-                             {"own", false}, {"device_id", "dev-9"}, {"role", "member"}};
+  const kit::joined_server joined{.url = team.url(), .cert_fp = team.pin(), .device_id = "dev-9", .key = "desk-key"};
+  ASSERT_TRUE(kit::store_device_key(joined));
   const fs::path script = home_.path("engine-script.json");
   std::ofstream(script) << json::value{{"routes", json::value::array({kit::engine_page_route(leave_steps)})}}.dump();
 
-  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(
-                                       true, {{"servers", json::value::array({entry})}, {"active_server", id}}),
+  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(true, kit::joined_config(joined)),
                                    .env = {{"TOVANE_FAKE_ENGINE_SCRIPT", script.string()}},
                                    .name = "inherited-descriptors"});
   const auto engine = program.engine_url();

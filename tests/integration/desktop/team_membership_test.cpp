@@ -13,6 +13,7 @@
 #include "desktop/engine_page.hpp"
 #include "engine/engine_kit.hpp"
 #include "hub/hub_keys.hpp"
+#include "joined_home/joined_home.hpp"
 #include "net/fake_team_server.hpp"
 #include "ollama/fake_ollama.hpp"
 
@@ -90,10 +91,10 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
     return target ? kit::scripted_reply::redirect(302, *target) : kit::scripted_reply::text(503, "no engine");
   });
 
-  const std::string id = team.pin().substr(0, 12);
-  ASSERT_TRUE(hub::save_hub_keys({{id, "desk-key"}}));
-  const json::value entry = {{"id", id},     {"name", "Kantoor"},    {"url", team.url()}, {"cert_fp", team.pin()},
-                             {"own", false}, {"device_id", "dev-9"}, {"role", "member"}};
+  const kit::joined_server joined{.url = team.url(), .cert_fp = team.pin(), .device_id = "dev-9", .key = "desk-key"};
+  const std::string id = joined.entry().id;
+  const json::value entry = config::to_json(joined.entry());
+  ASSERT_TRUE(kit::store_device_key(joined));
   const auto own = kit::test_certificate::self_signed();
 
   const fs::path script = home_.path("engine-script.json");
@@ -106,8 +107,7 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
                                      kit::fake_engine_route("POST", "/api/network/trust", json::value::object())})}}
              .dump();
 
-  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(
-                                       true, {{"servers", json::value::array({entry})}, {"active_server", id}}),
+  kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(true, kit::joined_config(joined)),
                                    .env = {{"TOVANE_FAKE_ENGINE_SCRIPT", script.string()}},
                                    .name = "team-membership"});
   const auto engine = program.engine_url();

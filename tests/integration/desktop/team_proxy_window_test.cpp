@@ -9,7 +9,7 @@
 
 #include "desktop/desktop_run.hpp"
 #include "desktop/desktop_test.hpp"
-#include "hub/hub_keys.hpp"
+#include "joined_home/joined_home.hpp"
 #include "net/fake_team_server.hpp"
 #include "ollama/fake_ollama.hpp"
 #include "xvfb/colour_patch.hpp"
@@ -39,13 +39,11 @@ class TeamProxyWindow : public kit::desktop_test {
 
   // Starts the program with the server as its active team server and the device key stored.
   std::unique_ptr<kit::desktop_run> start(const kit::fake_team_server& server, const std::string& name) {
-    const std::string id = server.pin().substr(0, 12);
-    EXPECT_TRUE(hub::save_hub_keys({{id, "venster-key"}}));
-    const json::value entry = {{"id", id},     {"name", "Kantoor"},    {"url", server.url()}, {"cert_fp", server.pin()},
-                               {"own", false}, {"device_id", "dev-3"}, {"role", "member"}};
+    const kit::joined_server joined{
+        .url = server.url(), .cert_fp = server.pin(), .device_id = "dev-3", .key = "venster-key"};
+    EXPECT_TRUE(kit::store_device_key(joined));
     return std::make_unique<kit::desktop_run>(
-        home_, kit::desktop_options{.config_json = kit::completed_setup_config(
-                                        false, {{"servers", json::value::array({entry})}, {"active_server", id}}),
+        home_, kit::desktop_options{.config_json = kit::completed_setup_config(false, kit::joined_config(joined)),
                                     .name = name});
   }
 

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,57 +22,35 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
 #include "common/wait_for.hpp"
 #include "net/fake_team_server.hpp"
+#include "net/page_client.hpp"
 #include "proxy_host_process.hpp"
 
 namespace tovane {
 namespace {
 
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using kit::scripted_reply;
 
 // One keep-alive page connection; answers a status and the upstream label, or 0 when it broke.
 class page {
  public:
-  explicit page(unsigned short port) : port_(port), socket_(io_) { connect(); }
+  explicit page(unsigned short port) : port_(port), client_(port, 30s) {}
   std::pair<unsigned, std::string> get(const std::string& target) {
-    if (!socket_.is_open()) connect();
-    boost::system::error_code ec;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-    asio::write(socket_, asio::buffer(request), ec);
-    http::response_parser<http::string_body> parser;
-    if (!ec) http::read(socket_, buffer_, parser, ec);
-    if (ec) {
-      socket_.close();
-      buffer_.clear();
+    if (!client_.is_open()) client_ = kit::page_client(port_, 30s);
+    const auto reply = client_.try_send(kit::get_request(port_, target)) ? client_.read() : kit::page_reply{};
+    if (reply.status == 0) {
+      client_.close();
       return {0, ""};
     }
-    const auto label = parser.get()["x-tovane-upstream"];
-    if (!parser.get().keep_alive()) socket_.close();
-    return {parser.get().result_int(), std::string(label)};
+    if (reply.closed) client_.close();
+    return {reply.status, reply.field("x-tovane-upstream").value_or("")};
   }
 
  private:
-  void connect() {
-    buffer_.clear();
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port_});
-    timeval limit{30, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
   unsigned short port_;
-  asio::io_context io_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
+  kit::page_client client_;
 };
 
 // Runs rounds of requests over many open connections at once; answers how often each status came.
@@ -117,25 +92,16 @@ TEST(team_proxy_load, many_connections_get_only_2xx_and_leave_no_descriptors_or_
   EXPECT_LE(host.resident_kb(), after_first + after_first / 10 + 2048) << after_first;
 }
 
-// A raw connection that sends a head a byte at a time.
-tcp::socket open_raw(asio::io_context& io, unsigned short port) {
-  tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  timeval limit{30, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return socket;
-}
-
 TEST(team_proxy_load, slow_heads_do_not_hold_up_other_clients_and_one_past_the_limit_gets_431) {
   kit::fake_team_server server;
   server.server().route("GET", "/api/data", scripted_reply::text(200, "ok"));
   proxy_host host(server, 1.0);
-  asio::io_context io;
-  std::vector<tcp::socket> slow;
-  const std::string head = "GET /api/data HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(host.port()) + "\r\n\r\n";
-  for (int i = 0; i < 1000; ++i) slow.push_back(open_raw(io, host.port()));
+  // Raw connections that send a head a byte at a time.
+  std::vector<kit::page_client> slow;
+  const std::string head = kit::get_request(host.port(), "/api/data");
+  for (int i = 0; i < 1000; ++i) slow.emplace_back(host.port(), 30s);
   for (std::size_t at = 0; at + 4 < head.size(); ++at) {
-    for (auto& s : slow) asio::write(s, asio::buffer(head.data() + at, 1));
+    for (auto& s : slow) s.send(std::string_view(head).substr(at, 1));
     if (at % 8 == 0) {
       EXPECT_EQ(page(host.port()).get("/api/data").first, 200u);
     }
@@ -143,15 +109,11 @@ TEST(team_proxy_load, slow_heads_do_not_hold_up_other_clients_and_one_past_the_l
   // The one that keeps growing is refused at the head limit; the others finish and are answered.
   std::string growing = "x-big: ";
   while (growing.size() < 420'000) growing += "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-  boost::system::error_code ec;
-  asio::write(slow[0], asio::buffer(growing), ec);
-  char reply[32] = {};
-  const auto n = slow[0].read_some(asio::buffer(reply), ec);
-  EXPECT_EQ(std::string(reply, n).substr(0, 12), "HTTP/1.1 431");
+  slow[0].try_send(growing);
+  EXPECT_EQ(slow[0].read_some(32).substr(0, 12), "HTTP/1.1 431");
   for (std::size_t i = 1; i < slow.size(); i += 97) {
-    asio::write(slow[i], asio::buffer(head.data() + head.size() - 4, 4));
-    const auto got = slow[i].read_some(asio::buffer(reply), ec);
-    EXPECT_EQ(std::string(reply, got).substr(0, 12), "HTTP/1.1 200");
+    slow[i].send(std::string_view(head).substr(head.size() - 4));
+    EXPECT_EQ(slow[i].read_some(32).substr(0, 12), "HTTP/1.1 200");
   }
 }
 
@@ -162,9 +124,8 @@ TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_waits_an
   const std::string pid = std::to_string(host.pid());
   const std::size_t in_use = host.descriptors();
   ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + std::to_string(in_use + 4) + ":").c_str()), 0);
-  asio::io_context io;
-  std::vector<tcp::socket> held;
-  for (int i = 0; i < 32; ++i) held.push_back(open_raw(io, host.port()));
+  std::vector<kit::page_client> held;
+  for (int i = 0; i < 32; ++i) held.emplace_back(host.port(), 30s);
   ASSERT_TRUE(kit::wait_for([&] { return host.descriptors() >= in_use + 4; }, 30s));
   held.clear();
   ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=4096:").c_str()), 0);
@@ -208,9 +169,8 @@ TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_pauses_i
   const std::string pid = std::to_string(host.pid());
   const std::size_t in_use = host.descriptors();
   ASSERT_EQ(std::system(("prlimit --pid " + pid + " --nofile=" + std::to_string(in_use + 4) + ":").c_str()), 0);
-  asio::io_context io;
-  std::vector<tcp::socket> held;
-  for (int i = 0; i < 32; ++i) held.push_back(open_raw(io, host.port()));
+  std::vector<kit::page_client> held;
+  for (int i = 0; i < 32; ++i) held.emplace_back(host.port(), 30s);
   // Every accept now fails for want of a descriptor, while connections keep waiting to be taken.
   ASSERT_TRUE(kit::wait_for([&] { return host.descriptors() >= in_use + 4; }, 30s));
   ASSERT_GT(pending_accepts(host.pid(), host.port()), 0);
@@ -239,25 +199,14 @@ TEST(team_proxy_load, with_the_descriptor_limit_used_up_the_accept_loop_pauses_i
 // side open, since ending it ends the request; only when nothing comes for a few seconds (a mutated
 // length announces body bytes that never follow) does it end its sending side, as a page that gives up.
 std::string send_and_read_to_close(unsigned short port, const std::string& bytes) {
-  asio::io_context io;
-  auto socket = open_raw(io, port);
-  boost::system::error_code ec;
-  asio::write(socket, asio::buffer(bytes), ec);
-  bool gave_up = false;
-  std::string reply;
-  char chunk[4096];
-  for (;;) {
-    pollfd readable{socket.native_handle(), POLLIN, 0};
-    if (::poll(&readable, 1, gave_up ? 30'000 : 3'000) != 1) {
-      if (gave_up) return reply + "<timeout>";
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      gave_up = true;
-      continue;
-    }
-    const auto n = ::recv(socket.native_handle(), chunk, sizeof chunk, 0);
-    if (n <= 0) return reply;
-    reply.append(chunk, static_cast<std::size_t>(n));
-  }
+  kit::page_client page(port, 3s);
+  page.try_send(bytes);
+  std::string reply = page.read_to_close();
+  if (!page.timed_out()) return reply;
+  page.end_sending();
+  page.set_read_limit(30s);
+  reply += page.read_to_close();
+  return page.timed_out() ? reply + "<timeout>" : reply;
 }
 
 // Mutates a request head (without its blank line): flips, inserts, deletes or repeats bytes, with

@@ -18,10 +18,9 @@
 #include <thread>
 
 #include "app/test_app.hpp"
-#include "config/config_file.hpp"
 #include "home/temp_home.hpp"
-#include "hub/hub_keys.hpp"
 #include "hub/team_runtime.hpp"
+#include "joined_home/joined_home.hpp"
 
 namespace {
 
@@ -73,23 +72,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before any thread starts
 
   tovane::kit::temp_home home;
-  tovane::config::AppConfig config;
-  tovane::config::ServerEntry entry;
-  entry.id = "host-1";
-  entry.name = name;
-  entry.url = url;
-  entry.cert_fp = fp;
-  entry.device_id = device_id;
-  config.servers.push_back(entry);
-  config.active_server = entry.id;
-  if (auto saved = tovane::config::save_config(config); !saved) {
-    std::cerr << "config: " << saved.error() << "\n";
-    return 1;
-  }
-  tovane::hub::hub_key_map keys;
-  if (key) keys[entry.id] = *key;
-  if (auto saved = tovane::hub::save_hub_keys(keys); !saved) {
-    std::cerr << "hub keys: " << saved.error() << "\n";
+  const tovane::kit::joined_server joined{
+      .url = url, .cert_fp = fp, .id = "host-1", .name = name, .device_id = device_id, .role = "", .key = key};
+  if (auto saved = tovane::kit::join_home(joined); !saved) {
+    std::cerr << "home: " << saved.error() << "\n";
     return 1;
   }
 

@@ -8,7 +8,7 @@
 
 #include "common/wait_for.hpp"
 #include "framework/plugins/deep_link.hpp"
-#include "headless_fixture.hpp"
+#include "headless/headless_app.hpp"
 
 namespace tovane {
 namespace {
@@ -48,7 +48,7 @@ TEST(Builder, RegistersInOrderAndRefusesASecondStateOfOneType) {
   EXPECT_EQ(b.registration_order(),
             (std::vector<std::string>{"plugin first", "state tovane::(anonymous namespace)::counter", "plugin second",
                                       "window-event listener"}));
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   EXPECT_EQ(init, (std::vector<std::string>{"first", "second"}));
   EXPECT_NE(h.app().try_state<counter>(), nullptr);
   EXPECT_EQ(h.app().try_state<int>(), nullptr);
@@ -57,7 +57,7 @@ TEST(Builder, RegistersInOrderAndRefusesASecondStateOfOneType) {
 TEST(Builder, AskingForAnUnregisteredStateNamesItsType) {
   framework::builder b;
   b.manage<counter>();
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   h.app().state<counter>().n = 3;
   EXPECT_EQ(h.app().state<counter>().n, 3);
   try {
@@ -102,7 +102,7 @@ TEST(Lifecycle, ClosingTheLastWindowExitsUnlessAListenerKeepsIt) {
       (void)w.hide();
     }
   });
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   h.open("main");
   h.backend().user_close("main");
   h.on_main([] { return 0; });
@@ -121,7 +121,7 @@ TEST(Lifecycle, ClosingTheLastWindowExitsUnlessAListenerKeepsIt) {
 }
 
 TEST(Lifecycle, ExitRunsBothExitEventsAndEndsWithTheCode) {
-  test::headless_app h;
+  kit::headless_app h;
   h.open("main");
   h.app().exit(7);
   ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
@@ -133,7 +133,7 @@ TEST(Lifecycle, ExitRunsBothExitEventsAndEndsWithTheCode) {
 TEST(Lifecycle, TerminationSignalsEndTheLoopLikeAnExitRequest) {
   for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signo));
-    test::headless_app h;
+    kit::headless_app h;
     h.open("main");
     ASSERT_TRUE(
         kit::wait_for([&] { return !h.run_events().empty() && h.run_events().front() == run_event_kind::ready; },
@@ -153,7 +153,7 @@ TEST(Lifecycle, AFailedSetupEndsWithCode101AndItsText) {
   testing::internal::CaptureStderr();
   int code = 0;
   {
-    test::headless_app h(std::move(b));
+    kit::headless_app h(std::move(b));
     ASSERT_TRUE(kit::wait_for([&] { return h.ended(); }, std::chrono::seconds(10)));
     code = h.exit_code();
     EXPECT_EQ(h.run_events(), (std::vector<run_event_kind>{run_event_kind::exit_requested, run_event_kind::exit}));
@@ -163,7 +163,7 @@ TEST(Lifecycle, AFailedSetupEndsWithCode101AndItsText) {
 }
 
 TEST(Windows, LabelsAreUniqueAndMenusFollowEveryWindow) {
-  test::headless_app h;
+  kit::headless_app h;
   auto main = h.open("main");
   EXPECT_FALSE(h.on_main([&] {
     framework::window_options o;
@@ -182,7 +182,7 @@ TEST(Windows, LabelsAreUniqueAndMenusFollowEveryWindow) {
 TEST(Windows, CreationFailureIsTheBackendsText) {
   framework::headless::options opts;
   opts.fail_window_creation = "no display";
-  test::headless_app h({}, opts);
+  kit::headless_app h({}, opts);
   auto error = h.on_main([&] {
     framework::window_options o;
     o.label = "main";
@@ -223,7 +223,7 @@ TEST(DeepLink, OnlyOneUrlOfTheSchemeBecomesTheCurrentLink) {
   framework::builder b;
   b.plugin(std::make_unique<framework::deep_link_plugin>());
   b.arguments({"/opt/tovane", "tovane://start"});
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   auto* links = h.app().plugin<framework::deep_link_plugin>();
   ASSERT_NE(links, nullptr);
   EXPECT_EQ(links->current(), (std::vector<std::string>{"tovane://start"}));

@@ -10,7 +10,7 @@
 
 #include "common/wait_for.hpp"
 #include "framework/bridge.hpp"
-#include "headless_fixture.hpp"
+#include "headless/headless_app.hpp"
 
 namespace tovane {
 namespace {
@@ -36,7 +36,7 @@ framework::builder echo_builder() {
 }
 
 TEST(PageBridge, AnswersRefusesAndReportsUnknownCommands) {
-  test::headless_app h(echo_builder());
+  kit::headless_app h(echo_builder());
   h.open("main");
   h.open("other");
   const std::string page = app_url("index.html");
@@ -69,7 +69,7 @@ TEST(PageBridge, AnswersRefusesAndReportsUnknownCommands) {
 }
 
 TEST(PageBridge, ArgumentsDeeperThanTheSettingsReaderAcceptsAreRefused) {
-  test::headless_app h(echo_builder());
+  kit::headless_app h(echo_builder());
   h.open("main");
   auto nested = [](int levels) {
     std::string text;
@@ -106,7 +106,7 @@ TEST(PageBridge, SubFramesCannotCallAndStaleAnswersAreDropped) {
     call.reply.send(json::value(nullptr));
     return true;
   });
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   h.open("main");
   const std::string page = app_url("index.html");
 
@@ -143,7 +143,7 @@ TEST(PageBridge, HugeMessagesLeaveTheWindowAnsweringItsNextCall) {
     call.reply.send(json::value(call.args.is_object() ? call.args.size() : 0));
     return true;
   });
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   h.open("main");
   h.open("other");
   const std::string page = app_url("index.html");
@@ -191,7 +191,7 @@ TEST(PageBridge, MessagesWithoutTheTokenTextAreDroppedBeforeTheyAreRead) {
     call.reply.send(json::value(nullptr));
     return true;
   });
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   h.open("main");
   const std::string page = app_url("index.html");
   const std::string token = token_in(h.backend().record("main")->bridge_script);
@@ -227,7 +227,7 @@ TEST(PageBridge, MessagesWithoutTheTokenTextAreDroppedBeforeTheyAreRead) {
 }
 
 TEST(PageBridge, EventsReachOnlyPagesThatListen) {
-  test::headless_app h;
+  kit::headless_app h;
   h.open("main");
   h.open("local");
   const std::string page = app_url("index.html");
@@ -259,7 +259,7 @@ TEST(PageBridge, EventsReachOnlyPagesThatListen) {
 }
 
 TEST(PageBridge, WindowNamespaceActsOnTheCallingWindow) {
-  test::headless_app h;
+  kit::headless_app h;
   auto main = h.open("main");
   const std::string page = app_url("index.html");
   h.on_main([&] { return main->set_resizable(false).has_value(); });
@@ -275,7 +275,7 @@ TEST(PageBridge, WindowNamespaceActsOnTheCallingWindow) {
 
 // set_fullscreen reads a boolean `value`; the state getters answer what the window shows.
 TEST(PageBridge, FullScreenFollowsItsFlagAndTheGettersReportTheWindowState) {
-  test::headless_app h;
+  kit::headless_app h;
   h.open("main");
   const std::string page = app_url("index.html");
   EXPECT_EQ(h.call("main", page, "plugin:window|is_fullscreen").value, false);

@@ -21,7 +21,7 @@
 #include "framework/plugins/deep_link.hpp"
 #include "framework/plugins/hand_over_message.hpp"
 #include "framework/plugins/single_instance.hpp"
-#include "headless_fixture.hpp"
+#include "headless/headless_app.hpp"
 #include "instance/fake_instance.hpp"
 
 namespace tovane {
@@ -57,7 +57,7 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
         received.push_back({args, cwd});
       }));
   first.plugin(std::make_unique<framework::deep_link_plugin>());
-  test::headless_app running(std::move(first));
+  kit::headless_app running(std::move(first));
 
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "ai.tovane.test.sock").c_str(), &st), 0);
@@ -90,14 +90,14 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   {
     framework::builder b;
     b.plugin(std::make_unique<framework::single_instance_plugin>(nullptr));
-    test::headless_app gone(std::move(b));
+    kit::headless_app gone(std::move(b));
   }
   // A socket file nobody listens on, as a crash would leave it.
   std::filesystem::path stale = dir.path() / "ai.tovane.test.sock";
   std::ofstream(stale.string()) << "";
   framework::builder b;
   b.plugin(std::make_unique<framework::single_instance_plugin>(nullptr));
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   EXPECT_TRUE(std::filesystem::is_socket(stale));
 }
 
@@ -210,7 +210,7 @@ TEST_F(SingleInstanceOtherUser, TheInstanceTakesStartsOfItsOwnUserOnlyEvenWhenIt
         std::lock_guard lock(m);
         received.push_back(args);
       }));
-  test::headless_app running(std::move(b));
+  kit::headless_app running(std::move(b));
   // The folder and the socket lose their privacy, as a careless change of modes would do: the
   // peer's user is then all that keeps other users out.
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0711));

@@ -11,6 +11,7 @@
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
+#include "joined_home/joined_home.hpp"
 #include "net/fake_engine_network.hpp"
 #include "net/fake_team_server.hpp"
 #include "net/run_sync.hpp"
@@ -28,11 +29,12 @@ class compute_fixture : public ::testing::Test {
             std::optional<std::string> cert_fp = std::nullopt) {
     config::AppConfig cfg;
     cfg.engine_url = engine_.url() + engine_suffix;
-    cfg.servers = {
-        {team_id, "Kantoor", team_.url(), cert_fp.value_or(team_.pin()), false, std::move(device_id), "member"}};
-    cfg.active_server = team_id;
-    ASSERT_TRUE(config::save_config(cfg));
-    ASSERT_TRUE(save_hub_keys({{team_id, std::move(key)}}));
+    ASSERT_TRUE(kit::join_home({.url = team_.url(),
+                                .cert_fp = cert_fp.value_or(team_.pin()),
+                                .id = team_id,
+                                .device_id = std::move(device_id),
+                                .key = std::move(key)},
+                               cfg));
   }
 
   // Every request of both peers, as "METHOD path" in order per peer.

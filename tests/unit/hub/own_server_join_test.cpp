@@ -11,7 +11,7 @@
 
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
-#include "headless_fixture.hpp"
+#include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
 #include "hub/team_runtime.hpp"
 #include "lib/navigation.hpp"
@@ -130,7 +130,7 @@ class OwnServerJoin : public ::testing::Test {
   kit::temp_home home;
   kit::fake_team_server server;
   std::shared_ptr<TeamRuntime> team = std::make_shared<TeamRuntime>();
-  tovane::test::headless_app shell{fast_builder(team)};
+  tovane::kit::headless_app shell{fast_builder(team)};
 };
 
 TEST_F(OwnServerJoin, TheReloadAfterARestartFollowsOnlyAWindowOnTheTeamProxy) {

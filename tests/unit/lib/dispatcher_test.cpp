@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "../framework/headless_fixture.hpp"
+#include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
@@ -98,7 +98,7 @@ TEST(CommandTable, EveryRowMeetsTheAccessCheckAsEachKindOfPageExpects) {
 
 TEST(Dispatcher, AnswersArgumentFailuresWithTheirExactTexts) {
   kit::temp_home home;
-  test::headless_app h(shell_dispatcher());
+  kit::headless_app h(shell_dispatcher());
   h.open("main");
   const std::string page = framework::app_url("setup/index.html");
   struct row {
@@ -199,7 +199,7 @@ TEST(Dispatcher, RunsSynchronousCommandsInlineAndAsynchronousOnesAsTasks) {
     if (known && first_of_pair && reply.sent()) handled_before_return = true;
     return known;
   });
-  test::headless_app h(std::move(b));
+  kit::headless_app h(std::move(b));
   h.open("main");
   const auto main_thread = h.on_main([] { return std::this_thread::get_id(); });
   const std::string page = framework::app_url("index.html");

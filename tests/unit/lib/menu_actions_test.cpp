@@ -8,10 +8,10 @@
 
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
+#include "headless/menu_shell.hpp"
 #include "home/temp_home.hpp"
 #include "lib/shortcut_actions.hpp"
 #include "menu/menu_refresh.hpp"
-#include "menu_fixture.hpp"
 
 namespace tovane {
 namespace {
@@ -24,7 +24,7 @@ std::string guarded(const std::string& script) {
 
 TEST(MenuActions, OwnItemsRunTheirGuardedScriptInMain) {
   kit::temp_home home;
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open_main(true);
   shell.open("local", "http://127.0.0.1:1/");
   struct row {
@@ -67,7 +67,7 @@ TEST(MenuActions, OwnItemsRunTheirGuardedScriptInMain) {
 TEST(MenuActions, ExitDocsAndReconnect) {
   kit::temp_home home;
   {
-    test::menu_shell shell;
+    kit::menu_shell shell;
     shell.open_main(true);
     (void)shell.app().get_window("main");
     shell.on_main([&] { return shell.app().get_window("main")->navigate("http://127.0.0.1:1/").has_value(); });
@@ -86,7 +86,7 @@ TEST(MenuActions, ExitDocsAndReconnect) {
     EXPECT_NE(std::find(events.begin(), events.end(), framework::run_event_kind::exit), events.end());
   }
   // Reconnect without "main" does nothing and fails quietly.
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open("local", "http://127.0.0.1:1/");
   shell.backend().choose_menu_item("local", "reconnect");
   shell.on_main([] { return 0; });
@@ -106,7 +106,7 @@ TEST(GlobalShortcut, APressBringsMainForwardAndStartsANewChat) {
     std::lock_guard lock(mutex);
     return trace;
   };
-  test::menu_shell shell(o);
+  kit::menu_shell shell(o);
   shell.open_main(true);
   shell.on_main([&] {
     lib::register_global_shortcut(shell.app(), "  alt+SPACE ");
@@ -133,7 +133,7 @@ TEST(GlobalShortcut, APressBringsMainForwardAndStartsANewChat) {
 
 TEST(GlobalShortcut, APressWithoutMainDoesNothingHarmful) {
   kit::temp_home home;
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open("local", "http://127.0.0.1:1/");
   shell.on_main([&] {
     lib::register_global_shortcut(shell.app(), "Ctrl+Shift+K");
@@ -163,7 +163,7 @@ TEST(GlobalShortcut, ParseAndRegistrationFailuresAreLogLinesOnly) {
     kit::temp_home home;
     framework::headless::options o;
     if (r.refuse) o.refuse_shortcuts = "held by another program";
-    test::menu_shell shell(o);
+    kit::menu_shell shell(o);
     testing::internal::CaptureStderr();
     shell.on_main([&] {
       lib::register_global_shortcut(shell.app(), r.configured);

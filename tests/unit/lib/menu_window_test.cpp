@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "headless/menu_shell.hpp"
 #include "home/temp_home.hpp"
 #include "menu/menu_refresh.hpp"
 #include "menu/menu_tree.hpp"
-#include "menu_fixture.hpp"
 
 namespace tovane {
 namespace {
@@ -41,7 +41,7 @@ std::size_t menu_sets(const framework::headless::window_record& r) {
 
 TEST(DesktopMenuSync, RebuildsTheWholeMenuOnlyWhenLanguageOrAdminChanges) {
   kit::temp_home home;
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open_main(true);
   ASSERT_TRUE(shell.on_main([&] { return menu::set_menu_state(shell.app(), true, true).has_value(); }));
   ASSERT_EQ(summary(shell.main().menu), "File/on");
@@ -81,7 +81,7 @@ TEST(DesktopMenuSync, RebuildsTheWholeMenuOnlyWhenLanguageOrAdminChanges) {
 
 TEST(DesktopMenuSync, OnTheSetupWindowStoresTheStateAndShowsNoMenu) {
   kit::temp_home home;
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open_main(false);
   EXPECT_EQ(shell.call_from_main("desktop_menu_sync", {{"lang", "nl"}, {"admin", false}}).value, nullptr);
   EXPECT_EQ(summary(shell.main().menu), "none");
@@ -106,7 +106,7 @@ TEST(RefreshMenu, WithoutAStoredLanguageFollowsLangWithAdminItemsOn) {
     SCOPED_TRACE(r.lang.value_or("unset"));
     kit::temp_home home;
     home.set_env("LANG", r.lang);
-    test::menu_shell shell;
+    kit::menu_shell shell;
     shell.open_main(true);
     ASSERT_TRUE(shell.on_main([&] { return menu::refresh_menu(shell.app()).has_value(); }));
     EXPECT_EQ(summary(shell.main().menu), r.menu);
@@ -115,7 +115,7 @@ TEST(RefreshMenu, WithoutAStoredLanguageFollowsLangWithAdminItemsOn) {
 
 TEST(RefreshMenu, WithoutMainSucceedsAndSetMenuStateStillStores) {
   kit::temp_home home;
-  test::menu_shell shell;
+  kit::menu_shell shell;
   EXPECT_TRUE(shell.on_main([&] { return menu::set_menu_state(shell.app(), false, false).has_value(); }));
   EXPECT_EQ(shell.app().state<menu::MenuRuntime>().get().english, false);
 }

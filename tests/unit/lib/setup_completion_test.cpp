@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "config/config_file.hpp"
+#include "headless/menu_shell.hpp"
 #include "home/temp_home.hpp"
 #include "lib/setup_completion.hpp"
-#include "menu_fixture.hpp"
 
 namespace tovane {
 namespace {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(SetupCompletion, TurnsTheSetupWindowIntoTheBootWindow) {
   kit::temp_home home;
   kit::write_text(home.app_dir() / "config.json", R"({"setup_completed": "legacy", "shortcut": "Ctrl+K"})");
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open_main(false);
   shell.app().state<lib::InstallerRuntime>().keep_alive = true;
   ASSERT_EQ(shell.call_from_main("desktop_menu_sync", {{"lang", "nl"}, {"admin", false}}).value, nullptr);
@@ -65,7 +65,7 @@ TEST(SetupCompletion, AFailedSaveChangesNothingElse) {
   kit::temp_home home;
   // A file where the configuration folder belongs: the save cannot write.
   kit::write_text(home.app_dir(), "not a folder");
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open_main(false);
   shell.app().state<lib::InstallerRuntime>().keep_alive = true;
   const auto actions_before = shell.main().actions;
@@ -82,7 +82,7 @@ TEST(SetupCompletion, AFailedSaveChangesNothingElse) {
 
 TEST(SetupCompletion, WithoutMainSavesClearsTheFlagAndFails) {
   kit::temp_home home;
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open_main(false);
   shell.open("local", "http://127.0.0.1:1/");  // keeps the application running without "main"
   shell.app().state<lib::InstallerRuntime>().keep_alive = true;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "../framework/headless_fixture.hpp"
 #include "lib/installer_runtime.hpp"
 #include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/plugins/opener.hpp"
+#include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
 #include "hub/team_runtime.hpp"
 #include "lib/dispatcher.hpp"
@@ -76,7 +76,7 @@ TEST_F(window_commands, NavigateToEngineTakesTheEffectiveUrlWithOneTrailingSlash
     write_config(json::value({{"engine_url", r.engine_url}}).dump());
     states_.engine->set_url(r.spawned);
     states_.team->set_proxy_url(r.proxy);
-    test::headless_app h(states_.builder());
+    kit::headless_app h(states_.builder());
     h.open("main");
     if (r.ok) {
       // The calling page is replaced, so its answer goes with it; the navigation is what counts.
@@ -95,7 +95,7 @@ TEST_F(window_commands, NavigateToEngineTakesTheEffectiveUrlWithOneTrailingSlash
 TEST_F(window_commands, NavigationAndAttentionNeedTheMainWindow) {
   // The URL is formed first, so a missing window wins over a bad URL.
   write_config(R"({"engine_url": "not a url"})");
-  test::headless_app h(states_.builder(), {}, [](std::string_view, std::string_view, std::string_view) {
+  kit::headless_app h(states_.builder(), {}, [](std::string_view, std::string_view, std::string_view) {
     return tovane::result<framework::caller_page>(framework::caller_page{});
   });
   h.open("other");
@@ -115,7 +115,7 @@ TEST_F(window_commands, NavigationAndAttentionNeedTheMainWindow) {
 }
 
 TEST_F(window_commands, NavigateToBootLoadsTheEmbeddedBootPage) {
-  test::headless_app h(states_.builder());
+  kit::headless_app h(states_.builder());
   h.open("main", "http://127.0.0.1:8765/");
   auto dropped = h.backend().invoke("main", "http://127.0.0.1:8765/", "navigate_to_boot", json::value::object());
   EXPECT_TRUE(kit::wait_for([&] { return h.backend().record("main")->url == boot_page; }, 10s));
@@ -125,7 +125,7 @@ TEST_F(window_commands, NavigateToBootLoadsTheEmbeddedBootPage) {
 TEST_F(window_commands, WindowSystemFailuresAnswerTheFrameworkText) {
   framework::headless::options o;
   o.failing_actions = {{"navigate", "navigation refused"}, {"request_user_attention", "no attention today"}};
-  test::headless_app h(states_.builder(), o);
+  kit::headless_app h(states_.builder(), o);
   h.open("main");
   EXPECT_EQ(h.call("main", boot_page, "navigate_to_boot").value, "navigation refused");
   EXPECT_EQ(h.call("main", boot_page, "navigate_to_engine").value, "navigation refused");
@@ -133,7 +133,7 @@ TEST_F(window_commands, WindowSystemFailuresAnswerTheFrameworkText) {
 }
 
 TEST_F(window_commands, OpenExternalHandsOnlyAllowlistedAddressesToTheOpener) {
-  test::headless_app h(states_.builder());
+  kit::headless_app h(states_.builder());
   h.open("main");
   const std::string site = lib::allowed_link_origins()[0];
   const std::string ollama = lib::allowed_link_origins()[6];
@@ -168,14 +168,14 @@ TEST_F(window_commands, OpenExternalHandsOnlyAllowlistedAddressesToTheOpener) {
 
 TEST_F(window_commands, OpenerFailuresAreAnsweredAndStorageSettingsSkipTheAllowlist) {
   {
-    test::headless_app h(states_.builder());
+    kit::headless_app h(states_.builder());
     h.open("main");
     EXPECT_EQ(h.call("main", boot_page, "open_storage_settings").value, nullptr);
     EXPECT_EQ(h.backend().opened_uris(), std::vector<std::string>{"ms-settings:storagesense"});
   }
   framework::headless::options o;
   o.refuse_open_uri = "no handler for the address";
-  test::headless_app h(states_.builder(), o);
+  kit::headless_app h(states_.builder(), o);
   h.open("main");
   EXPECT_EQ(h.call("main", boot_page, "open_storage_settings").value, "no handler for the address");
   EXPECT_EQ(h.call("main", boot_page, "open_external", {{"url", lib::allowed_link_origins()[0]}}).value,
@@ -185,7 +185,7 @@ TEST_F(window_commands, OpenerFailuresAreAnsweredAndStorageSettingsSkipTheAllowl
 TEST_F(window_commands, InstallerAttentionRestoresFocusesThenAsksForAttention) {
   framework::headless::options o;
   o.failing_actions = {{"focus", "focus stolen"}};
-  test::headless_app h(states_.builder(), o);
+  kit::headless_app h(states_.builder(), o);
   auto main = h.open("main");
   h.on_main([&] {
     (void)main->minimize();
@@ -202,7 +202,7 @@ TEST_F(window_commands, InstallerAttentionRestoresFocusesThenAsksForAttention) {
 }
 
 TEST_F(window_commands, KeepAliveHidesMainOnCloseUntilItIsCleared) {
-  test::headless_app h(states_.builder());
+  kit::headless_app h(states_.builder());
   h.open("main");
   h.open("local", "http://127.0.0.1:8765/");
   // A bad argument leaves the flag as it was.

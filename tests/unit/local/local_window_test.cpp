@@ -11,10 +11,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "../framework/headless_fixture.hpp"
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
+#include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
 #include "hub/team_runtime.hpp"
 #include "lib/dispatcher.hpp"
@@ -124,7 +124,7 @@ TEST(LocalWindow, IsBuiltAtTheLocalEngineUrlAndBroughtForwardLater) {
   local_shell shell;
   // The team proxy never becomes the local window's address.
   shell.team->set_proxy_url("http://127.0.0.1:50000");
-  test::headless_app h(shell.builder());
+  kit::headless_app h(shell.builder());
   h.open("main");
   EXPECT_EQ(h.call("main", boot_page, "open_local_window").value, nullptr);
   auto local = *h.backend().record("local");
@@ -164,7 +164,7 @@ TEST(LocalWindow, BadEngineUrlsAndRefusedFocusAreAnswered) {
       {"http://:1/", "empty host"},
   };
   local_shell shell;
-  test::headless_app h(shell.builder());
+  kit::headless_app h(shell.builder());
   h.open("main");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.engine_url);
@@ -176,7 +176,7 @@ TEST(LocalWindow, BadEngineUrlsAndRefusedFocusAreAnswered) {
   framework::headless::options o;
   o.failing_actions = {{"focus", "focus refused by the window manager"}, {"show", "cannot show"}};
   kit::write_text(home.app_dir() / "config.json", R"({"engine_url": "http://127.0.0.1:8765"})");
-  test::headless_app refusing(shell.builder(), o);
+  kit::headless_app refusing(shell.builder(), o);
   refusing.open("main");
   EXPECT_EQ(refusing.call("main", boot_page, "open_local_window").value, nullptr);
   EXPECT_EQ(refusing.call("main", boot_page, "open_local_window").value, "focus refused by the window manager");
@@ -190,7 +190,7 @@ TEST(LocalPendingCount, CountsTheLocalEngineInEveryMode) {
   kit::loopback_server proxy;
   kit::write_text(home.app_dir() / "config.json", json::value({{"engine_url", engine.base_url() + "/"}}).dump());
   local_shell shell;
-  test::headless_app h(shell.builder());
+  kit::headless_app h(shell.builder());
   h.open("main");
   EXPECT_EQ(h.call("main", boot_page, "local_pending_count").value, 3);
   shell.team->set_proxy_url(proxy.base_url());
@@ -210,7 +210,7 @@ TEST(LocalWatcher, OpensTheLocalWindowWhenTheCountRisesWhileATeamServerIsActive)
   });
   kit::write_text(home.app_dir() / "config.json", json::value({{"engine_url", engine.base_url()}}).dump());
   local_shell shell;
-  test::headless_app h(shell.builder(4.0));
+  kit::headless_app h(shell.builder(4.0));
   h.open("main");
   h.on_main([&] {
     boost::asio::co_spawn(h.app().executor(), local::watch_local_window(h.app()), boost::asio::detached);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../framework/headless_fixture.hpp"
+#include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
 #include "json/writer.hpp"
 #include "lib/dispatcher.hpp"
@@ -38,7 +38,7 @@ class ServiceCommands : public standin_tools_test {
     for (const char* tool : {"cmd", "powershell", "schtasks", "netsh"}) n += tools.runs(tool).size();
     return n;
   }
-  test::headless_app h{shell(), {}, with_proxy()};
+  kit::headless_app h{shell(), {}, with_proxy()};
 };
 
 TEST_F(ServiceCommands, ReadTheInstallArgumentsFromThePagesOwnText) {

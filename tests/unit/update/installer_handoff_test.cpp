@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "config/config_file.hpp"
+#include "headless/menu_shell.hpp"
 #include "home/temp_home.hpp"
 #include "update/update_service.hpp"
-#include "../lib/menu_fixture.hpp"
 
 namespace tovane {
 namespace {
@@ -27,7 +27,7 @@ TEST(OpenInstallerUpdate, AnySnoozeIsClearedAndWithoutOneConfigIsNotWritten) {
     const auto file = home.app_dir() / "config.json";
     const std::string before = kit::read_text(file);
     const auto written_at = fs::last_write_time(file);
-    test::menu_shell shell;
+    kit::menu_shell shell;
     shell.open_main(true);
     // The calling page is navigated away, so its call has no one left to answer; the effects show.
     (void)shell.backend().invoke("main", shell.main().url, "open_installer_update", {{"ignored", true}});
@@ -42,7 +42,7 @@ TEST(OpenInstallerUpdate, AnySnoozeIsClearedAndWithoutOneConfigIsNotWritten) {
 
 TEST(OpenInstallerUpdate, FromLocalTheMainWindowIsReshapedShownAndNavigatedAgain) {
   kit::temp_home home;
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open_main(false);
   shell.open("local", "http://127.0.0.1:1/");
   ASSERT_TRUE(shell.on_main([&] { return shell.app().get_window("main")->hide().has_value(); }));
@@ -70,7 +70,7 @@ TEST(OpenInstallerUpdate, WithoutAMainWindowFailsButTheSnoozeIsClearedAllTheSame
   config::AppConfig c;
   c.update_snoozed_until = "99999999999";
   ASSERT_TRUE(config::save_config(c));
-  test::menu_shell shell;
+  kit::menu_shell shell;
   shell.open("local", "http://127.0.0.1:1/");
   const auto done = shell.on_main([&] { return update::open_installer_update(shell.app()); });
   ASSERT_FALSE(done);

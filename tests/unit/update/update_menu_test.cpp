@@ -22,8 +22,8 @@ struct menu_update_fixture {
   kit::update_host host{home.path("host")};
   menu_update_fixture() { home.set_env("SSL_CERT_FILE", host.ca_file().string()); }
 
-  std::unique_ptr<test::menu_shell> shell() {
-    return std::make_unique<test::menu_shell>(framework::headless::options{}, [this](framework::app_context& c) {
+  std::unique_ptr<kit::menu_shell> shell() {
+    return std::make_unique<kit::menu_shell>(framework::headless::options{}, [this](framework::app_context& c) {
       c.version = "2.1.15";
       c.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};
     });
@@ -35,7 +35,7 @@ struct menu_update_fixture {
 };
 
 // The page in "main" listens to the update-check event as the engine's pages do.
-void listen_to_update_check(test::menu_shell& shell) {
+void listen_to_update_check(kit::menu_shell& shell) {
   const auto answer = shell.call_from_main("plugin:event|listen", {{"event", "tovane://update-check"}});
   ASSERT_TRUE(answer.ok) << answer.value;
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../lib/menu_fixture.hpp"
+#include "headless/menu_shell.hpp"
 #include "net/update_host.hpp"
 
 namespace tovane::test {
@@ -18,20 +18,20 @@ struct update_shell_options {
 };
 
 inline framework::builder shell_builder_with(double speed, std::vector<std::string> arguments) {
-  auto b = shell_builder();
+  auto b = kit::shell_builder();
   b.clock(tovane::clock(speed));
   b.arguments(std::move(arguments));
   return b;
 }
 
-class update_shell : public headless_app {
+class update_shell : public kit::headless_app {
  public:
   update_shell(const kit::update_host& host, update_shell_options o = {})
-      : headless_app(shell_builder_with(o.clock_speed, o.arguments), std::move(o.backend), main_window_only(),
-                     [&](framework::app_context& c) {
-                       c.version = o.version;
-                       c.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};
-                     }) {}
+      : kit::headless_app(shell_builder_with(o.clock_speed, o.arguments), std::move(o.backend), kit::main_window_only(),
+                          [&](framework::app_context& c) {
+                            c.version = o.version;
+                            c.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};
+                          }) {}
 
   // Opens "main" on the wizard page, as the update mode shows it.
   void open_wizard() { open("main", framework::app_url("setup/index.html#update")); }

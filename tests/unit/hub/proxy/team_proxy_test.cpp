@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,117 +12,22 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
-#include "hub/hub_keys.hpp"
+#include "joined_home/joined_home.hpp"
 #include "net/fake_team_server.hpp"
+#include "net/page_client.hpp"
 
 namespace tovane::hub {
 namespace {
 
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using kit::get_request;
+using kit::page_client;
+using kit::page_reply;
 using kit::scripted_reply;
-
-// One answer as the page side read it.
-struct page_reply {
-  unsigned status = 0;
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::string body;
-  bool closed = false;  // the proxy closed the connection after it
-
-  std::optional<std::string> field(std::string_view name) const {
-    for (const auto& [n, v] : fields)
-      if (n == name) return v;
-    return std::nullopt;
-  }
-};
-
-// A page's connection to the proxy: raw bytes out, answers parsed with Beast. Reads give up
-// after 20 s so that a proxy that never answers fails the test instead of hanging it.
-class page_connection {
- public:
-  explicit page_connection(unsigned short port) : socket_(io_) {
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval limit{20, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  page_reply read(bool head_request = false) {
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    parser.skip(head_request);
-    boost::system::error_code ec;
-    http::read(socket_, buffer_, parser, ec);
-    page_reply out;
-    if (ec && !parser.is_header_done()) return out;
-    out.status = parser.get().result_int();
-    for (const auto& f : parser.get()) out.fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    out.body = parser.get().body();
-    out.closed = !parser.get().keep_alive();
-    return out;
-  }
-  // Everything until the proxy closes the connection.
-  std::string read_to_close() {
-    std::string all(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    buffer_.consume(buffer_.size());
-    char piece[4096];
-    for (;;) {
-      boost::system::error_code ec;
-      const auto n = socket_.read_some(asio::buffer(piece), ec);
-      if (ec) break;
-      all.append(piece, n);
-    }
-    return all;
-  }
-  // Reads until the bytes received so far hold the marker, or the read limit passes, and answers
-  // them.
-  std::string read_until(std::string_view marker) {
-    std::string all;
-    char piece[4096];
-    while (all.find(marker) == std::string::npos) {
-      const auto n = ::recv(socket_.native_handle(), piece, sizeof piece, 0);
-      if (n <= 0) break;
-      all.append(piece, static_cast<std::size_t>(n));
-    }
-    return all;
-  }
-  void close() { socket_.close(); }
-  // Sends the page's end of the connection: no more requests follow.
-  void end_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
-  // Whether the proxy closed the connection, reading what is still there without waiting.
-  bool proxy_closed() {
-    char piece[4096];
-    for (;;) {
-      pollfd readable{socket_.native_handle(), POLLIN, 0};
-      if (::poll(&readable, 1, 0) != 1) return false;
-      const auto n = ::recv(socket_.native_handle(), piece, sizeof piece, 0);
-      if (n <= 0) return true;
-    }
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-};
-
-std::string get_request(unsigned short port, std::string_view target, std::string extra = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
-         "\r\n";
-}
 
 // This process's open TCP sockets on 127.0.0.1 whose local or remote port is the given one: the
 // descriptors under /proc/self/fd matched to the kernel's IPv4 socket table.
@@ -159,19 +60,13 @@ class team_proxy : public ::testing::Test {
 
   void join(const std::string& url, const std::string& fp, std::optional<std::string> key,
             std::optional<std::string> device_id, std::string name = "Kantoor") {
-    config::AppConfig config;
-    config::ServerEntry entry;
-    entry.id = "srv-1";
-    entry.name = std::move(name);
-    entry.url = url;
-    entry.cert_fp = fp;
-    entry.device_id = std::move(device_id);
-    config.servers.push_back(entry);
-    config.active_server = "srv-1";
-    ASSERT_TRUE(config::save_config(config));
-    hub_key_map keys;
-    if (key) keys["srv-1"] = *key;
-    ASSERT_TRUE(save_hub_keys(keys));
+    ASSERT_TRUE(kit::join_home({.url = url,
+                                .cert_fp = fp,
+                                .id = "srv-1",
+                                .name = std::move(name),
+                                .device_id = std::move(device_id),
+                                .role = "",
+                                .key = std::move(key)}));
   }
 
   unsigned short start() {
@@ -182,7 +77,7 @@ class team_proxy : public ::testing::Test {
   }
 
   page_reply ask(unsigned short port, const std::string& bytes, bool head_request = false) {
-    page_connection page(port);
+    page_client page(port);
     page.send(bytes);
     return page.read(head_request);
   }
@@ -207,7 +102,7 @@ TEST_F(team_proxy, start_publishes_a_loopback_url_logs_it_and_stop_empties_the_r
   EXPECT_TRUE(kit::wait_for(
       [&] {
         try {
-          page_connection page(port);
+          page_client page(port);
           return false;
         } catch (const std::exception&) {
           return true;
@@ -278,7 +173,7 @@ TEST_F(team_proxy, a_restart_moves_to_a_new_port_and_the_old_one_refuses) {
   EXPECT_TRUE(kit::wait_for(
       [&] {
         try {
-          page_connection page(first);
+          page_client page(first);
           return false;
         } catch (const std::exception&) {
           return true;
@@ -397,7 +292,7 @@ TEST_F(team_proxy, bodies_go_out_chunked_for_every_method_but_get_and_head_even_
 TEST_F(team_proxy, chunked_page_bodies_pass_without_trailers_and_expect_continue_gets_its_interim_answer) {
   server_.server().fallback([](const kit::logged_request& r) { return scripted_reply::text(201, r.body); });
   const unsigned short port = start();
-  page_connection page(port);
+  page_client page(port);
   page.send("POST /api/up HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
             "\r\nexpect: 100-continue\r\ntransfer-encoding: chunked\r\n\r\n");
   page.send("5\r\nhallo\r\n7\r\n wereld\r\n0\r\nx-trailer: t\r\n\r\n");
@@ -425,14 +320,14 @@ TEST_F(team_proxy, http_10_answers_end_with_the_close_and_pipelined_requests_are
   server_.server().route("GET", "/b", scripted_reply::text(200, "B"));
   const unsigned short port = start();
 
-  page_connection old(port);
+  page_client old(port);
   old.send("GET /chunked HTTP/1.0\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   const std::string raw = old.read_to_close();
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw;
   EXPECT_EQ(raw.find("transfer-encoding"), std::string::npos) << raw;
   EXPECT_TRUE(raw.ends_with("\r\n\r\neentwee")) << raw;
 
-  page_connection page(port);
+  page_client page(port);
   page.send(get_request(port, "/a") + get_request(port, "/b"));
   const page_reply a = page.read();
   const page_reply b = page.read();
@@ -463,7 +358,7 @@ TEST_F(team_proxy, server_side_faults_reach_the_page_as_they_came_or_as_the_offl
   server_.server().route("GET", "/interim", interim);
   const unsigned short port = start();
 
-  page_connection page(port);
+  page_client page(port);
   page.send(get_request(port, "/broken"));
   const std::string cut = page.read_to_close();
   EXPECT_TRUE(cut.find("5\r\nbegin\r\n") != std::string::npos) << cut;
@@ -586,13 +481,13 @@ TEST_F(team_proxy, malformed_heads_get_the_status_alone_and_a_close_and_are_neve
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    page_connection page(port);
+    page_client page(port);
     page.send(r.request);
     const std::string raw = page.read_to_close();
     EXPECT_TRUE(raw.starts_with(r.status_line)) << raw.substr(0, 80);
     EXPECT_NE(raw.find("content-length: 0\r\n"), std::string::npos) << raw.substr(0, 200);
   }
-  page_connection h2(port);
+  page_client h2(port);
   h2.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
   EXPECT_EQ(h2.read_to_close(), "");
   EXPECT_TRUE(server_.server().requests().empty());
@@ -605,10 +500,10 @@ TEST_F(team_proxy, a_page_that_ends_sending_after_its_request_gets_the_answer_an
   const unsigned short port = start();
   for (const std::string target : {"/api/da\xA7ta?q=1", "/api/data"}) {
     for (int i = 0; i < 20; ++i) {
-      page_connection page(port);
+      page_client page(port);
       page.send(get_request(port, target, "accept: text/html\r\n"));
-      page.end_sending();
-      EXPECT_TRUE(kit::wait_for([&] { return page.proxy_closed(); }, 10s)) << target << " try " << i;
+      ASSERT_TRUE(page.end_sending());
+      EXPECT_TRUE(kit::wait_for([&] { return page.server_closed(); }, 10s)) << target << " try " << i;
     }
   }
 }
@@ -618,7 +513,7 @@ TEST_F(team_proxy, a_page_closing_while_the_server_thinks_cancels_the_exchange) 
   hold.wait_for_client_close = true;
   server_.server().route("GET", "/slow", hold);
   const unsigned short port = start();
-  page_connection page(port);
+  page_client page(port);
   page.send(get_request(port, "/slow"));
   ASSERT_TRUE(server_.server().wait_for_requests(1, 10s));
   page.close();
@@ -657,7 +552,7 @@ TEST_F(team_proxy, a_page_that_leaves_while_the_server_thinks_ends_the_exchange_
     const std::string path = "/api/wait/" + std::to_string(i);
     SCOPED_TRACE(r.method + " " + r.framing_and_body);
     server_.server().route(r.method, path, hold);
-    page_connection page(port);
+    page_client page(port);
     page.send(r.method + " " + path + " HTTP/1.1\r\n" + host + r.framing_and_body);
     ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to(path).size() == 1; }, 10s));
     page.close();
@@ -689,7 +584,7 @@ TEST_F(team_proxy, a_page_that_leaves_during_a_held_up_streamed_answer_ends_the_
     SCOPED_TRACE(r.name);
     const std::string path = "/api/stream/" + std::to_string(i);
     server_.server().route(r.method, path, r.reply);
-    page_connection page(port);
+    page_client page(port);
     page.send(r.method + " " + path + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
               (r.method == "POST" ? "content-length: 2\r\n\r\nok" : "\r\n"));
     const std::string received = page.read_until("eerste-stuk");
@@ -709,7 +604,7 @@ TEST_F(team_proxy, a_request_pipelined_behind_one_with_a_body_waits_its_turn) {
   });
   server_.server().route("GET", "/api/next", scripted_reply::text(200, "volgende"));
   const unsigned short port = start();
-  page_connection page(port);
+  page_client page(port);
   page.send("POST /api/slow HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
             "\r\ncontent-length: 5\r\n\r\nhallo");
   ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/api/slow").size() == 1; }, 10s));
@@ -732,17 +627,17 @@ TEST_F(team_proxy, a_relayed_101_answer_ends_the_page_connection_after_it_is_wri
   server_.server().route("GET", "/api/socket", switching);
   server_.server().route("GET", "/api/next", scripted_reply::text(200, "volgende"));
   const unsigned short port = start();
-  page_connection page(port);
+  page_client page(port);
   page.send(get_request(port, "/api/socket", "upgrade: websocket\r\nconnection: upgrade\r\n") +
             get_request(port, "/api/next"));
   EXPECT_EQ(page.read().status, 101u);
-  EXPECT_TRUE(kit::wait_for([&] { return page.proxy_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return page.server_closed(); }, 10s));
   EXPECT_TRUE(server_.server().requests_to("/api/next").empty());
 }
 
 TEST_F(team_proxy, a_restart_keeps_open_connections_serving_and_the_close_ends_them) {
   const unsigned short first = start();
-  page_connection page(first);
+  page_client page(first);
   page.send(get_request(first, "/api/health"));
   ASSERT_EQ(page.read().status, 200u);
   start();
@@ -753,7 +648,7 @@ TEST_F(team_proxy, a_restart_keeps_open_connections_serving_and_the_close_ends_t
 
   close_team_proxy(app_);
   EXPECT_FALSE(team_.proxy_url());
-  EXPECT_TRUE(kit::wait_for([&] { return page.proxy_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return page.server_closed(); }, 10s));
 }
 
 // Pages in each state a connection can be in when the program exits; the close reaches all of them,
@@ -767,29 +662,29 @@ TEST_F(team_proxy, the_close_ends_idle_waiting_uploading_and_streaming_connectio
   server_.server().route("GET", "/hold", hold);
   const unsigned short port = start();
 
-  page_connection idle(port);
+  page_client idle(port);
   idle.send(get_request(port, "/api/health"));
   ASSERT_EQ(idle.read().status, 200u);
 
-  page_connection streaming(port);
+  page_client streaming(port);
   streaming.send(get_request(port, "/stalled"));
   ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/stalled").size() == 1; }, 10s));
 
-  page_connection waiting(port);
+  page_client waiting(port);
   waiting.send(get_request(port, "/hold"));
   ASSERT_TRUE(kit::wait_for([&] { return server_.server().requests_to("/hold").size() == 1; }, 10s));
 
   const std::size_t connections_before_upload = server_.server().connections();
-  page_connection uploading(port);
+  page_client uploading(port);
   uploading.send("POST /upload HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
                  "\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n");
   ASSERT_TRUE(kit::wait_for([&] { return server_.server().connections() > connections_before_upload; }, 10s));
 
   close_team_proxy(app_);
-  EXPECT_TRUE(kit::wait_for([&] { return idle.proxy_closed(); }, 10s));
-  EXPECT_TRUE(kit::wait_for([&] { return streaming.proxy_closed(); }, 10s));
-  EXPECT_TRUE(kit::wait_for([&] { return waiting.proxy_closed(); }, 10s));
-  EXPECT_TRUE(kit::wait_for([&] { return uploading.proxy_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return idle.server_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return streaming.server_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return waiting.server_closed(); }, 10s));
+  EXPECT_TRUE(kit::wait_for([&] { return uploading.server_closed(); }, 10s));
   EXPECT_TRUE(kit::wait_for(
       [&] {
         const auto log = server_.server().requests_to("/stalled");

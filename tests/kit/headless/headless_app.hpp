@@ -17,7 +17,7 @@
 #include "framework/builder.hpp"
 #include "framework/headless/headless_backend.hpp"
 
-namespace tovane::test {
+namespace tovane::kit {
 
 // Admits every call from "main" and refuses the rest, as a grant table with one window would;
 // pages of the app's own origin count as embedded.
@@ -112,4 +112,4 @@ class headless_app {
   int exit_code_ = -1;
 };
 
-}  // namespace tovane::test
+}  // namespace tovane::kit

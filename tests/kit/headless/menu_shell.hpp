@@ -7,19 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "../framework/headless_fixture.hpp"
-#include "lib/installer_runtime.hpp"
 #include "common/wait_for.hpp"
 #include "config/app_config.hpp"
 #include "framework/plugins/global_shortcut.hpp"
 #include "framework/plugins/opener.hpp"
+#include "headless/headless_app.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/installer_runtime.hpp"
 #include "lib/menu_actions.hpp"
 #include "lib/setup.hpp"
 #include "menu/menu_runtime.hpp"
 #include "update/update_runtime.hpp"
 
-namespace tovane::test {
+namespace tovane::kit {
 
 inline framework::builder shell_builder() {
   framework::builder b;
@@ -67,8 +67,8 @@ class menu_shell : public headless_app {
   // Waits until the recorded window satisfies pred.
   template <class P>
   bool wait_main(P pred) {
-    return kit::wait_for([&] { return pred(main()); }, std::chrono::seconds(10));
+    return wait_for([&] { return pred(main()); }, std::chrono::seconds(10));
   }
 };
 
-}  // namespace tovane::test
+}  // namespace tovane::kit
