@@ -131,6 +131,10 @@ std::vector<program_descriptor> own_descriptors(int pid) {
     std::string what;
     if (const auto it = sockets.find(target); it != sockets.end()) {
       what = it->second;
+    } else if (target.starts_with("/proc/") || target.starts_with("/sys/")) {
+      // Kernel status files: the web engine's memory monitor keeps these open in the program's
+      // process (without close-on-exec); the shell keeps none open.
+      continue;
     } else if (target.starts_with("/") && !target.starts_with("/memfd:") && !target.starts_with("/dev/")) {
       struct stat st {};
       if (::stat(proc(pid, "fd/" + std::to_string(fd)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) what = "file";

@@ -20,7 +20,8 @@ struct program_descriptor {
 // The processes below pid whose name starts with "WebKit" (the web and network processes).
 std::vector<int> web_engine_processes(int pid);
 
-// The program's own descriptors, as above; those of its standard streams are left out.
+// The program's own descriptors, as above; those of its standard streams and the kernel status files
+// under /proc and /sys (the web engine's memory monitor's) are left out.
 std::vector<program_descriptor> own_descriptors(int pid);
 
 // Lines "{fd} -> {target} ({what})" for each of the program's own descriptors that is not
