@@ -117,12 +117,17 @@ asio::awaitable<json::value> install_update(framework::application& app, install
   auto write = [&package] { return write_installer(*package); };
   auto written = co_await framework::on_blocking_pool(app, write);
   if (!written) co_return failure(written.error());
-  // The file stays owned here, so a failed hand-off removes it before the answer goes out.
+  // The file stays owned here, so a failed hand-off removes it before the answer goes out. A
+  // hand-off that worked gives it up on the main thread at once: the program may be ending by then,
+  // and this task may never resume to do it.
   installer_file file = std::move(*written);
-  auto hand_over = [&app, path = file.path(), handoff] { return handoff(app, path); };
+  auto hand_over = [&app, &file, handoff] {
+    auto handed = handoff(app, file.path());
+    if (handed) file.release();
+    return handed;
+  };
   const auto outcome = co_await framework::on_main_thread(app, hand_over);
   if (!outcome) co_return failure(outcome.error());
-  file.release();
   if (*outcome == handoff_outcome::installed) {
     emit_update_phase(app, "restarting");
     co_await framework::sleep_for(app, std::chrono::milliseconds(1400));

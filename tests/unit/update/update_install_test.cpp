@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <sys/stat.h>
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/wait_for.hpp"
@@ -109,6 +112,29 @@ TEST(InstallUpdate, ThreeChunksGiveThreeProgressEventsThenInstallingAndTheInstal
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("accept"), "application/octet-stream");
   EXPECT_EQ(requests[0].header("user-agent"), "tovane-updater/2.1.15");
+}
+
+// The hand-off ends the program; the install task may never resume after it (the program's
+// teardown destroys it first), and the installer it handed over must stay for the installer.
+TEST(InstallUpdate, AnInstallerHandedOverStaysWhenTheInstallTaskNeverResumes) {
+  install_fixture f;
+  const std::string package = package_of(2500);
+  f.offer(package, {package.size()});
+  test::update_shell shell(f.host);
+  fs::path handed;
+  auto task_context = std::make_unique<boost::asio::io_context>();
+  auto seam = [&](framework::application&, const fs::path& installer) -> tovane::result<update::handoff_outcome> {
+    handed = installer;
+    // As the program's end does: nothing runs on the task's context after the hand-off.
+    task_context->stop();
+    return update::handoff_outcome::app_ending;
+  };
+  boost::asio::co_spawn(*task_context, update::install_update(shell.app(), seam), boost::asio::detached);
+  std::thread runner([&] { task_context->run(); });
+  runner.join();
+  ASSERT_FALSE(handed.empty()) << "the hand-off was not reached";
+  task_context.reset();
+  EXPECT_EQ(kit::read_text(handed), package);
 }
 
 TEST(InstallUpdate, MinisignPackagesInBothFormsAndAnInstallerDatabaseReachTheHandOff) {
