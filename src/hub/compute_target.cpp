@@ -9,7 +9,7 @@ namespace tovane::hub {
 
 result<compute_server> compute_target() {
   const config::AppConfig cfg = config::load_config();
-  if (!cfg.active_server || cfg.active_server->starts_with("me-"))
+  if (!cfg.active_server || config::is_own_member_id(*cfg.active_server))
     return fail("Deze computer is zelf de server of is geen client van een server: er is niets om te delen.");
   const std::string& id = *cfg.active_server;
   const auto it =

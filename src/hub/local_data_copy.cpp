@@ -44,7 +44,7 @@ struct copy_target {
 std::optional<copy_target> find_copy_target(framework::app& app) {
   const auto cfg = config::load_config();
   if (cfg.own_import_done) return std::nullopt;
-  if (!cfg.active_server || !cfg.active_server->starts_with("me-")) return std::nullopt;
+  if (!cfg.active_server || !config::is_own_member_id(*cfg.active_server)) return std::nullopt;
   const auto entry = std::find_if(cfg.servers.begin(), cfg.servers.end(),
                                   [&](const config::ServerEntry& e) { return e.id == *cfg.active_server; });
   if (entry == cfg.servers.end()) return std::nullopt;

@@ -31,7 +31,7 @@ std::string undecodable_body_text(const std::string& url) {
 
 std::string own_member_id(std::string_view cert_fp) {
   // Fingerprints are ASCII; a cut inside a multi-byte character would still give a text.
-  return "me-" + std::string(cert_fp.substr(0, member_id_fp_chars));
+  return std::string(config::own_member_id_prefix) + std::string(cert_fp.substr(0, member_id_fp_chars));
 }
 
 boost::asio::awaitable<result<std::string>> request_own_invite(framework::app& app, config::ServerEntry own) {

@@ -58,7 +58,7 @@ struct chosen_server {
 std::optional<chosen_server> choose_server() {
   const auto cfg = config::load_config();
   const config::ServerEntry* chosen = nullptr;
-  if (cfg.active_server && !cfg.active_server->starts_with("me-")) {
+  if (cfg.active_server && !config::is_own_member_id(*cfg.active_server)) {
     for (const auto& e : cfg.servers)
       if (e.id == *cfg.active_server) {
         chosen = &e;

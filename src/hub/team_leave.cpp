@@ -29,7 +29,7 @@ result<void> leave_team(framework::app& app) {
     if (!left) return;
     // A server that became active since the leave began stays active.
     if (cfg.active_server == left) cfg.active_server.reset();
-    if (left->starts_with("me-")) cfg.own_member_off = true;
+    if (config::is_own_member_id(*left)) cfg.own_member_off = true;
     std::erase_if(cfg.servers, [&](const config::ServerEntry& e) { return e.id == *left && !e.own; });
   });
   if (!saved) return fail(std::move(saved).error());

@@ -49,7 +49,7 @@ std::string js_single_quoted(std::string_view text) {
 }
 
 std::string server_assignment(const config::AppConfig& config) {
-  if (config.active_server && config.active_server->rfind("me-", 0) != 0) return "";
+  if (config.active_server && !config::is_own_member_id(*config.active_server)) return "";
   for (const auto& entry : config.servers) {
     if (!entry.own) continue;
     json::value own = json::value::object();
