@@ -5,10 +5,9 @@
 #include <string>
 
 #include "engine/engine_urls.hpp"
-#include "hub/client_identity.hpp"
-#include "hub/compute_target.hpp"
 #include "hub/json_reply.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "net/http_client.hpp"
 #include "net/path_segment.hpp"
 #include "net/url.hpp"
@@ -79,15 +78,14 @@ json::value offer_body(const json::value& status) {
 // The requests of one call: the engine's plain ones and the keyed ones to the server.
 class share_session {
  public:
-  share_session(framework::app& app, std::string engine, pinned_client server, compute_server target)
-      : app_(app), engine_(std::move(engine)), server_(std::move(server)), target_(std::move(target)),
-        client_value_(client_header_value(target_.entry.device_id)) {}
+  share_session(framework::app& app, std::string engine, pinned_client server, team_target target)
+      : app_(app), engine_(std::move(engine)), server_(std::move(server)), target_(std::move(target)) {}
 
   boost::asio::awaitable<result<net::http_reply>> engine(std::string method, std::string path,
                                                          std::optional<json::value> body = std::nullopt) {
     net::http_request request;
     request.method = std::move(method);
-    request.url = engine_ + path;
+    request.url = net::join_url(engine_, path);
     request.timeout = app_.clock().real(share_timeout);
     if (body) request.json_body(*body);
     co_return co_await net::fetch_reply(app_.executor(), std::move(request));
@@ -95,21 +93,18 @@ class share_session {
 
   boost::asio::awaitable<result<net::http_reply>> server(std::string method, std::string path,
                                                          std::optional<json::value> body = std::nullopt) {
-    auto request = server_.request(std::move(method), target_.entry.url + path);
-    request.bearer(target_.key);
-    insert_client_header(request, client_value_);
+    auto request = team_request(server_, target_, std::move(method), path);
     if (body) request.json_body(*body);
     co_return co_await net::fetch_reply(app_.executor(), std::move(request));
   }
 
-  const compute_server& target() const { return target_; }
+  const team_target& target() const { return target_; }
 
  private:
   framework::app& app_;
   std::string engine_;
   pinned_client server_;
-  compute_server target_;
-  std::string client_value_;
+  team_target target_;
 };
 
 boost::asio::awaitable<command_result> withdraw(share_session& s, const json::value& status) {
@@ -151,7 +146,7 @@ boost::asio::awaitable<command_result> offer(share_session& s, json::value statu
   if (accepts.is_boolean() && !accepts.get<bool>())
     co_return command_error("Deze server gebruikt de modellen van leden niet.");
 
-  const auto host = net::url_host(s.target().entry.url);
+  const auto host = net::url_host(s.target().url);
   if (!host) co_return command_error("Het adres van de server is onleesbaar.");
   auto trusted = co_await s.engine("POST", "/api/network/trust", trust_body(*identity, *host));
   if (!trusted) co_return command_error(trusted.error());
@@ -170,8 +165,8 @@ boost::asio::awaitable<command_result> offer(share_session& s, json::value statu
 boost::asio::awaitable<command_result> compute_share(framework::app& app, bool on) {
   auto target = compute_target();
   if (!target) co_return command_error(target.error());
-  std::string engine = without_trailing_slashes(engine::local_engine_url(app));
-  auto server = build_pinned_client(target->entry.cert_fp, app.clock().real(share_timeout));
+  std::string engine = engine::local_engine_url(app);
+  auto server = build_pinned_client(target->cert_fp, app.clock().real(share_timeout));
   if (!server) co_return command_error(server.error());
   share_session session(app, std::move(engine), std::move(*server), std::move(*target));
 

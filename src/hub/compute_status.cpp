@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "engine/engine_urls.hpp"
-#include "hub/client_identity.hpp"
-#include "hub/compute_target.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 
 // GCC 12 takes the coroutine frame's own operator delete for a mismatch with its operator new
 // when optimising; the pair is asio's and matches.
@@ -64,20 +64,17 @@ boost::asio::awaitable<framework::command_result> compute_status(framework::app&
     unavailable["available"] = false;
     co_return unavailable;
   }
-  const std::string engine = without_trailing_slashes(engine::local_engine_url(app));
+  const std::string engine = engine::local_engine_url(app);
   const auto limit = app.clock().real(status_timeout);
-  auto server = build_pinned_client(target->entry.cert_fp, limit);
+  auto server = build_pinned_client(target->cert_fp, limit);
   if (!server) co_return framework::command_error(server.error());
 
   net::http_request status_request;
-  status_request.url = engine + "/api/network/status";
+  status_request.url = net::join_url(engine, "/api/network/status");
   status_request.timeout = limit;
   const json::value status = body_json(co_await net::fetch_reply(app.executor(), std::move(status_request)));
 
-  auto mine_request = server->request("GET", target->entry.url + "/api/hub/compute/mine");
-  mine_request.bearer(target->key);
-  insert_client_header(mine_request, client_header_value(target->entry.device_id));
-  auto mine = co_await net::fetch_reply(app.executor(), std::move(mine_request));
+  auto mine = co_await net::fetch_reply(app.executor(), team_request(*server, *target, "GET", "/api/hub/compute/mine"));
   json::value record = nullptr;
   if (mine && mine->response.status >= 200 && mine->response.status <= 299) record = body_json(mine);
 
@@ -87,7 +84,7 @@ boost::asio::awaitable<framework::command_result> compute_status(framework::app&
   reply["offered"] = member_is(record, "offered", true);
   reply["accepts"] = !member_is(record, "accepts", false);
   reply["models"] = lent_models(record);
-  reply["server"] = target->entry.name;
+  reply["server"] = target->name;
   co_return reply;
 }
 

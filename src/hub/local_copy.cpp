@@ -6,7 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "hub/client_identity.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "net/http_client.hpp"
@@ -48,16 +47,12 @@ asio::awaitable<std::optional<std::vector<json::value>>> fetch_local_list(asio::
   co_return std::vector<json::value>{};
 }
 
-asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client, std::string key,
-                                                           std::string server_url, std::optional<std::string> device_id,
-                                                           json::value records, tovane::clock clock) {
-  const std::string url = server_url + "/api/import/records";
-  const std::string client_value = client_header_value(device_id);
+asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client,
+                                                           team_target server, json::value records,
+                                                           tovane::clock clock) {
   const auto executor = co_await asio::this_coro::executor;
   auto attempt = [&]() -> asio::awaitable<result<net::http_response>> {
-    auto request = client->request("POST", url);
-    request.bearer(key);
-    insert_client_header(request, client_value);
+    auto request = team_request(*client, server, "POST", "/api/import/records");
     request.json_body(json::with_sorted_members(records));
     co_return co_await net::fetch_head(executor, std::move(request));
   };

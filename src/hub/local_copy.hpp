@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "json/value.hpp"
 #include "net/http_types.hpp"
 
@@ -29,13 +30,12 @@ struct local_client {
 boost::asio::awaitable<std::optional<std::vector<json::value>>> fetch_local_list(
     boost::asio::any_io_executor executor, std::shared_ptr<const local_client> client, std::string url);
 
-// POST {server_url}/api/import/records with the device key and the client header, the records as
+// POST {server url}/api/import/records with the device key and the client header, the records as
 // compact JSON with sorted members; up to three attempts, 10 s on the clock after each failed one.
 // Takes its own copies at the call and sends on the first await. The last answer's head (status
 // and headers, body never read), or the last attempt's error text.
 boost::asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client,
-                                                                  std::string key, std::string server_url,
-                                                                  std::optional<std::string> device_id,
-                                                                  json::value records, tovane::clock clock);
+                                                                  team_target server, json::value records,
+                                                                  tovane::clock clock);
 
 }  // namespace tovane::hub

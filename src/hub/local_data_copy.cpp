@@ -15,12 +15,11 @@
 #include "config/config_file.hpp"
 #include "engine/engine_urls.hpp"
 #include "framework/thread_calls.hpp"
-#include "hub/client_identity.hpp"
 #include "hub/conversation_batch.hpp"
-#include "hub/hub_keys.hpp"
 #include "hub/local_copy.hpp"
 #include "hub/local_record.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "json/tree.hpp"
 #include "net/http_client.hpp"
 
@@ -33,10 +32,9 @@ using namespace std::chrono_literals;
 constexpr auto local_timeout = 60s;
 constexpr auto server_timeout = 120s;
 
-// The member entry in use, its key and the local engine's address, when the copy has work to do.
+// The member entry in use with its key, and the local engine's address, when the copy has work to do.
 struct copy_target {
-  config::ServerEntry entry;
-  std::string key;
+  team_target server;
   std::string local_base;
 };
 
@@ -45,14 +43,13 @@ std::optional<copy_target> find_copy_target(framework::app& app) {
   const auto cfg = config::load_config();
   if (cfg.own_import_done) return std::nullopt;
   if (!cfg.active_server || !config::is_own_member_id(*cfg.active_server)) return std::nullopt;
-  const auto entry = std::find_if(cfg.servers.begin(), cfg.servers.end(),
-                                  [&](const config::ServerEntry& e) { return e.id == *cfg.active_server; });
-  if (entry == cfg.servers.end()) return std::nullopt;
-  auto key = hub_key_for(entry->id);
-  if (!key) return std::nullopt;
+  const config::ServerEntry* entry = active_entry(cfg);
+  if (entry == nullptr) return std::nullopt;
+  team_target server = team_target_for(*entry);
+  if (!server.key) return std::nullopt;
   std::string base = engine::local_engine_url(app);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return copy_target{*entry, std::move(*key), std::move(base)};
+  return copy_target{std::move(server), std::move(base)};
 }
 
 bool accepted(const result<net::http_response>& answer) {
@@ -110,9 +107,7 @@ class copy_run {
       auto exported = co_await fetch_local_record(executor_, local_, "POST",
                                                   record_url(target_.local_base, "/api/agents/", id, "/export"));
       if (exported.kind != local_record::outcome::record) continue;
-      auto request = server_->request("POST", target_.entry.url + "/api/agents/import");
-      request.bearer(target_.key);
-      insert_client_header(request, client_header_value(target_.entry.device_id));
+      auto request = team_request(*server_, target_.server, "POST", "/api/agents/import");
       request.json_body(json::with_sorted_members(exported.value));
       // The answer is not looked at.
       (void)co_await net::fetch_head(executor_, std::move(request));
@@ -149,8 +144,7 @@ class copy_run {
   }
 
   asio::awaitable<result<net::http_response>> import(json::value body) {
-    return import_records(server_, target_.key, target_.entry.url, target_.entry.device_id, std::move(body),
-                          app_.clock());
+    return import_records(server_, target_.server, std::move(body), app_.clock());
   }
 
   framework::app& app_;
@@ -169,7 +163,7 @@ asio::awaitable<void> copy_local_data(framework::app& app) {
   auto gate = [&app] { return find_copy_target(app); };
   auto target = co_await framework::on_blocking_pool(app, gate);
   if (!target) co_return;
-  auto server = build_pinned_client(target->entry.cert_fp, app.clock().real(server_timeout));
+  auto server = build_pinned_client(target->server.cert_fp, app.clock().real(server_timeout));
   if (!server) co_return;
   copy_run run(app, co_await asio::this_coro::executor, std::move(*target),
                std::make_shared<const pinned_client>(std::move(*server)));

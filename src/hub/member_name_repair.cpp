@@ -3,13 +3,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "config/config_file.hpp"
 #include "framework/thread_calls.hpp"
 #include "hub/client_identity.hpp"
-#include "hub/hub_keys.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
@@ -22,22 +23,14 @@ namespace {
 
 constexpr std::chrono::seconds repair_timeout{10};
 
-// The server in use and this device's key there, read afresh; none when there is nothing to ask.
-struct member_target {
-  config::ServerEntry entry;
-  std::string key;
-};
-
-std::optional<member_target> find_target() {
+// The server in use with this device's key there, read afresh; none when there is nothing to ask.
+std::optional<team_target> find_target() {
   const config::AppConfig cfg = config::load_config();
-  if (!cfg.active_server) return std::nullopt;
-  for (const auto& entry : cfg.servers) {
-    if (entry.id != *cfg.active_server) continue;
-    auto key = hub_key_for(entry.id);
-    if (!key) return std::nullopt;
-    return member_target{entry, std::move(*key)};
-  }
-  return std::nullopt;
+  const config::ServerEntry* entry = active_entry(cfg);
+  if (entry == nullptr) return std::nullopt;
+  team_target target = team_target_for(*entry);
+  if (!target.key) return std::nullopt;
+  return target;
 }
 
 struct local_names {
@@ -52,12 +45,11 @@ local_names read_local_names() { return {user_display_name(), local_device_name(
 boost::asio::awaitable<bool> repair_member_display_name(framework::app& app) {
   auto target = co_await framework::on_blocking_pool(app, find_target);
   if (!target) co_return true;
-  auto client = build_pinned_client(target->entry.cert_fp, app.clock().real(repair_timeout));
+  auto client = build_pinned_client(target->cert_fp, app.clock().real(repair_timeout));
   if (!client) co_return true;
-  const std::string url = target->entry.url + "/api/hub/members/me";
+  constexpr std::string_view member_path = "/api/hub/members/me";
 
-  auto read = client->request("GET", url);
-  read.bearer(target->key);
+  auto read = team_request(*client, *target, "GET", member_path, device_headers::key_only);
   auto record = co_await net::fetch_reply(app.executor(), std::move(read));
   if (!record || record->body_error) co_return false;
   auto parsed = json::parse_strict(record->response.body);
@@ -72,8 +64,7 @@ boost::asio::awaitable<bool> repair_member_display_name(framework::app& app) {
 
   json::value change = json::value::object();
   change["display_name"] = names.user;
-  auto patch = client->request("PATCH", url);
-  patch.bearer(target->key);
+  auto patch = team_request(*client, *target, "PATCH", member_path, device_headers::key_only);
   patch.json_body(change);
   auto answer = co_await net::fetch_reply(app.executor(), std::move(patch));
   if (!answer) co_return false;

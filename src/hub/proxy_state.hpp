@@ -11,19 +11,12 @@
 #include <string>
 
 #include "hub/pinned_client_cache.hpp"
+#include "hub/team_client.hpp"
 
 namespace tovane::hub {
 
 // One team server as the proxy and the monitor address it. A plain value.
-struct Upstream {
-  std::string name;
-  std::string url;
-  std::string cert_fp;
-  std::optional<std::string> key;
-  std::optional<std::string> device_id;
-
-  friend bool operator==(const Upstream&, const Upstream&) = default;
-};
+using Upstream = team_target;
 
 // How many health checks of the primary failed in a row, and whether requests go to the backup.
 struct failover_state {

@@ -12,9 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
-#include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
+#include "hub/team_client.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
@@ -70,7 +70,8 @@ asio::awaitable<std::optional<net::http_response>> monitor_get(monitor_control& 
 asio::awaitable<bool> check_health(monitor_control& control, const Upstream& server, const tovane::clock& clock) {
   auto client = build_pinned_client(server.cert_fp, clock.real(4s));
   if (!client) co_return false;
-  auto head = co_await monitor_get(control, client->request("GET", server.url + "/api/health"), false);
+  auto head =
+      co_await monitor_get(control, team_request(*client, server, "GET", "/api/health", device_headers::none), false);
   co_return head && head->status < 500;
 }
 
@@ -173,9 +174,8 @@ asio::awaitable<void> learn_backup(monitor_control& control, ProxyState& state, 
   const Upstream current = read_upstream(state);
   std::optional<Upstream> backup;
   if (auto client = build_pinned_client(current.cert_fp, clock.real(6s))) {
-    net::http_request status = client->request("GET", current.url + "/api/hub/status");
-    insert_client_header(status, client_header_value(current.device_id));
-    if (current.key) status.bearer(*current.key);
+    net::http_request status =
+        team_request(*client, current, "GET", "/api/hub/status", device_headers::client_then_key);
     auto reply = co_await monitor_get(control, std::move(status), true);
     if (reply) backup = backup_from_status(reply->body, current);
   }

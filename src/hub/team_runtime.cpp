@@ -10,8 +10,8 @@
 #include "engine/engine_urls.hpp"
 #include "framework/app.hpp"
 #include "framework/spawn_logged.hpp"
-#include "hub/hub_keys.hpp"
 #include "hub/proxy/proxy_accept_loop.hpp"
+#include "hub/team_client.hpp"
 #include "net/cloexec_socket.hpp"
 
 namespace tovane::hub {
@@ -63,20 +63,12 @@ void start_team_runtime(framework::app& app) {
   stop_locked(team);
 
   const config::AppConfig config = config::load_config();
-  if (!config.active_server) return;
-  const config::ServerEntry* active = nullptr;
-  for (const auto& entry : config.servers) {
-    if (entry.id == *config.active_server) {
-      active = &entry;
-      break;
-    }
-  }
+  const config::ServerEntry* active = active_entry(config);
   if (active == nullptr) return;
   const config::ServerEntry entry = *active;
 
-  Upstream primary{entry.name, entry.url, entry.cert_fp, hub_key_for(entry.id), entry.device_id};
   auto state = std::make_shared<ProxyState>(
-      std::move(primary), engine::local_engine_url(app),
+      team_target_for(entry), engine::local_engine_url(app),
       [id = entry.id](const std::string& new_url) { save_moved_server_address(id, new_url); });
 
   auto strand = asio::make_strand(app.executor());

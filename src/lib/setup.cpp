@@ -50,14 +50,12 @@ std::string js_single_quoted(std::string_view text) {
 
 std::string server_assignment(const config::AppConfig& config) {
   if (config.active_server && !config::is_own_member_id(*config.active_server)) return "";
-  for (const auto& entry : config.servers) {
-    if (!entry.own) continue;
-    json::value own = json::value::object();
-    own["name"] = entry.name;
-    own["own"] = true;
-    return " window.__TOVANE_SERVER__ = " + json::write_compact(own) + ";";
-  }
-  return "";
+  const config::ServerEntry* entry = config::first_own_entry(config.servers);
+  if (entry == nullptr) return "";
+  json::value own = json::value::object();
+  own["name"] = entry->name;
+  own["own"] = true;
+  return " window.__TOVANE_SERVER__ = " + json::write_compact(own) + ";";
 }
 
 }  // namespace

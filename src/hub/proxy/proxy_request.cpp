@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "hub/client_identity.hpp"
 #include "hub/proxy/offline_answers.hpp"
+#include "hub/team_client.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -50,13 +50,13 @@ chosen_upstream choose_upstream(const ProxyState& state) {
 }
 
 net::http_request forward_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {
-  net::http_request out = client.request(request.method, upstream.url + path_and_query(request.target));
+  net::http_request out =
+      team_request(client, upstream, request.method, path_and_query(request.target), device_headers::none);
   for (auto& field : in_header_map_order(request.fields)) {
     if (listed(dropped_request_fields, field.name)) continue;
     out.add_header(std::move(field.name), std::move(field.value));
   }
-  if (upstream.key) out.bearer(*upstream.key);
-  insert_client_header(out, client_header_value(upstream.device_id));
+  add_device_headers(out, upstream, device_headers::key_then_client);
   return out;
 }
 

@@ -82,7 +82,8 @@ class ImportRecords : public ::testing::Test {
   result<net::http_response> import(const std::string& url, std::optional<std::string> device,
                                     const std::string& key = "k1") {
     json::value records = {{"projects", json::value::array({{{"name", "P"}, {"id", "p1"}}})}};
-    return kit::run_sync(app.executor(), import_records(client(), key, url, std::move(device), records, app.clock()));
+    return kit::run_sync(app.executor(), import_records(client(), team_target{"", url, "", key, std::move(device)},
+                                                        records, app.clock()));
   }
   kit::test_app app{1000.0};
   kit::fake_team_server server;
@@ -140,7 +141,8 @@ TEST_F(ImportRecords, CopiesAtTheCallAndSendsOnTheFirstAwait) {
   server.server().route("POST", "/api/import/records", scripted_reply::text(200, "{}"));
   json::value records = {{"conversations", json::value::array({1})}};
   std::string key = "k";
-  auto pending = import_records(client(), key, server.url(), std::string("d"), records, app.clock());
+  auto pending =
+      import_records(client(), team_target{"", server.url(), "", key, std::string("d")}, records, app.clock());
   records["conversations"].push_back(2);
   key = "changed";
   EXPECT_TRUE(server.server().requests().empty());
