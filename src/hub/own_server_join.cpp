@@ -10,7 +10,7 @@
 #include "engine/engine_urls.hpp"
 #include "framework/thread_calls.hpp"
 #include "hub/pin_verifier.hpp"
-#include "hub/team_proxy_url.hpp"
+#include "hub/team_runtime.hpp"
 #include "net/http_client.hpp"
 #include "net/web_url.hpp"
 

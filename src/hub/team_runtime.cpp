@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "config/config_file.hpp"
+#include "engine/engine_runtime.hpp"
 #include "engine/engine_urls.hpp"
 #include "framework/app.hpp"
 #include "framework/spawn_logged.hpp"
@@ -20,9 +21,15 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-void stop_locked(TeamRuntime& team) {
+// Publishes the proxy's address, or its absence, in TeamRuntime and as the engine's route.
+void publish_proxy_url(framework::app& app, TeamRuntime& team, const std::optional<std::string>& url) {
+  team.set_proxy_url(url);
+  if (auto* engine = app.try_state<engine::EngineRuntime>()) engine->set_route_override(url);
+}
+
+void stop_locked(framework::app& app, TeamRuntime& team) {
   if (auto task = team.take_proxy_task()) task->abort();
-  team.set_proxy_url(std::nullopt);
+  publish_proxy_url(app, team, std::nullopt);
   team.set_proxy_state(nullptr);
 }
 
@@ -57,10 +64,15 @@ result<tcp::acceptor> open_listener(asio::any_io_executor executor) {
 
 }  // namespace
 
+std::optional<std::string> team_proxy_url(framework::app& app) {
+  const auto* team = app.try_state<TeamRuntime>();
+  return team ? team->proxy_url() : std::nullopt;
+}
+
 void start_team_runtime(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
-  stop_locked(team);
+  stop_locked(app, team);
 
   const config::AppConfig config = config::load_config();
   const config::ServerEntry* active = active_entry(config);
@@ -89,7 +101,7 @@ void start_team_runtime(framework::app& app) {
       strand, proxy_accept_loop(std::move(*listener), state, task, team.connections_, app.executor(), app.clock()),
       "team proxy accept loop");
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
-  team.set_proxy_url(url);
+  publish_proxy_url(app, team, url);
   team.set_proxy_state(std::move(state));
   log_line("team: proxy for " + entry.name + " on " + url);
   team.set_proxy_task(std::move(task));
@@ -98,13 +110,13 @@ void start_team_runtime(framework::app& app) {
 void stop_team_proxy(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
-  stop_locked(team);
+  stop_locked(app, team);
 }
 
 void close_team_proxy(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
-  stop_locked(team);
+  stop_locked(app, team);
   team.connections_->close_all();
 }
 

@@ -74,12 +74,17 @@ class TeamRuntime {
   std::shared_ptr<proxy_connections> connections_ = std::make_shared<proxy_connections>();
 };
 
+// A copy of TeamRuntime's proxy URL; absent when the state is not registered or no team proxy runs.
+// Any thread.
+std::optional<std::string> team_proxy_url(framework::app& app);
+
 // Stops any running proxy, then starts one for the active server of config.json and publishes it
-// in TeamRuntime; failures become "[tovane] team: " lines, never results. Blocks its caller while
+// in TeamRuntime and as EngineRuntime's route override (when that state is registered); failures become "[tovane] team: " lines, never results. Blocks its caller while
 // it reads the files and opens the listener. Any thread; TeamRuntime must be registered.
 void start_team_runtime(framework::app& app);
 
-// Ends the running proxy's accept loop and monitor and empties TeamRuntime; returns without
+// Ends the running proxy's accept loop and monitor, empties TeamRuntime and clears EngineRuntime's
+// route override; returns without
 // waiting for the tasks. Connections already open keep serving, until close_team_proxy. Any thread;
 // never fails.
 void stop_team_proxy(framework::app& app);

@@ -11,6 +11,7 @@
 
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
+#include "engine/engine_runtime.hpp"
 #include "headless_fixture.hpp"
 #include "home/temp_home.hpp"
 #include "hub/team_runtime.hpp"
@@ -96,11 +97,19 @@ TEST(ShowsBase, ComparesTheWindowsOriginWithTheBaseAfterLoopbackNamesAreMadeOne)
 // A headless application with a fast clock and the team runtime's state, in a temp home.
 class OwnServerJoin : public ::testing::Test {
  protected:
-  static framework::builder fast_builder(std::shared_ptr<TeamRuntime> team) {
+  static framework::builder fast_builder(std::shared_ptr<TeamRuntime> team,
+                                         std::shared_ptr<engine::EngineRuntime> engine) {
     framework::builder b;
     b.clock(tovane::clock(speed));
     b.manage(std::move(team));
+    b.manage(std::move(engine));
     return b;
+  }
+
+  // The proxy's address as a running team runtime publishes it: in TeamRuntime and as the engine's route.
+  void set_proxy(const std::optional<std::string>& url) {
+    team->set_proxy_url(url);
+    engine->set_route_override(url);
   }
 
   void store(std::optional<std::string> own_url, std::optional<std::string> own_fp = std::nullopt) {
@@ -130,7 +139,8 @@ class OwnServerJoin : public ::testing::Test {
   kit::temp_home home;
   kit::fake_team_server server;
   std::shared_ptr<TeamRuntime> team = std::make_shared<TeamRuntime>();
-  tovane::test::headless_app shell{fast_builder(team)};
+  std::shared_ptr<engine::EngineRuntime> engine = std::make_shared<engine::EngineRuntime>();
+  tovane::test::headless_app shell{fast_builder(team, engine)};
 };
 
 TEST_F(OwnServerJoin, TheReloadAfterARestartFollowsOnlyAWindowOnTheTeamProxy) {
@@ -156,7 +166,7 @@ TEST_F(OwnServerJoin, TheReloadAfterARestartFollowsOnlyAWindowOnTheTeamProxy) {
   // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    team->set_proxy_url(r.proxy_url);
+    set_proxy(r.proxy_url);
     show(r.shown);
     const auto seen = navigation_count();
     testing::internal::CaptureStderr();
@@ -175,7 +185,7 @@ TEST_F(OwnServerJoin, TheReloadAfterARestartFollowsOnlyAWindowOnTheTeamProxy) {
 
 TEST_F(OwnServerJoin, NoMainWindowEndsBothReloadsQuietly) {
   store(server.url());
-  team->set_proxy_url(proxy);
+  set_proxy(proxy);
   testing::internal::CaptureStderr();
   kit::run_sync(shell.app().executor(), reload_main_after_restart(shell.app(), reload_engine_page));
   kit::run_sync(shell.app().executor(), reload_main_after_join(shell.app(), reload_engine_page));
@@ -185,7 +195,7 @@ TEST_F(OwnServerJoin, NoMainWindowEndsBothReloadsQuietly) {
 
 TEST_F(OwnServerJoin, TheReloadAfterAJoinFollowsOnlyAWindowOnTheLocalEngine) {
   store(server.url());
-  team->set_proxy_url(proxy);
+  set_proxy(proxy);
   shell.open("main", boot_page);
   struct row {
     const char* name;
@@ -272,7 +282,7 @@ own_join_result failed_with(std::string text) { return {own_join_outcome::failed
 
 TEST_F(OwnServerJoin, TheStepsRunInOrderWithTheirPausesAndLines) {
   store(server.url());
-  team->set_proxy_url(proxy);
+  set_proxy(proxy);
   shell.open("main", local_engine);
   auto log = std::make_shared<step_log>();
   log->joins = {
@@ -340,7 +350,7 @@ TEST_F(OwnServerJoin, NothingToDoEndsTheJoinLoopAtOnceWithoutALine) {
 
 TEST_F(OwnServerJoin, AfterARestartThePauseComesFirstAndAWindowOnTheProxyIsReloaded) {
   store(server.url() + "/");
-  team->set_proxy_url(proxy);
+  set_proxy(proxy);
   shell.open("main", "http://localhost:41000/gesprekken?id=3");
   server.server().fallback([](const kit::logged_request&) { return scripted_reply::text(200, "ok"); });
   auto log = std::make_shared<step_log>();

@@ -7,7 +7,6 @@
 #include "app/test_app.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_proxy_url.hpp"
 #include "hub/team_runtime.hpp"
 #include "json/writer.hpp"
 

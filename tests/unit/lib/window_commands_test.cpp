@@ -75,7 +75,7 @@ TEST_F(window_commands, NavigateToEngineTakesTheEffectiveUrlWithOneTrailingSlash
     SCOPED_TRACE(r.name);
     write_config(json::value({{"engine_url", r.engine_url}}).dump());
     states_.engine->set_url(r.spawned);
-    states_.team->set_proxy_url(r.proxy);
+    states_.engine->set_route_override(r.proxy);
     test::headless_app h(states_.builder());
     h.open("main");
     if (r.ok) {

@@ -26,6 +26,8 @@
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
+#include "engine/engine_runtime.hpp"
+#include "engine/engine_urls.hpp"
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
 #include "net/fake_team_server.hpp"
@@ -217,6 +219,37 @@ TEST_F(team_proxy, no_matching_active_server_starts_nothing_and_logs_nothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(team_.proxy_state(), nullptr);
   }
+}
+
+TEST_F(team_proxy, the_engine_is_reached_through_the_proxy_exactly_while_a_run_is_published) {
+  auto& engine = app_.add_state<engine::EngineRuntime>();
+  engine.set_url("http://127.0.0.1:9001");
+  ASSERT_NE(start(), 0);
+  const auto first = team_.proxy_url();
+  EXPECT_EQ(engine.route_override(), first);
+  EXPECT_EQ(engine::effective_engine_url(app_, "http://localhost:8765"), *first);
+  EXPECT_EQ(engine::local_engine_url(app_), "http://127.0.0.1:9001");
+
+  // A restart publishes the new run's address.
+  ASSERT_NE(start(), 0);
+  EXPECT_EQ(engine.route_override(), team_.proxy_url());
+
+  stop_team_proxy(app_);
+  EXPECT_EQ(engine.route_override(), std::nullopt);
+  EXPECT_EQ(engine::effective_engine_url(app_, "http://localhost:8765"), "http://127.0.0.1:9001");
+
+  // A start that finds no active server leaves no route behind; nor does the exit's close.
+  ASSERT_NE(start(), 0);
+  auto config = config::load_config();
+  config.active_server.reset();
+  ASSERT_TRUE(config::save_config(config));
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(engine.route_override(), std::nullopt);
+  config.active_server = "srv-1";
+  ASSERT_TRUE(config::save_config(config));
+  ASSERT_NE(start(), 0);
+  close_team_proxy(app_);
+  EXPECT_EQ(engine.route_override(), std::nullopt);
 }
 
 TEST_F(team_proxy, the_runs_state_holds_the_entry_the_key_and_the_local_engine_and_saves_a_moved_address) {
