@@ -98,8 +98,8 @@ std::optional<std::string> forwardable_method(std::string_view method) {
   return upper;
 }
 
-boost::asio::awaitable<framework::command_result> forward_request(framework::app& app, std::string method,
-                                                                  std::string path, std::optional<json::value> body) {
+boost::asio::awaitable<framework::command_result> hub_fetch(framework::app& app, std::string method, std::string path,
+                                                            std::optional<json::value> body) {
   if (!is_forwardable_path(path)) co_return error_result("pad niet toegestaan");
 
   const auto read_choice = [] { return choose_server(); };

@@ -2,7 +2,7 @@
 
 #include "config/config_file.hpp"
 #include "hub/team_client.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 
 namespace tovane::hub {
 

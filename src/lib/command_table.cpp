@@ -17,15 +17,15 @@
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
-#include "hub/code_join.hpp"
-#include "hub/compute_share.hpp"
-#include "hub/compute_status.hpp"
+#include "hub/join/code_join.hpp"
+#include "hub/compute/compute_share.hpp"
+#include "hub/compute/compute_status.hpp"
 #include "hub/oidc/login.hpp"
-#include "hub/server_activation.hpp"
+#include "hub/own_server/server_activation.hpp"
 #include "hub/server_fetch.hpp"
 #include "hub/server_probe.hpp"
-#include "hub/team_leave.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/join/team_leave.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "hub/team_status.hpp"
 #include "service/service_install.hpp"
 #include "service/service_status.hpp"
@@ -95,7 +95,7 @@ std::vector<command_entry> make_table() {
                                           {is_url_allowed, open_external_link, hub::start_team_runtime});
                 }),
       async_cmd("hub_fetch", {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
-                [](command_call& c) { return hub::forward_request(c.app, c.text(0), c.text(1), c.optional(2)); }),
+                [](command_call& c) { return hub::hub_fetch(c.app, c.text(0), c.text(1), c.optional(2)); }),
       async_cmd("compute_share", {{"on", K::flag}},
                 [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
       async_cmd("compute_status", {}, [](command_call& c) { return hub::compute_status(c.app); }),

@@ -6,7 +6,7 @@
 
 #include "framework/thread_calls.hpp"
 #include "hub/client_identity.hpp"
-#include "hub/code_redemption.hpp"
+#include "hub/join/code_redemption.hpp"
 #include "hub/json_reply.hpp"
 #include "hub/oidc/callback_listener.hpp"
 #include "hub/pin_verifier.hpp"

@@ -49,7 +49,7 @@ chosen_upstream choose_upstream(const ProxyState& state) {
   return {read_upstream(state), "primary"};
 }
 
-net::http_request forward_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {
+net::http_request upstream_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {
   net::http_request out =
       team_request(client, upstream, request.method, path_and_query(request.target), device_headers::none);
   for (auto& field : in_header_map_order(request.fields)) {
@@ -83,7 +83,7 @@ boost::asio::awaitable<proxy_answer> proxy_request(std::shared_ptr<ProxyState> s
   if (!client) co_return proxy_error_response(client.error());
   const bool navigation = wants_html(request.method, request.fields);
 
-  net::http_request outgoing = forward_request(request, chosen.upstream, *client);
+  net::http_request outgoing = upstream_request(request, chosen.upstream, *client);
   std::optional<net::body_source> body;
   if (request.method != "GET" && request.method != "HEAD") body = request_body_stream(request.body);
   auto response = co_await net::open_exchange(std::move(outgoing), std::move(body), std::move(cancel));

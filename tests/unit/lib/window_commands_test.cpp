@@ -10,7 +10,7 @@
 #include "engine/engine_runtime.hpp"
 #include "framework/plugins/opener.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/link_allowlist.hpp"
 #include "lib/shell_events.hpp"

@@ -16,7 +16,7 @@
 #include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "lib/dispatcher.hpp"
 #include "local/local_watcher.hpp"
 #include "local/local_window.hpp"

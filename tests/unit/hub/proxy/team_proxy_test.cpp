@@ -1,4 +1,4 @@
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 
 #include <gtest/gtest.h>
 
