@@ -100,22 +100,22 @@ std::optional<std::string> forwardable_method(std::string_view method) {
 
 boost::asio::awaitable<framework::command_result> hub_fetch(framework::app& app, std::string method, std::string path,
                                                             std::optional<json::value> body) {
-  if (!is_forwardable_path(path)) co_return error_result("pad niet toegestaan");
+  if (!is_forwardable_path(path)) co_return framework::command_error("pad niet toegestaan");
 
   const auto read_choice = [] { return choose_server(); };
   auto chosen = co_await framework::on_blocking_pool(app, read_choice);
-  if (!chosen) co_return error_result("Er is geen server ingesteld.");
+  if (!chosen) co_return framework::command_error("Er is geen server ingesteld.");
 
   auto client = build_pinned_client(chosen->cert_fp, app.clock().real(fetch_timeout));
-  if (!client) co_return error_result(client.error());
+  if (!client) co_return framework::command_error(client.error());
   const auto verb = forwardable_method(method);
-  if (!verb) co_return error_result("invalid HTTP method");
+  if (!verb) co_return framework::command_error("invalid HTTP method");
 
   auto request = team_request(*client, *chosen, *verb, path, device_headers::client_then_key);
   if (body && !body->is_null()) request.json_body(*body);
 
   auto reply = co_await net::fetch_reply(app.executor(), std::move(request));
-  if (!reply) co_return error_result("De server is niet bereikbaar: " + reply.error());
+  if (!reply) co_return framework::command_error("De server is niet bereikbaar: " + reply.error());
 
   json::value answer = json::value::object();
   answer["body"] = reply_value(*reply);

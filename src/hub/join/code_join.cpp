@@ -15,7 +15,7 @@ boost::asio::awaitable<framework::command_result> join_with_code(framework::app&
                                                                  std::string fp, std::string kind,
                                                                  team_runtime_starter start) {
   auto grant = co_await redeem_code(app, std::move(url), std::move(code), std::move(fp), std::move(kind));
-  if (!grant) co_return error_result(grant.error());
+  if (!grant) co_return framework::command_error(grant.error());
   co_return co_await finish_join(app, std::move(*grant), std::move(start));
 }
 

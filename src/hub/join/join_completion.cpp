@@ -60,7 +60,7 @@ boost::asio::awaitable<framework::command_result> finish_join(framework::app& ap
                                                               team_runtime_starter start) {
   // Callers hand over a normalised fingerprint; anything else is refused before any file is touched.
   if (!normalize_fingerprint(grant.cert_fp) || *normalize_fingerprint(grant.cert_fp) != grant.cert_fp)
-    co_return error_result(invalid_fingerprint_text);
+    co_return framework::command_error(invalid_fingerprint_text);
   const std::string id = grant.cert_fp.substr(0, entry_id_length);
 
   const auto store_and_start = [&]() -> result<void> {
@@ -76,7 +76,7 @@ boost::asio::awaitable<framework::command_result> finish_join(framework::app& ap
     return ok();
   };
   auto stored = co_await framework::on_blocking_pool(app, store_and_start);
-  if (!stored) co_return error_result(stored.error());
+  if (!stored) co_return framework::command_error(stored.error());
   co_return join_summary(grant);
 }
 

@@ -46,7 +46,7 @@ chosen_upstream choose_upstream(const ProxyState& state) {
   if (state.failover().on_backup) {
     if (auto backup = state.backup()) return {std::move(*backup), "backup"};
   }
-  return {read_upstream(state), "primary"};
+  return {state.primary(), "primary"};
 }
 
 net::http_request upstream_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {

@@ -40,6 +40,4 @@ void ProxyState::write_failover(failover_state next, const std::function<void(bo
   failover_ = next;
 }
 
-Upstream read_upstream(const ProxyState& state) { return state.primary(); }
-
 }  // namespace tovane::hub

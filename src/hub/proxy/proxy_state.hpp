@@ -42,7 +42,7 @@ class ProxyState {
   // The run's pinned clients, one per server certificate, shared by all its requests.
   pinned_client_cache pinned_clients;
 
-  // A copy of the primary; callers use read_upstream.
+  // A copy of the primary, taken under its lock.
   Upstream primary() const;
   void replace_primary(Upstream moved);
 
@@ -62,8 +62,5 @@ class ProxyState {
   mutable std::mutex failover_mutex_;
   failover_state failover_;
 };
-
-// A copy of the run's current primary server, taken under its lock. Any thread; never fails.
-Upstream read_upstream(const ProxyState& state);
 
 }  // namespace tovane::hub

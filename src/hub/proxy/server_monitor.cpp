@@ -170,7 +170,7 @@ asio::awaitable<bool> rediscover(monitor_control& control, ProxyState& state, co
 // Reads the backup the primary announces and stores it, or forgets the backup.
 asio::awaitable<void> learn_backup(monitor_control& control, ProxyState& state, const tovane::clock& clock,
                                    stop_handle& run) {
-  const Upstream current = read_upstream(state);
+  const Upstream current = state.primary();
   std::optional<Upstream> backup;
   if (auto client = build_pinned_client(current.cert_fp, clock.real(6s))) {
     net::http_request status =
@@ -220,7 +220,7 @@ asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, con
     try {
       const failover_state snapshot = state->failover();
       const bool backup_known = state->backup().has_value();
-      const Upstream primary = read_upstream(*state);
+      const Upstream primary = state->primary();
 
       bool healthy = co_await check_health(*control, primary, clock);
       if (healthy) {

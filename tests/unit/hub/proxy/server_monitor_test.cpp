@@ -224,10 +224,10 @@ TEST_F(monitor, rediscovery_follows_the_primary_to_its_new_address_and_saves_it)
                                             });
   testing::internal::CaptureStderr();
   run(state);
-  ASSERT_TRUE(kit::wait_for([&] { return read_upstream(*state).url != "https://127.0.0.1:1"; }, 30s));
+  ASSERT_TRUE(kit::wait_for([&] { return state->primary().url != "https://127.0.0.1:1"; }, 30s));
   tasks_.back()->abort();
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_upstream(*state).url, "https://127.0.0.1:" + port);
+  EXPECT_EQ(state->primary().url, "https://127.0.0.1:" + port);
   EXPECT_EQ(engine.requests_to("/api/network/discover").size(), 1u);
   {
     std::lock_guard lock(mutex_);
@@ -257,7 +257,7 @@ TEST_F(monitor, a_cycle_that_fails_ends_only_that_cycle_and_the_monitor_goes_on)
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(went_on) << log;
   EXPECT_NE(log.find("[tovane] team server monitor round failed: config locked\n"), std::string::npos) << log;
-  EXPECT_EQ(read_upstream(*state).url, "https://127.0.0.1:1");
+  EXPECT_EQ(state->primary().url, "https://127.0.0.1:1");
 }
 
 TEST_F(monitor, an_aborted_run_sends_logs_and_saves_nothing_more_and_cancels_its_request) {

@@ -256,7 +256,7 @@ TEST_F(team_proxy, the_runs_state_holds_the_entry_the_key_and_the_local_engine_a
   start();
   auto state = team_.proxy_state();
   ASSERT_NE(state, nullptr);
-  EXPECT_EQ(read_upstream(*state), (Upstream{"Kantoor", server_.url(), server_.pin(), "sleutel-1", "dev-1"}));
+  EXPECT_EQ(state->primary(), (Upstream{"Kantoor", server_.url(), server_.pin(), "sleutel-1", "dev-1"}));
   EXPECT_EQ(state->local_engine_url, "http://localhost:8765");
   EXPECT_EQ(state->check_interval, std::chrono::seconds(10));
   EXPECT_EQ(state->backup(), std::nullopt);

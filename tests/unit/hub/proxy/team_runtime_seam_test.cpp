@@ -14,12 +14,12 @@ namespace {
 
 Upstream server(std::string url) { return {"Kantoor", std::move(url), std::string(64, 'a'), "key-1", "dev-1"}; }
 
-TEST(proxy_state, read_upstream_copies_the_primary_whole_and_sees_a_move_only_afterwards) {
+TEST(proxy_state, primary_copies_the_primary_whole_and_sees_a_move_only_afterwards) {
   ProxyState state(server("https://old:8443"), "http://localhost:8765", nullptr);
-  const Upstream before = read_upstream(state);
+  const Upstream before = state.primary();
   state.replace_primary(server("https://new:8443"));
   EXPECT_EQ(before, server("https://old:8443"));
-  EXPECT_EQ(read_upstream(state), server("https://new:8443"));
+  EXPECT_EQ(state.primary(), server("https://new:8443"));
   EXPECT_EQ(state.check_interval, std::chrono::seconds(10));
   EXPECT_EQ(state.backup(), std::nullopt);
   EXPECT_EQ(state.failover(), failover_state{});
@@ -34,7 +34,7 @@ TEST(proxy_state, concurrent_reads_never_see_half_of_a_replacement) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {
-        const Upstream copy = read_upstream(state);
+        const Upstream copy = state.primary();
         if (copy != a && copy != b) torn = true;
       }
     });
