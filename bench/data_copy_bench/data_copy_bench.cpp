@@ -18,7 +18,7 @@
 #include "fake_engine/fake_engine_process.hpp"
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
-#include "hub/local_data_copy.hpp"
+#include "hub/own_server/engine_data_copy.hpp"
 #include "net/run_sync.hpp"
 #include "net/test_certificate.hpp"
 #include "platform/process.hpp"
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   const auto ours_start = std::chrono::steady_clock::now();
   {
     kit::test_app app;
-    kit::run_sync(app.executor(), hub::copy_local_data(app), std::chrono::minutes(30));
+    kit::run_sync(app.executor(), hub::copy_engine_data(app), std::chrono::minutes(30));
   }
   const double ours_seconds = seconds(std::chrono::steady_clock::now() - ours_start).count();
   const double peak = bench::peak_megabytes();
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
   std::cout << "data set: " << projects << " projects of 2 KB, " << small << " conversations of 2 KB, " << big
             << " of 3 MB = " << data_mb << " MiB\n"
-            << "ours (copy_local_data): " << ours_seconds << " s, " << requests.size() << " requests (" << imports
+            << "ours (copy_engine_data): " << ours_seconds << " s, " << requests.size() << " requests (" << imports
             << " imports), own_import_done " << (done ? "set" : "NOT SET") << "\n"
             << "peer (one curl run per request): " << peer_seconds << " s"
             << (failed != 0 ? " (" + std::to_string(failed) + " FAILED)" : std::string()) << "\n"

@@ -30,6 +30,12 @@ result<ServerEntry> read_server_entry(const json::value& v);
 // Whether a member name is one of the seven keys of an entry (compared byte for byte).
 bool is_server_entry_key(std::string_view name);
 
+// The start of the id of the member entry for this machine's own server.
+inline constexpr std::string_view own_member_id_prefix = "me-";
+
+// Whether an entry id names this machine's membership of its own server (it starts with "me-").
+inline bool is_own_member_id(std::string_view id) { return id.starts_with(own_member_id_prefix); }
+
 // The own entry: the first entry with `own` set, in list order; null when there is none.
 const ServerEntry* first_own_entry(const std::vector<ServerEntry>& servers);
 

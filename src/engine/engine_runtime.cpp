@@ -12,6 +12,16 @@ void EngineRuntime::set_url(std::optional<std::string> url) {
   url_ = std::move(url);
 }
 
+std::optional<std::string> EngineRuntime::route_override() const {
+  std::lock_guard lock(route_mutex_);
+  return route_override_;
+}
+
+void EngineRuntime::set_route_override(std::optional<std::string> url) {
+  std::lock_guard lock(route_mutex_);
+  route_override_ = std::move(url);
+}
+
 std::optional<std::string> EngineRuntime::started_url() const {
   std::lock_guard child_lock(child_mutex_);
   if (!child_) return std::nullopt;

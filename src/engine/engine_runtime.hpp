@@ -1,6 +1,7 @@
 #pragma once
-// EngineRuntime: the engine process this app started and its URL, each under its own lock.
-// A reused engine is never recorded here, so the app never stops one it did not start.
+// EngineRuntime: the engine process this app started, its URL and the route that overrides it,
+// each under its own lock. A reused engine is never recorded here, so the app never stops one it
+// did not start.
 
 #include <mutex>
 #include <optional>
@@ -26,6 +27,11 @@ class EngineRuntime {
   // Whether a child is held. Any thread.
   bool holds_child() const;
 
+  // Where the engine is reached instead of its own URL while set: the local team proxy, which the
+  // team runtime sets when it starts and clears when it stops. Any thread; holds the route lock only.
+  std::optional<std::string> route_override() const;
+  void set_route_override(std::optional<std::string> url);
+
   // Held across a whole launch or stop, so the two never interleave when they run off the main thread.
   std::mutex& launch_mutex() { return launch_mutex_; }
 
@@ -34,6 +40,8 @@ class EngineRuntime {
   std::optional<platform::child_process> child_;
   mutable std::mutex url_mutex_;
   std::optional<std::string> url_;
+  mutable std::mutex route_mutex_;
+  std::optional<std::string> route_override_;
   std::mutex launch_mutex_;
 };
 

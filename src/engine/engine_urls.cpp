@@ -5,7 +5,6 @@
 #include "config/config_file.hpp"
 #include "engine/engine_runtime.hpp"
 #include "framework/app.hpp"
-#include "hub/team_proxy_url.hpp"
 
 namespace tovane::engine {
 namespace {
@@ -17,8 +16,13 @@ std::optional<std::string> started_engine_url(framework::app& app) {
 
 }  // namespace
 
+std::optional<std::string> engine_route_override(framework::app& app) {
+  auto* runtime = app.try_state<EngineRuntime>();
+  return runtime != nullptr ? runtime->route_override() : std::nullopt;
+}
+
 std::string effective_engine_url(framework::app& app, const std::string& configured_url) {
-  if (auto proxy = hub::team_proxy_url(app)) return *proxy;
+  if (auto route = engine_route_override(app)) return *route;
   if (auto started = started_engine_url(app)) return *started;
   return configured_url;
 }

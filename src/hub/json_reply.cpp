@@ -23,9 +23,7 @@ framework::command_result read_json_reply(const net::http_reply& reply, std::str
     if (auto it = value.find("error"); it != value.end())
       message = it->is_string() ? it->get<std::string>() : json::write_compact(*it);
   }
-  return error_result(std::string(label) + ": " + std::to_string(status) + " " + message);
+  return framework::command_error(std::string(label) + ": " + std::to_string(status) + " " + message);
 }
-
-framework::command_result error_result(std::string_view text) { return framework::command_error(std::string(text)); }
 
 }  // namespace tovane::hub

@@ -19,7 +19,4 @@ json::value reply_value(const net::http_reply& reply);
 // where the message is the "error" member of an object reply (compact JSON unless a string).
 framework::command_result read_json_reply(const net::http_reply& reply, std::string_view label);
 
-// A failed command outcome carrying a copy of the text.
-framework::command_result error_result(std::string_view text);
-
 }  // namespace tovane::hub

@@ -51,8 +51,6 @@ void fingerprint_slot::set(std::string fingerprint) {
 PinVerifier::PinVerifier(std::string fp, std::shared_ptr<fingerprint_slot> record)
     : fp_(std::move(fp)), record_(std::move(record)), sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free) {}
 
-std::string der_fingerprint(const unsigned char* der, std::size_t size) { return hex_digest(EVP_sha256(), der, size); }
-
 bool PinVerifier::verify(x509_store_ctx_st* store) const {
   X509* leaf = X509_STORE_CTX_get0_cert(store);
   unsigned char* der = nullptr;

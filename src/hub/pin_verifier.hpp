@@ -50,9 +50,6 @@ class PinVerifier {
   std::shared_ptr<evp_md_st> sha256_;
 };
 
-// The SHA-256 of DER bytes as 64 lower-case hexadecimal digits.
-std::string der_fingerprint(const unsigned char* der, std::size_t size);
-
 // TLS 1.3 and 1.2 with the team servers' suites, groups and signature schemes, ALPN "http/1.1",
 // no session resumption, and a new PinVerifier as the certificate check.
 result<std::shared_ptr<const net::tls_config>> pin_tls_config(std::string fp, std::shared_ptr<fingerprint_slot> record);

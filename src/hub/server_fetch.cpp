@@ -8,10 +8,9 @@
 #include "base/utf8.hpp"
 #include "config/config_file.hpp"
 #include "framework/thread_calls.hpp"
-#include "hub/client_identity.hpp"
-#include "hub/hub_keys.hpp"
 #include "hub/json_reply.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "net/http_client.hpp"
 
 namespace tovane::hub {
@@ -45,31 +44,15 @@ std::optional<std::string_view> ascii_upper_of(char32_t c) {
   }
 }
 
-struct chosen_server {
-  config::ServerEntry entry;
-  std::optional<std::string> key;
-};
-
-// The active entry, else this machine's own; with its stored key. Blocking (reads both files).
-std::optional<chosen_server> choose_server() {
+// The active entry unless it is this machine's own membership, else this machine's own entry;
+// with its stored key. Blocking (reads both files).
+std::optional<team_target> choose_server() {
   const auto cfg = config::load_config();
   const config::ServerEntry* chosen = nullptr;
-  if (cfg.active_server && !cfg.active_server->starts_with("me-")) {
-    for (const auto& e : cfg.servers)
-      if (e.id == *cfg.active_server) {
-        chosen = &e;
-        break;
-      }
-  }
-  if (!chosen) {
-    for (const auto& e : cfg.servers)
-      if (e.own) {
-        chosen = &e;
-        break;
-      }
-  }
+  if (cfg.active_server && !config::is_own_member_id(*cfg.active_server)) chosen = active_entry(cfg);
+  if (!chosen) chosen = config::first_own_entry(cfg.servers);
   if (!chosen) return std::nullopt;
-  return chosen_server{*chosen, hub_key_for(chosen->id)};
+  return team_target_for(*chosen);
 }
 
 }  // namespace
@@ -111,26 +94,24 @@ std::optional<std::string> forwardable_method(std::string_view method) {
   return upper;
 }
 
-boost::asio::awaitable<framework::command_result> forward_request(framework::app& app, std::string method,
-                                                                  std::string path, std::optional<json::value> body) {
-  if (!is_forwardable_path(path)) co_return error_result("pad niet toegestaan");
+boost::asio::awaitable<framework::command_result> hub_fetch(framework::app& app, std::string method, std::string path,
+                                                            std::optional<json::value> body) {
+  if (!is_forwardable_path(path)) co_return framework::command_error("pad niet toegestaan");
 
   const auto read_choice = [] { return choose_server(); };
   auto chosen = co_await framework::on_blocking_pool(app, read_choice);
-  if (!chosen) co_return error_result("Er is geen server ingesteld.");
+  if (!chosen) co_return framework::command_error("Er is geen server ingesteld.");
 
-  auto client = build_pinned_client(chosen->entry.cert_fp, app.clock().real(fetch_timeout));
-  if (!client) co_return error_result(client.error());
+  auto client = build_pinned_client(chosen->cert_fp, app.clock().real(fetch_timeout));
+  if (!client) co_return framework::command_error(client.error());
   const auto verb = forwardable_method(method);
-  if (!verb) co_return error_result("invalid HTTP method");
+  if (!verb) co_return framework::command_error("invalid HTTP method");
 
-  auto request = client->request(*verb, chosen->entry.url + path);
-  request = with_client_header(std::move(request), client_header_value(chosen->entry.device_id));
-  if (chosen->key) request.bearer(*chosen->key);
+  auto request = team_request(*client, *chosen, *verb, path, device_headers::client_then_key);
   if (body && !body->is_null()) request.json_body(*body);
 
   auto reply = co_await net::fetch_reply(app.executor(), std::move(request));
-  if (!reply) co_return error_result("De server is niet bereikbaar: " + reply.error());
+  if (!reply) co_return framework::command_error("De server is niet bereikbaar: " + reply.error());
 
   json::value answer = json::value::object();
   answer["body"] = reply_value(*reply);

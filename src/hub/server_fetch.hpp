@@ -24,7 +24,7 @@ std::optional<std::string> forwardable_method(std::string_view method);
 // Sends the request to the active server (else this machine's own) with its device key and
 // answers {"body": the reply's value, "status": its code}, or the Dutch text of what failed.
 // 30 s for the whole exchange. Reads config.json and hub-keys.json anew; writes nothing.
-boost::asio::awaitable<framework::command_result> forward_request(framework::app& app, std::string method,
-                                                                  std::string path, std::optional<json::value> body);
+boost::asio::awaitable<framework::command_result> hub_fetch(framework::app& app, std::string method, std::string path,
+                                                            std::optional<json::value> body);
 
 }  // namespace tovane::hub

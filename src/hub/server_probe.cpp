@@ -25,23 +25,24 @@ bool is_server_mode(const json::value& body) {
 
 boost::asio::awaitable<framework::command_result> probe_server(framework::app& app, std::string url) {
   auto address = validate_server_url(url);
-  if (!address) co_return error_result(address.error());
+  if (!address) co_return framework::command_error(address.error());
 
   auto slot = std::make_shared<fingerprint_slot>();
   auto tls = pin_tls_config(std::string(), slot);
-  if (!tls) co_return error_result(tls.error());
+  if (!tls) co_return framework::command_error(tls.error());
   const pinned_client client{std::move(*tls), app.clock().real(probe_timeout)};
 
   auto reply = co_await net::fetch_reply(app.executor(), client.request("GET", *address + "/api/auth/mode"));
-  if (!reply) co_return error_result("Geen verbinding met " + *address + ": " + reply.error());
+  if (!reply) co_return framework::command_error("Geen verbinding met " + *address + ": " + reply.error());
 
   json::value body = nullptr;
   if (!reply->body_error)
     if (auto parsed = json::parse_strict(reply->response.body)) body = std::move(*parsed);
 
   const auto fingerprint = slot->get();
-  if (!fingerprint || fingerprint->empty()) co_return error_result("De server toonde geen certificaat.");
-  if (!is_server_mode(body)) co_return error_result("Dit is geen Tovane Server (of hij draait niet in servermodus).");
+  if (!fingerprint || fingerprint->empty()) co_return framework::command_error("De server toonde geen certificaat.");
+  if (!is_server_mode(body))
+    co_return framework::command_error("Dit is geen Tovane Server (of hij draait niet in servermodus).");
 
   json::value answer = json::value::object();
   answer["fp"] = *fingerprint;

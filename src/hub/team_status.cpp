@@ -1,20 +1,15 @@
 #include "hub/team_status.hpp"
 
-#include <algorithm>
-
 #include "config/config_file.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/team_client.hpp"
+#include "hub/proxy/team_runtime.hpp"
 
 namespace tovane::hub {
 
 json::value team_status(framework::app& app) {
   const config::AppConfig cfg = config::load_config();
-  const auto& servers = cfg.servers;
-  auto active = servers.end();
-  if (cfg.active_server)
-    active = std::find_if(servers.begin(), servers.end(),
-                          [&](const config::ServerEntry& e) { return e.id == *cfg.active_server; });
-  const auto own = std::find_if(servers.begin(), servers.end(), [](const config::ServerEntry& e) { return e.own; });
+  const config::ServerEntry* active = active_entry(cfg);
+  const config::ServerEntry* own = config::first_own_entry(cfg.servers);
 
   std::optional<std::string> proxy_url;
   bool on_backup = false;
@@ -24,9 +19,9 @@ json::value team_status(framework::app& app) {
   }
 
   json::value reply = json::value::object();
-  reply["mode"] = active != servers.end() ? "team" : "local";
-  reply["server"] = active != servers.end() ? config::to_json(*active) : json::value(nullptr);
-  reply["own"] = own != servers.end() ? config::to_json(*own) : json::value(nullptr);
+  reply["mode"] = active != nullptr ? "team" : "local";
+  reply["server"] = active != nullptr ? config::to_json(*active) : json::value(nullptr);
+  reply["own"] = own != nullptr ? config::to_json(*own) : json::value(nullptr);
   reply["proxy_url"] = proxy_url ? json::value(*proxy_url) : json::value(nullptr);
   reply["on_backup"] = on_backup;
   return reply;

@@ -17,15 +17,15 @@
 #include "ollama/ollama_commands.hpp"
 #include "ollama_install/install_commands.hpp"
 #include "config/setup_state.hpp"
-#include "hub/code_join.hpp"
-#include "hub/compute_share.hpp"
-#include "hub/compute_status.hpp"
+#include "hub/join/code_join.hpp"
+#include "hub/compute/compute_share.hpp"
+#include "hub/compute/compute_status.hpp"
 #include "hub/oidc/login.hpp"
-#include "hub/server_activation.hpp"
+#include "hub/own_server/server_activation.hpp"
 #include "hub/server_fetch.hpp"
 #include "hub/server_probe.hpp"
-#include "hub/team_leave.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/join/team_leave.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "hub/team_status.hpp"
 #include "service/service_install.hpp"
 #include "service/service_status.hpp"
@@ -37,11 +37,8 @@ namespace {
 using framework::command_result;
 using K = arg_kind;
 
-constexpr run_mode S1 = run_mode::inline_sync;
-constexpr run_mode S2 = run_mode::body_sync;
-
-command_entry sync_cmd(std::string_view name, run_mode mode, std::vector<arg_spec> args, sync_body body) {
-  return {name, mode, std::move(args), std::move(body), nullptr};
+command_entry sync_cmd(std::string_view name, std::vector<arg_spec> args, sync_body body) {
+  return {name, run_mode::sync, std::move(args), std::move(body), nullptr};
 }
 
 command_entry async_cmd(std::string_view name, std::vector<arg_spec> args, async_body body) {
@@ -73,15 +70,15 @@ std::vector<command_entry> make_table() {
       async_cmd("engine_start", {}, [](command_call& c) { return engine::engine_start(c.app); }),
       async_cmd("engine_stop", {}, [](command_call& c) { return engine::engine_stop(c.app); }),
       async_cmd("engine_status", {}, [](command_call& c) { return engine::engine_status(c.app); }),
-      sync_cmd("engine_url", S1, {}, [](command_call& c) { return engine::engine_url(c.app); }),
-      sync_cmd("engine_url_local", S1, {}, [](command_call& c) { return engine::engine_url_local(c.app); }),
+      sync_cmd("engine_url", {}, [](command_call& c) { return engine::engine_url(c.app); }),
+      sync_cmd("engine_url_local", {}, [](command_call& c) { return engine::engine_url_local(c.app); }),
       async_cmd("ollama_status", {}, [](command_call& c) { return ollama::ollama_status(c.app); }),
       async_cmd("ollama_start", {}, [](command_call& c) { return ollama::ollama_start(c.app); }),
-      sync_cmd("ollama_install", S1, {},
+      sync_cmd("ollama_install", {},
                [](command_call& c) { return ollama_install::ollama_install(c.app, open_external_link); }),
       async_cmd("ollama_install_managed", {{"url", K::text}, {"sha256", K::text}},
                 [](command_call& c) { return ollama_install::ollama_install_managed(c.app, c.text(0), c.text(1)); }),
-      sync_cmd("ollama_install_cancel", S1, {},
+      sync_cmd("ollama_install_cancel", {},
                [](command_call& c) { return ollama_install::ollama_install_cancel(c.app); }),
       async_cmd("hub_probe", {{"url", K::text}}, [](command_call& c) { return hub::probe_server(c.app, c.text(0)); }),
       async_cmd("hub_join", {{"url", K::text}, {"code", K::text}, {"fp", K::text}, {"kind", K::text}},
@@ -95,37 +92,35 @@ std::vector<command_entry> make_table() {
                                           {is_url_allowed, open_external_link, hub::start_team_runtime});
                 }),
       async_cmd("hub_fetch", {{"method", K::text}, {"path", K::text}, {"body", K::optional_json}},
-                [](command_call& c) { return hub::forward_request(c.app, c.text(0), c.text(1), c.optional(2)); }),
+                [](command_call& c) { return hub::hub_fetch(c.app, c.text(0), c.text(1), c.optional(2)); }),
       async_cmd("compute_share", {{"on", K::flag}},
                 [](command_call& c) { return hub::compute_share(c.app, c.flag(0)); }),
       async_cmd("compute_status", {}, [](command_call& c) { return hub::compute_status(c.app); }),
       async_cmd("server_activate", {{"url", K::text}, {"certFp", K::text}},
                 [](command_call& c) { return hub::server_activate(c.app, c.text(0), c.text(1)); }),
       async_cmd("team_leave", {}, [](command_call& c) { return hub::team_leave(c.app); }),
-      sync_cmd("team_status", S2, {}, [](command_call& c) -> command_result { return hub::team_status(c.app); }),
-      sync_cmd("open_local_window", S1, {},
-               [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
+      sync_cmd("team_status", {}, [](command_call& c) -> command_result { return hub::team_status(c.app); }),
+      sync_cmd("open_local_window", {}, [](command_call& c) { return null_or_error(local::open_local_window(c.app)); }),
       async_cmd("local_pending_count", {}, [](command_call& c) { return local::local_pending_count(c.app); }),
       async_cmd("service_install", {{"args", K::record, "InstallArgs"}},
                 [](command_call& c) { return service::service_install(c.app, c.args_text); }),
-      sync_cmd("service_status", S2, {}, [](command_call&) -> command_result { return service::service_status(); }),
+      sync_cmd("service_status", {}, [](command_call&) -> command_result { return service::service_status(); }),
       async_cmd("service_uninstall", {},
                 [](command_call& c) -> boost::asio::awaitable<command_result> {
                   co_return co_await service::service_uninstall(c.app);
                 }),
-      sync_cmd("get_config", S2, {}, [](command_call& c) { return config::get_config(c.caller); }),
-      sync_cmd("set_config", S2, {{"cfg", K::record, "AppConfig"}},
+      sync_cmd("get_config", {}, [](command_call& c) { return config::get_config(c.caller); }),
+      sync_cmd("set_config", {{"cfg", K::record, "AppConfig"}},
                [](command_call& c) { return config::set_config(c.value(0), c.caller); }),
-      sync_cmd("take_cloud_credentials", S2, {}, [](command_call&) { return config::take_cloud_credentials(); }),
-      sync_cmd("stash_cloud_credentials", S1, {{"credentials", K::any_json}},
+      sync_cmd("take_cloud_credentials", {}, [](command_call&) { return config::take_cloud_credentials(); }),
+      sync_cmd("stash_cloud_credentials", {{"credentials", K::any_json}},
                [](command_call& c) { return config::stash_cloud_credentials(c.value(0)); }),
-      sync_cmd("navigate_to_engine", S1, {}, [](command_call& c) { return null_or_error(navigate_to_engine(c.app)); }),
-      sync_cmd("navigate_to_boot", S2, {}, [](command_call& c) { return null_or_error(navigate_to_boot(c.app)); }),
-      sync_cmd("open_external", S2, {{"url", K::text}},
+      sync_cmd("navigate_to_engine", {}, [](command_call& c) { return null_or_error(navigate_to_engine(c.app)); }),
+      sync_cmd("navigate_to_boot", {}, [](command_call& c) { return null_or_error(navigate_to_boot(c.app)); }),
+      sync_cmd("open_external", {{"url", K::text}},
                [](command_call& c) { return null_or_error(open_external(c.app, c.text(0))); }),
-      sync_cmd("pending_update", S2, {},
-               [](command_call& c) -> command_result { return update::pending_update(c.app); }),
-      sync_cmd("open_installer_update", S2, {},
+      sync_cmd("pending_update", {}, [](command_call& c) -> command_result { return update::pending_update(c.app); }),
+      sync_cmd("open_installer_update", {},
                [](command_call& c) -> command_result {
                  if (auto r = update::open_installer_update(c.app); !r) return framework::command_error(r.error());
                  return json::value(nullptr);
@@ -138,22 +133,21 @@ std::vector<command_entry> make_table() {
                 [](command_call& c) -> boost::asio::awaitable<command_result> {
                   co_return co_await update::install_update(c.app, update::open_with_desktop(stop_started_children));
                 }),
-      sync_cmd("desktop_menu_sync", S1, {{"lang", K::text}, {"admin", K::flag}},
+      sync_cmd("desktop_menu_sync", {{"lang", K::text}, {"admin", K::flag}},
                [](command_call& c) { return menu::desktop_menu_sync(c.app, c.text(0), c.flag(1)); }),
       async_cmd("host_info", {}, [](command_call& c) { return host::host_info(c.app); }),
-      sync_cmd("installer_attention", S2, {},
-               [](command_call& c) { return null_or_error(installer_attention(c.app)); }),
-      sync_cmd("installer_keep_alive", S1, {{"on", K::flag}},
+      sync_cmd("installer_attention", {}, [](command_call& c) { return null_or_error(installer_attention(c.app)); }),
+      sync_cmd("installer_keep_alive", {{"on", K::flag}},
                [](command_call& c) -> command_result {
                  installer_keep_alive(c.app, c.flag(0));
                  return json::value(nullptr);
                }),
-      sync_cmd("mark_setup_complete", S2, {}, [](command_call& c) { return mark_setup_complete(c.app); }),
-      sync_cmd("open_storage_settings", S1, {},
+      sync_cmd("mark_setup_complete", {}, [](command_call& c) { return mark_setup_complete(c.app); }),
+      sync_cmd("open_storage_settings", {},
                [](command_call& c) { return null_or_error(open_storage_settings(c.app)); }),
-      sync_cmd("setup_state_read", S2, {{"name", K::text}},
+      sync_cmd("setup_state_read", {{"name", K::text}},
                [](command_call& c) { return config::setup_state_read(c.text(0)); }),
-      sync_cmd("setup_state_write", S2, {{"name", K::text}, {"value", K::any_json}},
+      sync_cmd("setup_state_write", {{"name", K::text}, {"value", K::any_json}},
                [](command_call& c) { return config::setup_state_write(c.text(0), c.value(1)); }),
   };
 }

@@ -21,9 +21,8 @@ using framework::arg_kind;
 using framework::arg_spec;
 
 enum class run_mode {
-  inline_sync,  // synchronous, body in the dispatcher's own logic
-  body_sync,    // synchronous, through the command's body function
-  async,        // a task on the async runtime; the dispatcher returns at once
+  sync,   // synchronous, on the main thread
+  async,  // a task on the async runtime; the dispatcher returns at once
 };
 
 // One call with its arguments read, in the table's order.
@@ -51,7 +50,7 @@ struct command_entry {
   std::string_view name;
   run_mode mode;
   std::vector<arg_spec> args;
-  sync_body sync;    // set for inline_sync and body_sync
+  sync_body sync;    // set for sync
   async_body async;  // set for async
 };
 

@@ -12,7 +12,7 @@
 #include "framework/app_context.hpp"
 #include "framework/backend.hpp"
 #include "framework/builder.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 
 namespace tovane::lib {
 

@@ -9,8 +9,8 @@
 #include "engine/launcher.hpp"
 #include "framework/plugins/deep_link.hpp"
 #include "framework/spawn_logged.hpp"
-#include "hub/own_server_join.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/own_server/own_server_join.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "lib/menu_actions.hpp"
 #include "lib/navigation.hpp"
 #include "lib/shortcut.hpp"
@@ -49,15 +49,13 @@ std::string js_single_quoted(std::string_view text) {
 }
 
 std::string server_assignment(const config::AppConfig& config) {
-  if (config.active_server && config.active_server->rfind("me-", 0) != 0) return "";
-  for (const auto& entry : config.servers) {
-    if (!entry.own) continue;
-    json::value own = json::value::object();
-    own["name"] = entry.name;
-    own["own"] = true;
-    return " window.__TOVANE_SERVER__ = " + json::write_compact(own) + ";";
-  }
-  return "";
+  if (config.active_server && !config::is_own_member_id(*config.active_server)) return "";
+  const config::ServerEntry* entry = config::first_own_entry(config.servers);
+  if (entry == nullptr) return "";
+  json::value own = json::value::object();
+  own["name"] = entry->name;
+  own["own"] = true;
+  return " window.__TOVANE_SERVER__ = " + json::write_compact(own) + ";";
 }
 
 }  // namespace

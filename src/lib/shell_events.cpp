@@ -2,7 +2,7 @@
 
 #include "lib/installer_runtime.hpp"
 #include "engine/engine_stop.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "ollama/ollama_runtime.hpp"
 
 namespace tovane::lib {

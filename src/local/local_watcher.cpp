@@ -12,7 +12,6 @@
 #include "base/log.hpp"
 #include "engine/engine_urls.hpp"
 #include "framework/application.hpp"
-#include "hub/team_proxy_url.hpp"
 #include "local/local_window.hpp"
 #include "local/pending_count.hpp"
 
@@ -27,7 +26,7 @@ boost::asio::awaitable<void> watch_local_window(framework::application& app) {
     co_await timer.async_wait(boost::asio::use_awaitable);
     // A failed round leaves the count as it was; the watcher goes on.
     try {
-      if (!hub::team_proxy_url(app)) {
+      if (!engine::engine_route_override(app)) {
         previous = 0;
         continue;
       }

@@ -108,4 +108,11 @@ std::optional<std::string> url_host(std::string_view url) {
   return std::string(host);
 }
 
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url;
+  url.reserve(base.size() + path.size());
+  return url.append(base).append(path);
+}
+
 }  // namespace tovane::net

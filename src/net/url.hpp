@@ -31,4 +31,7 @@ std::optional<std::string> resolve_location(std::string_view base_url, std::stri
 // bracketed IPv6 host's brackets and without a port; none when there is no "://" or no host.
 std::optional<std::string> url_host(std::string_view url);
 
+// The base with every trailing '/' removed, followed directly by the path.
+std::string join_url(std::string_view base, std::string_view path);
+
 }  // namespace tovane::net

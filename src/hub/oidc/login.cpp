@@ -6,7 +6,7 @@
 
 #include "framework/thread_calls.hpp"
 #include "hub/client_identity.hpp"
-#include "hub/code_redemption.hpp"
+#include "hub/join/code_redemption.hpp"
 #include "hub/json_reply.hpp"
 #include "hub/oidc/callback_listener.hpp"
 #include "hub/pin_verifier.hpp"
@@ -62,45 +62,46 @@ std::string refusal_text(unsigned status, const json::value& body) {
 boost::asio::awaitable<framework::command_result> login(framework::app& app, std::string url, std::string fp,
                                                         sign_in_services services) {
   auto address = validate_server_url(url);
-  if (!address) co_return error_result(address.error());
+  if (!address) co_return framework::command_error(address.error());
   auto fingerprint = normalize_fingerprint(fp);
-  if (!fingerprint) co_return error_result(invalid_fingerprint_text);
+  if (!fingerprint) co_return framework::command_error(invalid_fingerprint_text);
   auto client = build_pinned_client(*fingerprint, app.clock().real(request_timeout));
-  if (!client) co_return error_result(client.error());
+  if (!client) co_return framework::command_error(client.error());
   const auto no_answer = [&](const std::string& failure) {
-    return error_result("Geen verbinding met " + *address + ": " + failure);
+    return framework::command_error("Geen verbinding met " + *address + ": " + failure);
   };
 
   auto config_reply =
       co_await net::fetch_reply(app.executor(), client->request("GET", *address + "/api/hub/oidc/config"));
   if (!config_reply) co_return no_answer(config_reply.error());
   const json::value config = body_value(*config_reply);
-  if (!sign_in_enabled(config)) co_return error_result(not_enabled_text);
+  if (!sign_in_enabled(config)) co_return framework::command_error(not_enabled_text);
   const auto endpoint = string_member(config, "authorization_endpoint");
-  if (!endpoint) co_return error_result("De server gaf geen inlogadres.");
+  if (!endpoint) co_return framework::command_error("De server gaf geen inlogadres.");
   const auto client_id = string_member(config, "client_id");
-  if (!client_id) co_return error_result("De server gaf geen client-id.");
-  if (!services.link_allowed(*endpoint)) co_return error_result("Het inlogadres van deze server wordt niet vertrouwd.");
+  if (!client_id) co_return framework::command_error("De server gaf geen client-id.");
+  if (!services.link_allowed(*endpoint))
+    co_return framework::command_error("Het inlogadres van deze server wordt niet vertrouwd.");
 
   auto verifier = random_token(48, services.random);
-  if (!verifier) co_return error_result(verifier.error());
+  if (!verifier) co_return framework::command_error(verifier.error());
   auto state = random_token(18, services.random);
-  if (!state) co_return error_result(state.error());
+  if (!state) co_return framework::command_error(state.error());
   auto nonce = random_token(18, services.random);
-  if (!nonce) co_return error_result(nonce.error());
+  if (!nonce) co_return framework::command_error(nonce.error());
 
   auto listener = open_callback_listener(app.executor());
-  if (!listener) co_return error_result(listener.error());
+  if (!listener) co_return framework::command_error(listener.error());
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(listener->port) + "/oidc/callback";
   auto authorize = authorization_url(*endpoint, *client_id, redirect_uri, code_challenge(*verifier), *state, *nonce);
-  if (!authorize) co_return error_result(authorize.error());
+  if (!authorize) co_return framework::command_error(authorize.error());
 
   const auto open_browser = [&] { return services.open_link(app, *authorize); };
   auto opened = co_await framework::on_main_thread(app, open_browser);
-  if (!opened) co_return error_result(opened.error());
+  if (!opened) co_return framework::command_error(opened.error());
 
   auto code = co_await wait_for_callback(std::move(*listener), *state, browser_limit, app.clock());
-  if (!code) co_return error_result(code.error());
+  if (!code) co_return framework::command_error(code.error());
 
   const auto read_name = [] { return local_device_name(); };
   const std::string device_name = co_await framework::on_blocking_pool(app, read_name);
@@ -118,9 +119,9 @@ boost::asio::awaitable<framework::command_result> login(framework::app& app, std
 
   const unsigned status = login_reply->response.status;
   const json::value reply = body_value(*login_reply);
-  if (status < 200 || status > 299) co_return error_result(refusal_text(status, reply));
+  if (status < 200 || status > 299) co_return framework::command_error(refusal_text(status, reply));
   auto grant = grant_from_reply(reply, *address, *fingerprint);
-  if (!grant) co_return error_result(grant.error());
+  if (!grant) co_return framework::command_error(grant.error());
   co_return co_await finish_join(app, std::move(*grant), std::move(services.start));
 }
 

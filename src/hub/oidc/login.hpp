@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/command_result.hpp"
-#include "hub/join_completion.hpp"
+#include "hub/join/join_completion.hpp"
 #include "hub/oidc/authorization_request.hpp"
 
 namespace tovane::hub::oidc {

@@ -12,7 +12,7 @@ boost::asio::awaitable<body_frame> UpstreamResponseBody::next() {
 }
 
 net::body_source request_body_stream(std::shared_ptr<incoming_body> source) {
-  return [body = std::make_shared<PageRequestBody>(std::move(source))] { return body->next(); };
+  return [source = std::move(source)] { return source->next(); };
 }
 
 ProxyBody response_body_stream(std::unique_ptr<net::response_body> source) {

@@ -23,16 +23,6 @@ class incoming_body {
   virtual boost::asio::awaitable<result<std::optional<std::string>>> next() = 0;
 };
 
-// The page's body as the HTTP client's body source.
-class PageRequestBody {
- public:
-  explicit PageRequestBody(std::shared_ptr<incoming_body> source) : source_(std::move(source)) {}
-  boost::asio::awaitable<result<std::optional<std::string>>> next() { return source_->next(); }
-
- private:
-  std::shared_ptr<incoming_body> source_;
-};
-
 // The team server's body as the body of the page's answer.
 class UpstreamResponseBody {
  public:

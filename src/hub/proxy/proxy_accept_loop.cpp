@@ -14,7 +14,7 @@
 
 #include "framework/spawn_logged.hpp"
 #include "hub/proxy/proxy_connection.hpp"
-#include "hub/server_monitor.hpp"
+#include "hub/proxy/server_monitor.hpp"
 #include "net/cloexec_socket.hpp"
 
 namespace tovane::hub {
@@ -23,8 +23,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<ProxyState> state,
-                                        std::shared_ptr<proxy_task> run, std::shared_ptr<proxy_connections> connections,
-                                        asio::any_io_executor pool, const tovane::clock& clock) {
+                                        std::shared_ptr<stop_handle> run,
+                                        std::shared_ptr<proxy_connections> connections, asio::any_io_executor pool,
+                                        const tovane::clock& clock) {
   constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
   auto executor = co_await asio::this_coro::executor;
   auto acceptor = std::make_shared<tcp::acceptor>(std::move(listener));

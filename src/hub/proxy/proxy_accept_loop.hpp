@@ -10,8 +10,8 @@
 
 #include "base/clock.hpp"
 #include "hub/proxy/proxy_connections.hpp"
-#include "hub/proxy_state.hpp"
-#include "hub/proxy_task.hpp"
+#include "hub/proxy/proxy_state.hpp"
+#include "hub/proxy/stop_handle.hpp"
 
 namespace tovane::hub {
 
@@ -19,7 +19,7 @@ namespace tovane::hub {
 // strands of their own. Every accepted connection joins the set until it ends. An abort closes the
 // listener; open connections keep serving until the set is closed.
 boost::asio::awaitable<void> proxy_accept_loop(boost::asio::ip::tcp::acceptor listener,
-                                               std::shared_ptr<ProxyState> state, std::shared_ptr<proxy_task> run,
+                                               std::shared_ptr<ProxyState> state, std::shared_ptr<stop_handle> run,
                                                std::shared_ptr<proxy_connections> connections,
                                                boost::asio::any_io_executor pool, const tovane::clock& clock);
 

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "hub/proxy_state.hpp"
+#include "hub/proxy/proxy_state.hpp"
 
 namespace tovane::hub {
 

@@ -45,9 +45,4 @@ void proxy_connections::close_all() {
   for (const auto& e : open) e->close();
 }
 
-std::size_t proxy_connections::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
 }  // namespace tovane::hub

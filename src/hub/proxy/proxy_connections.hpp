@@ -47,8 +47,6 @@ class proxy_connections : public std::enable_shared_from_this<proxy_connections>
   // Ends every connection now in the set and returns without waiting for them.
   void close_all();
 
-  std::size_t size() const;
-
  private:
   mutable std::mutex mutex_;
   std::set<entry*> entries_;

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "hub/client_identity.hpp"
 #include "hub/proxy/offline_answers.hpp"
+#include "hub/team_client.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -46,17 +46,17 @@ chosen_upstream choose_upstream(const ProxyState& state) {
   if (state.failover().on_backup) {
     if (auto backup = state.backup()) return {std::move(*backup), "backup"};
   }
-  return {read_upstream(state), "primary"};
+  return {state.primary(), "primary"};
 }
 
-net::http_request forward_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {
-  net::http_request out = client.request(request.method, upstream.url + path_and_query(request.target));
+net::http_request upstream_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {
+  net::http_request out =
+      team_request(client, upstream, request.method, path_and_query(request.target), device_headers::none);
   for (auto& field : in_header_map_order(request.fields)) {
     if (listed(dropped_request_fields, field.name)) continue;
     out.add_header(std::move(field.name), std::move(field.value));
   }
-  if (upstream.key) out.bearer(*upstream.key);
-  insert_client_header(out, client_header_value(upstream.device_id));
+  add_device_headers(out, upstream, device_headers::key_then_client);
   return out;
 }
 
@@ -83,7 +83,7 @@ boost::asio::awaitable<proxy_answer> proxy_request(std::shared_ptr<ProxyState> s
   if (!client) co_return proxy_error_response(client.error());
   const bool navigation = wants_html(request.method, request.fields);
 
-  net::http_request outgoing = forward_request(request, chosen.upstream, *client);
+  net::http_request outgoing = upstream_request(request, chosen.upstream, *client);
   std::optional<net::body_source> body;
   if (request.method != "GET" && request.method != "HEAD") body = request_body_stream(request.body);
   auto response = co_await net::open_exchange(std::move(outgoing), std::move(body), std::move(cancel));

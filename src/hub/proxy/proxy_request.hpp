@@ -12,7 +12,7 @@
 #include "hub/proxy/body_adapters.hpp"
 #include "hub/proxy/proxy_answer.hpp"
 #include "hub/proxy/request_rules.hpp"
-#include "hub/proxy_state.hpp"
+#include "hub/proxy/proxy_state.hpp"
 #include "net/http_client.hpp"
 
 namespace tovane::hub {
@@ -37,7 +37,7 @@ chosen_upstream choose_upstream(const ProxyState& state);
 
 // The request to the team server: method, url + path and query, the page's fields less the dropped
 // ones, then the Bearer key (when present) and the client header.
-net::http_request forward_request(const page_request& request, const Upstream& upstream, const pinned_client& client);
+net::http_request upstream_request(const page_request& request, const Upstream& upstream, const pinned_client& client);
 
 // The page's answer to a server's response: its status, its fields less the hop-by-hop ones, the two
 // upstream fields, and its body streamed; "ongeldig antwoord" when it cannot be rebuilt.

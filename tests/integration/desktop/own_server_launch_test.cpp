@@ -22,7 +22,7 @@
 #include "engine/engine_kit.hpp"
 #include "fake_engine/fake_engine_process.hpp"
 #include "hub/pin_verifier.hpp"
-#include "hub/server_activation.hpp"
+#include "hub/own_server/server_activation.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "net/http_client.hpp"

@@ -8,7 +8,6 @@
 #include "engine/engine_runtime.hpp"
 #include "engine/engine_urls.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_runtime.hpp"
 
 using namespace tovane;
 using namespace tovane::engine;
@@ -22,7 +21,7 @@ class engine_urls_test : public ::testing::Test {
     c.engine_url = std::move(engine_url);
     ASSERT_TRUE(config::save_config(c));
   }
-  void set_proxy(std::optional<std::string> url) { team_.set_proxy_url(std::move(url)); }
+  void set_proxy(std::optional<std::string> url) { runtime_.set_route_override(std::move(url)); }
   std::string command_text(framework::command_result r) {
     EXPECT_TRUE(r);
     return r ? r->get<std::string>() : "";
@@ -31,7 +30,6 @@ class engine_urls_test : public ::testing::Test {
   kit::temp_home home_;
   kit::test_app app_;
   EngineRuntime& runtime_ = app_.add_state<EngineRuntime>();
-  hub::TeamRuntime& team_ = app_.add_state<hub::TeamRuntime>();
 };
 
 }  // namespace

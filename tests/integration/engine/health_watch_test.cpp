@@ -13,7 +13,6 @@
 #include "engine/engine_runtime.hpp"
 #include "engine/health_watch.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_runtime.hpp"
 #include "net/loopback_server.hpp"
 #include "net/run_sync.hpp"
 
@@ -55,7 +54,6 @@ class health_watch_test : public ::testing::Test {
   kit::loopback_server server_;
   kit::test_app app_{clock_speed};
   engine::EngineRuntime& runtime_ = app_.add_state<engine::EngineRuntime>();
-  hub::TeamRuntime& team_ = app_.add_state<hub::TeamRuntime>();
 };
 
 }  // namespace
@@ -105,12 +103,12 @@ TEST_F(health_watch_test, follows_the_team_proxy_and_the_started_engine_at_the_n
   start_watch();
   ASSERT_TRUE(wait_events(1));
 
-  team_.set_proxy_url(proxy.base_url());
+  runtime_.set_route_override(proxy.base_url());
   ASSERT_TRUE(proxy.wait_for_requests(2, 20s));
   // The address changed but the engine stayed up: no event.
   EXPECT_EQ(events().size(), 1u);
 
-  team_.set_proxy_url(std::nullopt);
+  runtime_.set_route_override(std::nullopt);
   runtime_.set_url("http://127.0.0.1:1");  // a started engine that does not answer
   ASSERT_TRUE(wait_events(2));
   EXPECT_EQ(events()[1], (value{{"up", false}, {"engine_status", nullptr}}));

@@ -8,7 +8,7 @@
 #include "config/config_file.hpp"
 #include "common/wait_for.hpp"
 #include "hub/pin_verifier.hpp"
-#include "hub/server_activation.hpp"
+#include "hub/own_server/server_activation.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "net/http_client.hpp"

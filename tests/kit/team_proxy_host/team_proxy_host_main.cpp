@@ -19,7 +19,7 @@
 
 #include "app/test_app.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "joined_home/joined_home.hpp"
 
 namespace {

@@ -71,11 +71,5 @@ TEST(read_json_reply, other_statuses_answer_label_status_and_error_member) {
   }
 }
 
-TEST(error_result, carries_the_text) {
-  auto out = error_result("Het adres van de server is onleesbaar.");
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), json::value("Het adres van de server is onleesbaar."));
-}
-
 }  // namespace
 }  // namespace tovane::hub

@@ -27,7 +27,7 @@ class server_fetch : public ::testing::Test {
   }
   framework::command_result fetch(std::string method, std::string path,
                                   std::optional<json::value> body = std::nullopt) {
-    return kit::run_sync(app_.executor(), forward_request(app_, method, path, std::move(body)));
+    return kit::run_sync(app_.executor(), hub_fetch(app_, method, path, std::move(body)));
   }
   static std::string text_of(const framework::command_result& r) {
     return r ? json::write_compact(*r) : r.error().get<std::string>();
@@ -231,9 +231,8 @@ TEST_F(server_fetch, time_runs_out_before_the_head_fails_and_during_the_body_ans
     huge.chunks.push_back(std::string(1024 * 1024, 'x'));
   server_.server().route("GET", "/api/hub/huge", huge);
   kit::test_app real_time;
-  EXPECT_EQ(
-      text_of(kit::run_sync(real_time.executor(), forward_request(real_time, "GET", "/api/hub/huge", std::nullopt))),
-      R"({"body":"","status":200})");
+  EXPECT_EQ(text_of(kit::run_sync(real_time.executor(), hub_fetch(real_time, "GET", "/api/hub/huge", std::nullopt))),
+            R"({"body":"","status":200})");
 }
 
 TEST_F(server_fetch, a_changed_certificate_or_a_header_breaking_value_sends_nothing) {

@@ -7,8 +7,7 @@
 #include "app/test_app.hpp"
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_proxy_url.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "json/writer.hpp"
 
 namespace tovane::hub {
@@ -37,7 +36,7 @@ class team_status_command : public ::testing::Test {
         nullptr);
     team_.set_proxy_url("http://127.0.0.1:" + std::to_string(port));
     team_.set_proxy_state(state);
-    team_.set_proxy_task(std::make_shared<proxy_task>());
+    team_.set_stop_handle(std::make_shared<stop_handle>());
     return state;
   }
 

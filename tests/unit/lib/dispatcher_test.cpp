@@ -167,7 +167,7 @@ TEST(Dispatcher, RunsSynchronousCommandsInlineAndAsynchronousOnesAsTasks) {
   std::atomic<int> waiting{0};
   std::vector<lib::command_entry> table;
   table.push_back({"sync_one",
-                   run_mode::inline_sync,
+                   run_mode::sync,
                    {{"n", lib::arg_kind::any_json}},
                    [&](lib::command_call& c) -> framework::command_result {
                      sync_thread = std::this_thread::get_id();

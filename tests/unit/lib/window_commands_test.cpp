@@ -10,7 +10,7 @@
 #include "framework/plugins/opener.hpp"
 #include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/link_allowlist.hpp"
 #include "lib/shell_events.hpp"
@@ -75,7 +75,7 @@ TEST_F(window_commands, NavigateToEngineTakesTheEffectiveUrlWithOneTrailingSlash
     SCOPED_TRACE(r.name);
     write_config(json::value({{"engine_url", r.engine_url}}).dump());
     states_.engine->set_url(r.spawned);
-    states_.team->set_proxy_url(r.proxy);
+    states_.engine->set_route_override(r.proxy);
     kit::headless_app h(states_.builder());
     h.open("main");
     if (r.ok) {

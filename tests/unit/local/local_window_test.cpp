@@ -16,7 +16,7 @@
 #include "engine/engine_runtime.hpp"
 #include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "lib/dispatcher.hpp"
 #include "local/local_watcher.hpp"
 #include "local/local_window.hpp"
@@ -123,7 +123,7 @@ TEST(LocalWindow, IsBuiltAtTheLocalEngineUrlAndBroughtForwardLater) {
   kit::write_text(home.app_dir() / "config.json", R"({"engine_url": "http://LOCALHOST:8765"})");
   local_shell shell;
   // The team proxy never becomes the local window's address.
-  shell.team->set_proxy_url("http://127.0.0.1:50000");
+  shell.engine->set_route_override("http://127.0.0.1:50000");
   kit::headless_app h(shell.builder());
   h.open("main");
   EXPECT_EQ(h.call("main", boot_page, "open_local_window").value, nullptr);
@@ -193,7 +193,7 @@ TEST(LocalPendingCount, CountsTheLocalEngineInEveryMode) {
   kit::headless_app h(shell.builder());
   h.open("main");
   EXPECT_EQ(h.call("main", boot_page, "local_pending_count").value, 3);
-  shell.team->set_proxy_url(proxy.base_url());
+  shell.engine->set_route_override(proxy.base_url());
   EXPECT_EQ(h.call("main", boot_page, "local_pending_count").value, 3);
   EXPECT_TRUE(proxy.requests().empty());
   kit::write_text(home.app_dir() / "config.json", R"({"engine_url": "nowhere"})");
@@ -228,7 +228,7 @@ TEST(LocalWatcher, OpensTheLocalWindowWhenTheCountRisesWhileATeamServerIsActive)
   EXPECT_FALSE(h.backend().record("local").has_value());
 
   // A team server becomes active: the two waiting items open the window once.
-  shell.team->set_proxy_url("http://127.0.0.1:1");
+  shell.engine->set_route_override("http://127.0.0.1:1");
   ASSERT_TRUE(kit::wait_for(local_open, 20s));
   EXPECT_EQ(h.backend().record("local")->options.url, engine.base_url() + "/");
 
@@ -256,12 +256,12 @@ TEST(LocalWatcher, OpensTheLocalWindowWhenTheCountRisesWhileATeamServerIsActive)
   EXPECT_TRUE(kit::wait_for([&] { return focuses() > focused_before; }, 20s));
 
   // The team server goes: the count is forgotten, and the same two items open the window again later.
-  shell.team->set_proxy_url(std::nullopt);
+  shell.engine->set_route_override(std::nullopt);
   h.backend().user_close("local");
   ASSERT_TRUE(kit::wait_for([&] { return !local_open(); }, 10s));
   std::this_thread::sleep_for(h.app().clock().real(8s) + 200ms);
   const auto idle = engine.requests().size();
-  shell.team->set_proxy_url("http://127.0.0.1:1");
+  shell.engine->set_route_override("http://127.0.0.1:1");
   EXPECT_TRUE(kit::wait_for(local_open, 20s));
   EXPECT_GT(engine.requests().size(), idle);
 }

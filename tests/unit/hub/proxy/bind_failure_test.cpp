@@ -1,4 +1,4 @@
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(team_runtime_bind, a_listener_that_cannot_be_bound_is_logged_leaves_the_run
   EXPECT_EQ(log.find('\n'), log.size() - 1);
   EXPECT_EQ(team.proxy_url(), std::nullopt);
   EXPECT_EQ(team.proxy_state(), nullptr);
-  EXPECT_EQ(team.take_proxy_task(), nullptr);
+  EXPECT_EQ(team.take_stop_handle(), nullptr);
 
   start_team_runtime(app);
   EXPECT_NE(team.proxy_url(), std::nullopt);

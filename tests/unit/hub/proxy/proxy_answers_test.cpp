@@ -159,7 +159,7 @@ TEST(proxy_request_pieces, forwarding_drops_page_fields_and_adds_the_device_cred
                         {"host", "127.0.0.1:1"}},
                        nullptr};
   Upstream upstream{"S", "https://h:8443/", std::string(64, 'a'), "", "dev-9"};
-  const net::http_request out = forward_request(request, upstream, *client);
+  const net::http_request out = upstream_request(request, upstream, *client);
   EXPECT_EQ(out.url, "https://h:8443//api/chat?x=1");
   EXPECT_EQ(out.method, "POST");
   std::vector<std::string> flat;
@@ -172,13 +172,13 @@ TEST(proxy_request_pieces, forwarding_drops_page_fields_and_adds_the_device_cred
   upstream.key.reset();
   upstream.device_id.reset();
   upstream.url = "https://h:8443";
-  const net::http_request keyless = forward_request(request, upstream, *client);
+  const net::http_request keyless = upstream_request(request, upstream, *client);
   EXPECT_EQ(keyless.url, "https://h:8443/api/chat?x=1");
   EXPECT_EQ(net::find_header(keyless.headers, "authorization"), std::nullopt);
   EXPECT_EQ(net::find_header(keyless.headers, "x-tovane-client"), "2.1.15/windows/");
 
   upstream.key = "bad\x01key";
-  EXPECT_TRUE(forward_request(request, upstream, *client).build_error);
+  EXPECT_TRUE(upstream_request(request, upstream, *client).build_error);
 }
 
 TEST(proxy_request_pieces, the_backup_is_chosen_only_while_on_it_and_known) {

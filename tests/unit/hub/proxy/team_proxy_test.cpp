@@ -1,4 +1,4 @@
-#include "hub/team_runtime.hpp"
+#include "hub/proxy/team_runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
+#include "engine/engine_runtime.hpp"
+#include "engine/engine_urls.hpp"
 #include "home/temp_home.hpp"
 #include "joined_home/joined_home.hpp"
 #include "net/fake_team_server.hpp"
@@ -127,11 +129,42 @@ TEST_F(team_proxy, no_matching_active_server_starts_nothing_and_logs_nothing) {
   }
 }
 
+TEST_F(team_proxy, the_engine_is_reached_through_the_proxy_exactly_while_a_run_is_published) {
+  auto& engine = app_.add_state<engine::EngineRuntime>();
+  engine.set_url("http://127.0.0.1:9001");
+  ASSERT_NE(start(), 0);
+  const auto first = team_.proxy_url();
+  EXPECT_EQ(engine.route_override(), first);
+  EXPECT_EQ(engine::effective_engine_url(app_, "http://localhost:8765"), *first);
+  EXPECT_EQ(engine::local_engine_url(app_), "http://127.0.0.1:9001");
+
+  // A restart publishes the new run's address.
+  ASSERT_NE(start(), 0);
+  EXPECT_EQ(engine.route_override(), team_.proxy_url());
+
+  stop_team_proxy(app_);
+  EXPECT_EQ(engine.route_override(), std::nullopt);
+  EXPECT_EQ(engine::effective_engine_url(app_, "http://localhost:8765"), "http://127.0.0.1:9001");
+
+  // A start that finds no active server leaves no route behind; nor does the exit's close.
+  ASSERT_NE(start(), 0);
+  auto config = config::load_config();
+  config.active_server.reset();
+  ASSERT_TRUE(config::save_config(config));
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(engine.route_override(), std::nullopt);
+  config.active_server = "srv-1";
+  ASSERT_TRUE(config::save_config(config));
+  ASSERT_NE(start(), 0);
+  close_team_proxy(app_);
+  EXPECT_EQ(engine.route_override(), std::nullopt);
+}
+
 TEST_F(team_proxy, the_runs_state_holds_the_entry_the_key_and_the_local_engine_and_saves_a_moved_address) {
   start();
   auto state = team_.proxy_state();
   ASSERT_NE(state, nullptr);
-  EXPECT_EQ(read_upstream(*state), (Upstream{"Kantoor", server_.url(), server_.pin(), "sleutel-1", "dev-1"}));
+  EXPECT_EQ(state->primary(), (Upstream{"Kantoor", server_.url(), server_.pin(), "sleutel-1", "dev-1"}));
   EXPECT_EQ(state->local_engine_url, "http://localhost:8765");
   EXPECT_EQ(state->check_interval, std::chrono::seconds(10));
   EXPECT_EQ(state->backup(), std::nullopt);

@@ -1,0 +1,44 @@
+#include "hub/join/team_leave.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "config/config_file.hpp"
+#include "framework/thread_calls.hpp"
+#include "hub/hub_keys.hpp"
+#include "hub/proxy/team_runtime.hpp"
+
+namespace tovane::hub {
+
+result<void> leave_team(framework::app& app) {
+  const config::AppConfig before = config::load_config();
+  if (before.read_failure.text) return fail(*before.read_failure.text);
+  const std::optional<std::string> left = before.active_server;
+
+  if (left) {
+    auto keys = update_hub_keys([&](hub_key_map& map) { map.erase(*left); });
+    if (!keys) return fail(std::move(keys).error());
+  }
+
+  auto saved = config::update_config([&](config::AppConfig& cfg) {
+    if (!left) return;
+    // A server that became active since the leave began stays active.
+    if (cfg.active_server == left) cfg.active_server.reset();
+    if (config::is_own_member_id(*left)) cfg.own_member_off = true;
+    std::erase_if(cfg.servers, [&](const config::ServerEntry& e) { return e.id == *left && !e.own; });
+  });
+  if (!saved) return fail(std::move(saved).error());
+
+  stop_team_proxy(app);
+  return ok();
+}
+
+boost::asio::awaitable<framework::command_result> team_leave(framework::app& app) {
+  auto leave = [&app] { return leave_team(app); };
+  const auto outcome = co_await framework::on_blocking_pool(app, leave);
+  if (!outcome) co_return framework::command_error(outcome.error());
+  co_return json::value(nullptr);
+}
+
+}  // namespace tovane::hub

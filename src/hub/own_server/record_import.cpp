@@ -1,0 +1,69 @@
+#include "hub/own_server/record_import.hpp"
+
+#include <chrono>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "json/reader.hpp"
+#include "json/tree.hpp"
+#include "net/http_client.hpp"
+
+namespace tovane::hub {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr int import_retries = 2;
+
+std::vector<json::value> elements(const json::value& v) {
+  if (!v.is_array()) return {};
+  return std::vector<json::value>(v.begin(), v.end());
+}
+
+bool is_success(const result<net::http_response>& outcome) {
+  return outcome && outcome->status >= 200 && outcome->status <= 299;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::vector<json::value>>> fetch_engine_list(asio::any_io_executor executor,
+                                                                           std::shared_ptr<const engine_client> client,
+                                                                           std::string url) {
+  net::http_request request;
+  request.url = std::move(url);
+  request.timeout = client->timeout;
+  auto reply = co_await net::fetch(executor, std::move(request));
+  if (!reply) co_return std::nullopt;
+  auto parsed = json::parse_strict(reply->body);
+  if (!parsed) co_return std::nullopt;
+  if (parsed->is_array()) co_return elements(*parsed);
+  if (parsed->is_object()) {
+    if (const auto c = parsed->find("conversations"); c != parsed->end()) co_return elements(*c);
+    if (const auto a = parsed->find("agents"); a != parsed->end()) co_return elements(*a);
+  }
+  co_return std::vector<json::value>{};
+}
+
+asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client,
+                                                           team_target server, json::value records,
+                                                           tovane::clock clock) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto attempt = [&]() -> asio::awaitable<result<net::http_response>> {
+    auto request = team_request(*client, server, "POST", "/api/import/records");
+    request.json_body(json::with_sorted_members(records));
+    co_return co_await net::fetch_head(executor, std::move(request));
+  };
+  auto outcome = co_await attempt();
+  asio::steady_timer pause(executor);
+  for (int retry = 0; retry < import_retries && !is_success(outcome); ++retry) {
+    pause.expires_after(clock.real(10s));
+    co_await pause.async_wait(asio::use_awaitable);
+    outcome = co_await attempt();
+  }
+  co_return outcome;
+}
+
+}  // namespace tovane::hub

@@ -1,0 +1,66 @@
+#pragma once
+// The state that one run of the team proxy shares with its server monitor: the primary and backup
+// servers, the failover state and the run's fixed settings. Any thread; every lock is held only to
+// copy or replace one value, and never two at once.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "hub/proxy/pinned_client_cache.hpp"
+#include "hub/team_client.hpp"
+
+namespace tovane::hub {
+
+// One team server as the proxy and the monitor address it. A plain value.
+using Upstream = team_target;
+
+// How many health checks of the primary failed in a row, and whether requests go to the backup.
+struct failover_state {
+  std::uint32_t failures = 0;
+  bool on_backup = false;
+
+  friend bool operator==(const failover_state&, const failover_state&) = default;
+};
+
+class ProxyState {
+ public:
+  using address_change = std::function<void(const std::string& new_url)>;
+
+  ProxyState(Upstream primary, std::optional<std::string> local_engine_url, address_change on_address_change,
+             std::chrono::seconds check_interval = std::chrono::seconds(10));
+
+  // Settings fixed at construction: where the monitor asks the local engine for the network's
+  // nodes, what it calls when the primary has moved (from any thread), and its pause between cycles.
+  const std::optional<std::string> local_engine_url;
+  const address_change on_address_change;
+  const std::chrono::seconds check_interval;
+
+  // The run's pinned clients, one per server certificate, shared by all its requests.
+  pinned_client_cache pinned_clients;
+
+  // A copy of the primary, taken under its lock.
+  Upstream primary() const;
+  void replace_primary(Upstream moved);
+
+  std::optional<Upstream> backup() const;
+  void replace_backup(std::optional<Upstream> backup);
+
+  failover_state failover() const;
+  // Stores the new state; when on_backup changes, calls on_switch with the new flag while the
+  // lock is held, so switch lines come out in the order of the writes.
+  void write_failover(failover_state next, const std::function<void(bool on_backup)>& on_switch);
+
+ private:
+  mutable std::mutex primary_mutex_;
+  Upstream primary_;
+  mutable std::mutex backup_mutex_;
+  std::optional<Upstream> backup_;
+  mutable std::mutex failover_mutex_;
+  failover_state failover_;
+};
+
+}  // namespace tovane::hub

@@ -1,0 +1,123 @@
+#include "hub/proxy/team_runtime.hpp"
+
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/log.hpp"
+#include "config/config_file.hpp"
+#include "engine/engine_runtime.hpp"
+#include "engine/engine_urls.hpp"
+#include "framework/app.hpp"
+#include "framework/spawn_logged.hpp"
+#include "hub/proxy/proxy_accept_loop.hpp"
+#include "hub/team_client.hpp"
+#include "net/cloexec_socket.hpp"
+
+namespace tovane::hub {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Publishes the proxy's address, or its absence, in TeamRuntime and as the engine's route.
+void publish_proxy_url(framework::app& app, TeamRuntime& team, const std::optional<std::string>& url) {
+  team.set_proxy_url(url);
+  if (auto* engine = app.try_state<engine::EngineRuntime>()) engine->set_route_override(url);
+}
+
+void stop_locked(framework::app& app, TeamRuntime& team) {
+  if (auto task = team.take_stop_handle()) task->abort();
+  publish_proxy_url(app, team, std::nullopt);
+  team.set_proxy_state(nullptr);
+}
+
+// Stores a moved server's address in the entry with this id, when it still exists.
+void save_moved_server_address(const std::string& id, const std::string& new_url) {
+  bool found = false;
+  auto saved = config::update_config_if([&](config::AppConfig& config) {
+    for (auto& entry : config.servers) {
+      if (entry.id != id) continue;
+      entry.url = new_url;
+      found = true;
+      return true;
+    }
+    return false;
+  });
+  if (found && !saved) log_line("team: new server address not saved: " + saved.error());
+}
+
+// A listening socket on 127.0.0.1 at a port the system picks, or the log line's message.
+result<tcp::acceptor> open_listener(asio::any_io_executor executor) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
+  ec = net::open_socket(acceptor, local.protocol());
+  if (!ec) acceptor.bind(local, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec) return fail("kon de lokale proxy niet openen: " + ec.message());
+  acceptor.non_blocking(true, ec);
+  if (ec) return fail(ec.message());
+  return acceptor;
+}
+
+}  // namespace
+
+std::optional<std::string> team_proxy_url(framework::app& app) {
+  const auto* team = app.try_state<TeamRuntime>();
+  return team ? team->proxy_url() : std::nullopt;
+}
+
+void start_team_runtime(framework::app& app) {
+  auto& team = app.state<TeamRuntime>();
+  std::lock_guard run_lock(team.run_mutex_);
+  stop_locked(app, team);
+
+  const config::AppConfig config = config::load_config();
+  const config::ServerEntry* active = active_entry(config);
+  if (active == nullptr) return;
+  const config::ServerEntry entry = *active;
+
+  auto state = std::make_shared<ProxyState>(
+      team_target_for(entry), engine::local_engine_url(app),
+      [id = entry.id](const std::string& new_url) { save_moved_server_address(id, new_url); });
+
+  auto strand = asio::make_strand(app.executor());
+  auto listener = open_listener(strand);
+  if (!listener) {
+    log_line("team: " + listener.error());
+    return;
+  }
+  boost::system::error_code ec;
+  const auto bound = listener->local_endpoint(ec);
+  if (ec) {
+    log_line("team: " + ec.message());
+    return;
+  }
+
+  auto task = std::make_shared<stop_handle>();
+  framework::spawn_logged(
+      strand, proxy_accept_loop(std::move(*listener), state, task, team.connections_, app.executor(), app.clock()),
+      "team proxy accept loop");
+  const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
+  publish_proxy_url(app, team, url);
+  team.set_proxy_state(std::move(state));
+  log_line("team: proxy for " + entry.name + " on " + url);
+  team.set_stop_handle(std::move(task));
+}
+
+void stop_team_proxy(framework::app& app) {
+  auto& team = app.state<TeamRuntime>();
+  std::lock_guard run_lock(team.run_mutex_);
+  stop_locked(app, team);
+}
+
+void close_team_proxy(framework::app& app) {
+  auto& team = app.state<TeamRuntime>();
+  std::lock_guard run_lock(team.run_mutex_);
+  stop_locked(app, team);
+  team.connections_->close_all();
+}
+
+}  // namespace tovane::hub
