@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -48,13 +47,6 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 std::string for_url(std::string_view class_text, const std::string& url) {
   return std::string(class_text) + " for url (" + url + ")";
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
 }
 
 // The deadlines of one call: the whole request, and the per-step limits of long downloads.
@@ -290,9 +282,9 @@ result<http_url> check_request(const http_request& request) {
   const auto builder = [&] { return fail(for_url("builder error", url->text)); };
   // A pinned request never goes out in the clear.
   if (request.tls && request.tls->configure && !url->tls) return builder();
-  if (request.build_error || !is_token(request.method)) return builder();
+  if (request.build_error || !is_http_token(request.method)) return builder();
   for (const auto& field : request.headers)
-    if (!is_token(field.name) || !is_valid_header_value(field.value)) return builder();
+    if (!is_http_token(field.name) || !is_valid_header_value(field.value)) return builder();
   return url;
 }
 

@@ -63,6 +63,17 @@ TEST_F(http_client, get_reads_status_headers_and_body_and_sends_host) {
   EXPECT_EQ(log[0].header("host").value_or(""), "127.0.0.1:" + std::to_string(server_.port()));
 }
 
+TEST(http_token, only_ascii_letters_digits_and_the_token_marks_make_a_token) {
+  std::string allowed;
+  for (int c = 0; c < 256; ++c)
+    if (net::is_http_token(std::string(1, static_cast<char>(c)))) allowed.push_back(static_cast<char>(c));
+  EXPECT_EQ(allowed, "!#$%&'*+-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`abcdefghijklmnopqrstuvwxyz|~");
+  EXPECT_TRUE(net::is_http_token("x-tovane-client"));
+  EXPECT_FALSE(net::is_http_token(""));
+  EXPECT_FALSE(net::is_http_token("bad name"));
+  EXPECT_FALSE(net::is_http_token("caf\xc3\xa9"));
+}
+
 TEST_F(http_client, post_sends_compact_json_and_repeated_headers_in_order) {
   server_.route("POST", "/echo", scripted_reply::text(201, "made"));
   auto request = get(server_.url("/echo"));
