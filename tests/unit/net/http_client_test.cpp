@@ -63,6 +63,23 @@ TEST_F(http_client, get_reads_status_headers_and_body_and_sends_host) {
   EXPECT_EQ(log[0].header("host").value_or(""), "127.0.0.1:" + std::to_string(server_.port()));
 }
 
+TEST_F(http_client, interim_heads_before_the_final_answer_are_skipped) {
+  scripted_reply interim;
+  interim.raw =
+      "HTTP/1.1 103 Early Hints\r\nlink: </a.css>\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 201 Created\r\ncontent-length: 2\r\n\r\nok";
+  server_.route("GET", "/interim", interim);
+  auto whole = fetch(get(server_.url("/interim")));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->status, 201u);
+  EXPECT_EQ(whole->body, "ok");
+  EXPECT_EQ(whole->header("link"), std::nullopt);
+  auto reply = fetch_reply(get(server_.url("/interim")));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->response.status, 201u);
+  EXPECT_EQ(reply->response.body, "ok");
+}
+
 TEST(http_token, only_ascii_letters_digits_and_the_token_marks_make_a_token) {
   std::string allowed;
   for (int c = 0; c < 256; ++c)
