@@ -14,6 +14,7 @@ namespace {
 
 using framework::command_error;
 using framework::command_result;
+using framework::null_or_error;
 
 constexpr const char* remote_command_change = "start_cmd and stop_cmd can only be changed from the app's own pages";
 
@@ -55,8 +56,7 @@ command_result set_config(const json::value& cfg, const caller_page& caller) {
     if (!sealed) return command_error(sealed.error());
     record->pending_cloud_credentials = std::move(*sealed);
   }
-  if (auto saved = save_config(*record); !saved) return command_error(saved.error());
-  return json::value(nullptr);
+  return null_or_error(save_config(*record));
 }
 
 command_result stash_cloud_credentials(const json::value& credentials) {

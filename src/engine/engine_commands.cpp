@@ -15,11 +15,7 @@ namespace {
 
 using framework::command_error;
 using framework::command_result;
-
-command_result null_or_error(const result<void>& outcome) {
-  if (!outcome) return command_error(outcome.error());
-  return json::value(nullptr);
-}
+using framework::null_or_error;
 
 }  // namespace
 

@@ -30,11 +30,6 @@ tovane::result<bool> read_flag(std::string_view command, const json::value& args
   return read->front()->get<bool>();
 }
 
-command_result done(tovane::result<void> r) {
-  if (!r) return command_error(r.error());
-  return json::value(nullptr);
-}
-
 // Starts the program anew in this process with the same arguments; answers only on failure.
 void exec_self(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -283,17 +278,18 @@ std::optional<command_result> application::handle_plugin_command(window& w, std:
 
 std::optional<command_result> application::handle_window_command(window& w, std::string_view command,
                                                                  const json::value& args) {
-  if (command == "minimize") return done(w.minimize());
-  if (command == "toggle_maximize") return done(w.toggle_maximize());
-  if (command == "internal_toggle_maximize") return w.is_resizable() ? done(w.toggle_maximize()) : json::value(nullptr);
-  if (command == "start_dragging") return done(w.start_dragging());
+  if (command == "minimize") return null_or_error(w.minimize());
+  if (command == "toggle_maximize") return null_or_error(w.toggle_maximize());
+  if (command == "internal_toggle_maximize")
+    return w.is_resizable() ? null_or_error(w.toggle_maximize()) : json::value(nullptr);
+  if (command == "start_dragging") return null_or_error(w.start_dragging());
   if (command == "is_resizable") return json::value(w.is_resizable());
   if (command == "is_maximizable") return json::value(w.is_maximizable());
   if (command == "is_maximized") return json::value(w.is_maximized());
   if (command == "is_fullscreen") return json::value(w.is_fullscreen());
   if (command == "set_fullscreen") {
     auto on = read_flag(command, args, "value");
-    return on ? done(w.set_fullscreen(*on)) : command_result(command_error(on.error()));
+    return on ? null_or_error(w.set_fullscreen(*on)) : command_result(command_error(on.error()));
   }
   if (command == "close") {
     // Closed after this call has returned, so its answer goes out first.

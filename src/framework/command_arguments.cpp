@@ -1,6 +1,7 @@
 #include "framework/command_arguments.hpp"
 
 #include "framework/call_errors.hpp"
+#include "json/member.hpp"
 #include "json/tree.hpp"
 
 namespace tovane::framework {
@@ -33,8 +34,8 @@ tovane::result<std::vector<std::optional<json::value>>> read_arguments(std::stri
                                                                        const std::vector<arg_spec>& specs) {
   std::vector<std::optional<json::value>> values;
   for (const auto& spec : specs) {
-    const auto member = args.is_object() ? args.find(spec.name) : args.end();
-    if (!args.is_object() || member == args.end()) {
+    const json::value* member = json::find_member(args, spec.name);
+    if (member == nullptr) {
       if (spec.kind == arg_kind::optional_json) {
         values.emplace_back(std::nullopt);
         continue;

@@ -14,4 +14,10 @@ using command_result = tovane::result<json::value, json::value>;
 // A failed command answer carrying an error text.
 inline tovane::failure<json::value> command_error(std::string text) { return {json::value(std::move(text))}; }
 
+// The answer of a body that gives nothing: null on success, else the failure's text.
+inline command_result null_or_error(const tovane::result<void>& outcome) {
+  if (!outcome) return command_error(outcome.error());
+  return json::value(nullptr);
+}
+
 }  // namespace tovane::framework

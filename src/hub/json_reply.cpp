@@ -1,5 +1,6 @@
 #include "hub/json_reply.hpp"
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
@@ -19,10 +20,8 @@ framework::command_result read_json_reply(const net::http_reply& reply, std::str
   json::value value = reply_value(reply);
   if (status >= 200 && status <= 299) return value;
   std::string message;
-  if (value.is_object()) {
-    if (auto it = value.find("error"); it != value.end())
-      message = it->is_string() ? it->get<std::string>() : json::write_compact(*it);
-  }
+  if (const json::value* error = json::find_member(value, "error"))
+    message = error->is_string() ? error->get<std::string>() : json::write_compact(*error);
   return framework::command_error(std::string(label) + ": " + std::to_string(status) + " " + message);
 }
 

@@ -12,6 +12,7 @@
 #include "hub/pin_verifier.hpp"
 #include "hub/team_client.hpp"
 #include "net/http_client.hpp"
+#include "net/http_types.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -19,12 +20,6 @@ namespace {
 constexpr std::chrono::seconds fetch_timeout{30};
 constexpr std::array<std::string_view, 4> allowed_prefixes = {"/api/hub/", "/api/v1/network/policy",
                                                               "/api/admin/engine/restart", "/api/ollama/status"};
-
-bool is_token_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // The ASCII letters that full Unicode upper-casing makes of a code point, for the few non-ASCII
 // ones that become ASCII; none for every other code point.
@@ -86,9 +81,7 @@ std::optional<std::string> forwardable_method(std::string_view method) {
       return std::nullopt;  // stays outside ASCII once upper-cased, so never a token
     }
   }
-  if (upper.empty()) return std::nullopt;
-  for (const char c : upper)
-    if (!is_token_char(c)) return std::nullopt;
+  if (!net::is_http_token(upper)) return std::nullopt;
   // A TRACE reply would echo the Bearer key back to the page; CONNECT opens a tunnel.
   if (upper == "TRACE" || upper == "CONNECT") return std::nullopt;
   return upper;

@@ -35,6 +35,7 @@ namespace tovane::lib {
 namespace {
 
 using framework::command_result;
+using framework::null_or_error;
 using K = arg_kind;
 
 command_entry sync_cmd(std::string_view name, std::vector<arg_spec> args, sync_body body) {
@@ -43,12 +44,6 @@ command_entry sync_cmd(std::string_view name, std::vector<arg_spec> args, sync_b
 
 command_entry async_cmd(std::string_view name, std::vector<arg_spec> args, async_body body) {
   return {name, run_mode::async, std::move(args), nullptr, std::move(body)};
-}
-
-// What a body that gives nothing or an error text answers: null, or the text.
-command_result null_or_error(const tovane::result<void>& outcome) {
-  if (!outcome) return framework::command_error(outcome.error());
-  return json::value(nullptr);
 }
 
 // open_external for callers that hold the narrow handle; every command runs in the application.
@@ -121,10 +116,7 @@ std::vector<command_entry> make_table() {
                [](command_call& c) { return null_or_error(open_external(c.app, c.text(0))); }),
       sync_cmd("pending_update", {}, [](command_call& c) -> command_result { return update::pending_update(c.app); }),
       sync_cmd("open_installer_update", {},
-               [](command_call& c) -> command_result {
-                 if (auto r = update::open_installer_update(c.app); !r) return framework::command_error(r.error());
-                 return json::value(nullptr);
-               }),
+               [](command_call& c) -> command_result { return null_or_error(update::open_installer_update(c.app)); }),
       async_cmd("check_update", {},
                 [](command_call& c) -> boost::asio::awaitable<command_result> {
                   co_return co_await update::check_update(c.app);

@@ -31,8 +31,7 @@ framework::command_result mark_setup_complete(framework::application& app) {
     (void)menu::refresh_menu(app);
     (void)main->center();
   }
-  if (auto r = navigate_to_boot(app); !r) return framework::command_error(r.error());
-  return json::value(nullptr);
+  return framework::null_or_error(navigate_to_boot(app));
 }
 
 }  // namespace tovane::lib

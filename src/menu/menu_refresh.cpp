@@ -36,8 +36,7 @@ framework::command_result desktop_menu_sync(framework::application& app, std::st
     const auto stored = state->get();
     if (stored.english == english && stored.admin == admin) return json::value(nullptr);
   }
-  if (auto r = set_menu_state(app, english, admin); !r) return framework::command_error(r.error());
-  return json::value(nullptr);
+  return framework::null_or_error(set_menu_state(app, english, admin));
 }
 
 }  // namespace tovane::menu

@@ -1,15 +1,12 @@
 #include "net/http_client.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstdint>
-#include <cstdio>
-#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,6 +28,7 @@
 #include "base/text.hpp"
 #include "net/client_tls_context.hpp"
 #include "net/cloexec_socket.hpp"
+#include "net/http_framing.hpp"
 #include "net/url.hpp"
 
 namespace tovane::net {
@@ -48,13 +46,6 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 std::string for_url(std::string_view class_text, const std::string& url) {
   return std::string(class_text) + " for url (" + url + ")";
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
 }
 
 // The deadlines of one call: the whole request, and the per-step limits of long downloads.
@@ -99,104 +90,13 @@ asio::awaitable<std::pair<error_code, tcp::resolver::results_type>> resolve(cons
   co_return std::pair{error_code(asio::error::timed_out), tcp::resolver::results_type{}};
 }
 
-// What one attempt (one URL, one connection) came to.
-struct attempt {
-  enum class outcome { send_failed, redirect, body_failed, done } kind = outcome::send_failed;
-  http_response head;
-  std::string location;
-};
-
-struct handlers {
-  const head_handler& on_head;
-  const chunk_handler& on_chunk;
-};
-
 // The most one body read takes from the connection (Beast reads at most this much at a time),
-// and the size of the piece handed to the chunk handler.
+// and the size of the piece handed on.
 constexpr std::size_t body_read_size = 64 * 1024;
+constexpr std::uint32_t response_head_limit = 64 * 1024;
 
 bool follows(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-template <class Stream>
-asio::awaitable<attempt> exchange(Stream& stream, beast::tcp_stream& lowest, const http_url& url,
-                                  const http_request& request, const timing& time, bool follow_redirects, handlers h) {
-  attempt out;
-  http::request<http::string_body> message;
-  message.version(11);
-  message.method_string(request.method);
-  message.target(url.target);
-  message.set(http::field::host, url.host_header);
-  for (const auto& field : request.headers) message.insert(field.name, field.value);
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-    message.body() = request.body;
-    message.content_length(request.body.size());
-  }
-
-  set_expiry(lowest, time.until(std::nullopt));
-  {
-    auto [ec, n] = co_await http::async_write(stream, message, tuple_awaitable);
-    (void)n;
-    if (ec) co_return out;
-  }
-
-  // Reserved up front: an empty flat_buffer lets each read take only 512 bytes.
-  beast::flat_buffer buffer;
-  buffer.reserve(body_read_size);
-  http::response_parser<http::buffer_body> parser;
-  parser.body_limit(boost::none);
-  parser.header_limit(64 * 1024);
-  if (request.method == "HEAD") parser.skip(true);
-  set_expiry(lowest, time.until(time.read));
-  {
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
-    (void)n;
-    if (ec) co_return out;
-  }
-
-  const auto& head = parser.get();
-  out.head.status = head.result_int();
-  out.head.reason = std::string(head.reason());
-  for (const auto& field : head)
-    out.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-
-  if (follow_redirects && follows(out.head.status)) {
-    if (auto location = out.head.header("location")) {
-      out.kind = attempt::outcome::redirect;
-      out.location = std::string(*location);
-      co_return out;
-    }
-  }
-
-  out.kind = attempt::outcome::body_failed;
-  if (h.on_head && !h.on_head(out.head)) {
-    out.kind = attempt::outcome::done;
-    co_return out;
-  }
-
-  std::vector<char> piece(body_read_size);
-  while (!parser.is_done()) {
-    parser.get().body().data = piece.data();
-    parser.get().body().size = piece.size();
-    set_expiry(lowest, time.until(time.read));
-    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple_awaitable);
-    (void)n;
-    if (ec == http::error::need_buffer) ec = {};
-    const std::size_t got = piece.size() - parser.get().body().size;
-    if (got > 0 && h.on_chunk && !h.on_chunk(std::string_view(piece.data(), got))) {
-      out.kind = attempt::outcome::done;
-      co_return out;
-    }
-    // A TLS peer that closes without close_notify ends a body delimited by the close.
-    if (ec == ssl::error::stream_truncated && parser.got_some() && parser.need_eof()) {
-      ec = {};
-      parser.put_eof(ec);
-    }
-    if (ec) co_return out;
-  }
-  out.kind = attempt::outcome::done;
-  co_return out;
 }
 
 // One open connection to a server: plain TCP, or TLS over TCP with the context it was made from.
@@ -269,20 +169,6 @@ asio::awaitable<bool> open_connection(connection& c, const http_url& url, const 
   co_return !ec;
 }
 
-asio::awaitable<attempt> attempt_once(const http_url& url, const http_request& request, const timing& time,
-                                      bool follow_redirects, handlers h) {
-  connection c;
-  if (!co_await open_connection(c, url, request, time.until(time.connect))) co_return attempt{};
-  if (c.tls) co_return co_await exchange(*c.tls, c.lowest(), url, request, time, follow_redirects, h);
-  co_return co_await exchange(*c.plain, c.lowest(), url, request, time, follow_redirects, h);
-}
-
-// The outcome of a whole call: the head when one arrived, and the failure text, if any.
-struct transfer_result {
-  std::optional<http_response> head;
-  std::optional<std::string> error;
-};
-
 // The parsed URL of a request that may be sent, or the "builder error" text.
 result<http_url> check_request(const http_request& request) {
   auto url = parse_http_url(request.url);
@@ -290,40 +176,299 @@ result<http_url> check_request(const http_request& request) {
   const auto builder = [&] { return fail(for_url("builder error", url->text)); };
   // A pinned request never goes out in the clear.
   if (request.tls && request.tls->configure && !url->tls) return builder();
-  if (request.build_error || !is_token(request.method)) return builder();
+  if (request.build_error || !is_http_token(request.method)) return builder();
   for (const auto& field : request.headers)
-    if (!is_token(field.name) || !is_valid_header_value(field.value)) return builder();
+    if (!is_http_token(field.name) || !is_valid_header_value(field.value)) return builder();
   return url;
 }
 
-asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
-  if (auto checked = check_request(request); !checked) co_return transfer_result{std::nullopt, checked.error()};
-
+timing timing_of(const http_request& request) {
   timing time;
   if (request.timeout) time.whole = steady::now() + *request.timeout;
   time.connect = request.connect_timeout;
   time.read = request.read_timeout;
+  return time;
+}
+
+// The connection of one exchange, shared by the response body and a request body still going out.
+struct stream_state {
+  connection c;
+  beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  // Made at the first body read and left uninitialised: a small body touches only what it fills.
+  std::unique_ptr<char[]> piece;
+  std::size_t piece_size = 0;
+  std::string url_text;
+  timing time;
+  std::optional<std::size_t> max_body;
+  std::size_t received = 0;
+
+  void close() {
+    error_code ignored;
+    c.lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    c.lowest().close();
+  }
+  // A per-read limit renews the deadline before each read; without one the whole call's stands.
+  void before_read() {
+    if (time.read) set_expiry(c.lowest(), time.until(time.read));
+  }
+};
+
+template <class Stream>
+asio::awaitable<error_code> write_all(Stream& stream, const std::vector<asio::const_buffer>& buffers) {
+  auto [ec, n] = co_await asio::async_write(stream, buffers, tuple_awaitable);
+  (void)n;
+  co_return ec;
+}
+
+asio::awaitable<error_code> write_buffers(stream_state& s, const gathered_write& out) {
+  if (s.c.tls) co_return co_await write_all(*s.c.tls, out.buffers());
+  co_return co_await write_all(*s.c.plain, out.buffers());
+}
+
+// Sends the body pulled from the source in chunks; a failing source or write closes the connection,
+// which fails the exchange's reads.
+asio::awaitable<void> send_chunked_body(std::shared_ptr<stream_state> s, body_source source) {
+  for (;;) {
+    auto piece = co_await source();
+    if (!piece) {
+      s->close();
+      co_return;
+    }
+    gathered_write out;
+    if (!*piece) {
+      out.add_last_chunk();
+      if (co_await write_buffers(*s, out)) s->close();
+      co_return;
+    }
+    const std::string& data = **piece;
+    if (data.empty()) continue;
+    out.add_chunk(data);
+    if (co_await write_buffers(*s, out)) {
+      s->close();
+      co_return;
+    }
+  }
+}
+
+// Writes a request with its whole body through Beast's serializer, head and body in one write.
+template <class Stream>
+asio::awaitable<error_code> write_whole(Stream& stream, const http_url& url, const http_request& request) {
+  http::request<http::string_body> message;
+  message.version(11);
+  message.method_string(request.method);
+  message.target(url.target);
+  message.set(http::field::host, url.host_header);
+  for (const auto& field : request.headers) message.insert(field.name, field.value);
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    message.body() = request.body;
+    message.content_length(request.body.size());
+  }
+  auto [ec, n] = co_await http::async_write(stream, message, tuple_awaitable);
+  (void)n;
+  co_return ec;
+}
+
+// The head of a relayed request: the host, then the fields exactly as given, in order.
+std::string relayed_head(const http_url& url, const http_request& request, bool chunked) {
+  head_text head = head_text::request(request.method, url.target);
+  head.field("host", url.host_header).fields(request.headers);
+  if (chunked) head.field("transfer-encoding", "chunked");
+  return std::move(head).finish();
+}
+
+template <class Stream>
+asio::awaitable<error_code> read_head(Stream& stream, stream_state& s) {
+  auto [ec, n] = co_await http::async_read_header(stream, s.buffer, *s.parser, tuple_awaitable);
+  (void)n;
+  co_return ec;
+}
+
+template <class Stream>
+asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, stream_state& s) {
+  if (!s.piece) {
+    // A body of announced length below the read size gets a piece of its size, not 64 KiB.
+    const auto announced = s.parser->content_length_remaining();
+    s.piece_size = announced && *announced > 0 ? std::min<std::uint64_t>(*announced, body_read_size) : body_read_size;
+    s.piece = std::make_unique_for_overwrite<char[]>(s.piece_size);
+  }
+  auto& body = s.parser->get().body();
+  body.data = s.piece.get();
+  body.size = s.piece_size;
+  auto [ec, n] = co_await http::async_read_some(stream, s.buffer, *s.parser, tuple_awaitable);
+  (void)n;
+  if (ec == http::error::need_buffer) ec = {};
+  // A TLS peer that closes without close_notify ends a body delimited by the close.
+  if (ec == ssl::error::stream_truncated && s.parser->got_some() && s.parser->need_eof()) {
+    ec = {};
+    s.parser->put_eof(ec);
+  }
+  co_return std::pair{ec, s.piece_size - s.parser->get().body().size};
+}
+
+class streamed_body final : public response_body {
+ public:
+  explicit streamed_body(std::shared_ptr<stream_state> s) : s_(std::move(s)) {}
+  ~streamed_body() override { s_->close(); }
+
+  asio::awaitable<result<std::optional<std::string_view>>> next() override {
+    for (;;) {
+      if (failed_) co_return fail(for_url("error decoding response body", s_->url_text));
+      if (s_->parser->is_done()) co_return std::optional<std::string_view>();
+      s_->before_read();
+      auto [ec, got] = s_->c.tls ? co_await read_piece(*s_->c.tls, *s_) : co_await read_piece(*s_->c.plain, *s_);
+      s_->received += got;
+      if (ec || (s_->max_body && s_->received > *s_->max_body)) failed_ = true;
+      if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.get(), got));
+    }
+  }
+  bool finished() const override { return !failed_ && s_->parser->is_done(); }
+
+ private:
+  std::shared_ptr<stream_state> s_;
+  bool failed_ = false;
+};
+
+// How a request goes out: whole, with its body, through Beast's serializer (the fetch calls); or
+// relayed, its head written field by field as given and a body from a source sent chunked.
+struct outgoing {
+  bool relayed = false;
+  std::optional<body_source> source;
+};
+
+}  // namespace
+
+struct exchange_access {
+  static bool arm(exchange_cancel& cancel, std::function<void()> close) {
+    if (cancel.cancelled_) return false;
+    cancel.close_ = std::move(close);
+    return true;
+  }
+  static void disarm(exchange_cancel& cancel) { cancel.close_ = nullptr; }
+  static bool cancelled(const exchange_cancel& cancel) { return cancel.cancelled_; }
+};
+
+void exchange_cancel::cancel() {
+  cancelled_ = true;
+  if (auto close = std::exchange(close_, nullptr)) close();
+}
+
+namespace {
+
+// Connects, sends the request and reads up to the final response head, skipping interim 1xx heads.
+// Runs on the calling coroutine's executor, which must be a strand. Fails with the "error sending
+// request" text of the URL.
+asio::awaitable<result<streamed_response>> start_exchange(const http_url& url, const http_request& request,
+                                                          const timing& time, std::optional<std::size_t> max_body,
+                                                          outgoing out, exchange_cancel* cancel) {
+  const std::string sending = for_url("error sending request", url.text);
+  auto s = std::make_shared<stream_state>();
+  s->url_text = url.text;
+  s->time = time;
+  s->max_body = max_body;
+  if (cancel && !exchange_access::arm(*cancel, [weak = std::weak_ptr<stream_state>(s)] {
+        if (auto alive = weak.lock(); alive && (alive->c.plain || alive->c.tls)) alive->close();
+      }))
+    co_return fail(sending);
+  struct disarm_on_exit {
+    exchange_cancel* cancel;
+    ~disarm_on_exit() {
+      if (cancel) exchange_access::disarm(*cancel);
+    }
+  } disarm{cancel};
+
+  if (!co_await open_connection(s->c, url, request, time.until(time.connect))) co_return fail(sending);
+  if (cancel && exchange_access::cancelled(*cancel)) co_return fail(sending);
+  set_expiry(s->c.lowest(), time.until(std::nullopt));
+
+  if (out.relayed) {
+    const std::string head = relayed_head(url, request, out.source.has_value());
+    gathered_write head_write;
+    head_write.add(head);
+    if (co_await write_buffers(*s, head_write)) co_return fail(sending);
+    if (out.source)
+      asio::co_spawn(co_await asio::this_coro::executor, send_chunked_body(s, std::move(*out.source)), asio::detached);
+  } else {
+    const error_code ec =
+        s->c.tls ? co_await write_whole(*s->c.tls, url, request) : co_await write_whole(*s->c.plain, url, request);
+    if (ec) co_return fail(sending);
+  }
+
+  for (;;) {
+    s->parser.emplace();
+    s->parser->body_limit(boost::none);
+    s->parser->header_limit(response_head_limit);
+    if (request.method == "HEAD") s->parser->skip(true);
+    s->before_read();
+    const error_code ec = s->c.tls ? co_await read_head(*s->c.tls, *s) : co_await read_head(*s->c.plain, *s);
+    if (ec) {
+      s->close();
+      co_return fail(sending);
+    }
+    const unsigned status = s->parser->get().result_int();
+    if (status >= 100 && status < 200 && status != 101) continue;
+    break;
+  }
+
+  streamed_response response;
+  const auto& head_message = s->parser->get();
+  response.head.status = head_message.result_int();
+  response.head.reason = std::string(head_message.reason());
+  for (const auto& field : head_message)
+    response.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  response.body = std::make_unique<streamed_body>(std::move(s));
+  // The cancel keeps reaching the connection, which the body now holds.
+  disarm.cancel = nullptr;
+  co_return response;
+}
+
+struct handlers {
+  const head_handler& on_head;
+  const chunk_handler& on_chunk;
+};
+
+// The outcome of a whole call: the head when one arrived, and the failure text, if any.
+struct transfer_result {
+  std::optional<http_response> head;
+  std::optional<std::string> error;
+};
+
+// Hands the head and then each piece of the body to the handlers until the end or a refusal.
+asio::awaitable<transfer_result> deliver(streamed_response response, handlers h) {
+  transfer_result out{std::move(response.head), std::nullopt};
+  if (h.on_head && !h.on_head(*out.head)) co_return out;
+  for (;;) {
+    auto piece = co_await response.body->next();
+    if (!piece) {
+      out.error = std::move(piece).error();
+      co_return out;
+    }
+    if (!*piece || (h.on_chunk && !h.on_chunk(**piece))) co_return out;
+  }
+}
+
+asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
+  if (auto checked = check_request(request); !checked) co_return transfer_result{std::nullopt, checked.error()};
+  const timing time = timing_of(request);
 
   std::string current = request.url;
   int redirects = 0;
   for (;;) {
     const auto url = parse_http_url(current);
     if (!url) co_return transfer_result{std::nullopt, for_url("error following redirect", current)};
-    const auto result = co_await attempt_once(*url, request, time, request.max_redirects > 0, h);
-    switch (result.kind) {
-      case attempt::outcome::send_failed:
-        co_return transfer_result{std::nullopt, for_url("error sending request", url->text)};
-      case attempt::outcome::body_failed:
-        co_return transfer_result{result.head, for_url("error decoding response body", url->text)};
-      case attempt::outcome::done: co_return transfer_result{result.head, std::nullopt};
-      case attempt::outcome::redirect: break;
-    }
-    const auto next = resolve_location(url->text, result.location);
+    outgoing whole;
+    auto response = co_await start_exchange(*url, request, time, std::nullopt, std::move(whole), nullptr);
+    if (!response) co_return transfer_result{std::nullopt, std::move(response).error()};
+    const unsigned status = response->head.status;
+    const auto location = request.max_redirects > 0 && follows(status) ? response->head.header("location")
+                                                                       : std::optional<std::string_view>();
+    if (!location) co_return co_await deliver(std::move(*response), h);
+
+    const auto next = resolve_location(url->text, std::string(*location));
     if (++redirects > request.max_redirects || !next)
       co_return transfer_result{std::nullopt, for_url("error following redirect", url->text)};
     const auto next_url = parse_http_url(*next);
     if (!next_url) co_return transfer_result{std::nullopt, for_url("error following redirect", *next)};
-    const unsigned status = result.head.status;
     if (status == 303 ? request.method != "HEAD" : (status <= 302 && request.method == "POST")) {
       request.method = "GET";
       request.body.clear();
@@ -426,217 +571,14 @@ asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, 
   co_return reply;
 }
 
-namespace {
-
-// The connection of one streamed exchange, shared by the response body and the body sender.
-struct stream_state {
-  connection c;
-  beast::flat_buffer buffer;
-  std::optional<http::response_parser<http::buffer_body>> parser;
-  // Made at the first body read and left uninitialised: a small body touches only what it fills.
-  std::unique_ptr<char[]> piece;
-  std::size_t piece_size = 0;
-  std::string url_text;
-  std::optional<std::size_t> max_body;
-  std::size_t received = 0;
-
-  void close() {
-    error_code ignored;
-    c.lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    c.lowest().close();
-  }
-};
-
-template <class Stream>
-asio::awaitable<error_code> write_all(Stream& stream, const std::vector<asio::const_buffer>& buffers) {
-  auto [ec, n] = co_await asio::async_write(stream, buffers, tuple_awaitable);
-  (void)n;
-  co_return ec;
-}
-
-asio::awaitable<error_code> write_buffers(stream_state& s, const std::vector<asio::const_buffer>& buffers) {
-  if (s.c.tls) co_return co_await write_all(*s.c.tls, buffers);
-  co_return co_await write_all(*s.c.plain, buffers);
-}
-
-// Sends the body pulled from the source in chunks; a failing source or write closes the connection,
-// which fails the exchange's reads.
-constexpr std::string_view chunk_end = "\r\n";
-constexpr std::string_view last_chunk = "0\r\n\r\n";
-
-asio::awaitable<void> send_chunked_body(std::shared_ptr<stream_state> s, body_source source) {
-  for (;;) {
-    auto piece = co_await source();
-    if (!piece) {
-      s->close();
-      co_return;
-    }
-    if (!*piece) {
-      std::vector<asio::const_buffer> last;
-      last.push_back(asio::buffer(last_chunk));
-      if (co_await write_buffers(*s, last)) s->close();
-      co_return;
-    }
-    const std::string& data = **piece;
-    if (data.empty()) continue;
-    std::array<char, 24> size_line{};
-    const int n = std::snprintf(size_line.data(), size_line.size(), "%zx\r\n", data.size());
-    std::vector<asio::const_buffer> buffers;
-    buffers.push_back(asio::buffer(size_line.data(), static_cast<std::size_t>(n)));
-    buffers.push_back(asio::buffer(data));
-    buffers.push_back(asio::buffer(chunk_end));
-    if (co_await write_buffers(*s, buffers)) {
-      s->close();
-      co_return;
-    }
-  }
-}
-
-template <class Stream>
-asio::awaitable<error_code> read_head(Stream& stream, stream_state& s) {
-  auto [ec, n] = co_await http::async_read_header(stream, s.buffer, *s.parser, tuple_awaitable);
-  (void)n;
-  co_return ec;
-}
-
-template <class Stream>
-asio::awaitable<std::pair<error_code, std::size_t>> read_piece(Stream& stream, stream_state& s) {
-  if (!s.piece) {
-    // A body of announced length below the read size gets a piece of its size, not 64 KiB.
-    const auto announced = s.parser->content_length_remaining();
-    s.piece_size = announced && *announced > 0 ? std::min<std::uint64_t>(*announced, body_read_size) : body_read_size;
-    s.piece = std::make_unique_for_overwrite<char[]>(s.piece_size);
-  }
-  auto& body = s.parser->get().body();
-  body.data = s.piece.get();
-  body.size = s.piece_size;
-  auto [ec, n] = co_await http::async_read_some(stream, s.buffer, *s.parser, tuple_awaitable);
-  (void)n;
-  if (ec == http::error::need_buffer) ec = {};
-  if (ec == ssl::error::stream_truncated && s.parser->got_some() && s.parser->need_eof()) {
-    ec = {};
-    s.parser->put_eof(ec);
-  }
-  co_return std::pair{ec, s.piece_size - s.parser->get().body().size};
-}
-
-class streamed_body final : public response_body {
- public:
-  explicit streamed_body(std::shared_ptr<stream_state> s) : s_(std::move(s)) {}
-  ~streamed_body() override { s_->close(); }
-
-  asio::awaitable<result<std::optional<std::string_view>>> next() override {
-    for (;;) {
-      if (failed_) co_return fail(for_url("error decoding response body", s_->url_text));
-      if (s_->parser->is_done()) co_return std::optional<std::string_view>();
-      auto [ec, got] = s_->c.tls ? co_await read_piece(*s_->c.tls, *s_) : co_await read_piece(*s_->c.plain, *s_);
-      s_->received += got;
-      if (ec || (s_->max_body && s_->received > *s_->max_body)) failed_ = true;
-      if (got > 0 && !failed_) co_return std::optional<std::string_view>(std::string_view(s_->piece.get(), got));
-    }
-  }
-  bool finished() const override { return !failed_ && s_->parser->is_done(); }
-
- private:
-  std::shared_ptr<stream_state> s_;
-  bool failed_ = false;
-};
-
-std::string request_head(const http_url& url, const http_request& request, bool chunked) {
-  std::string head;
-  head.reserve(256);
-  head += request.method;
-  head += ' ';
-  head += url.target;
-  head += " HTTP/1.1\r\nhost: ";
-  head += url.host_header;
-  head += "\r\n";
-  for (const auto& field : request.headers) {
-    head += field.name;
-    head += ": ";
-    head += field.value;
-    head += "\r\n";
-  }
-  if (chunked) head += "transfer-encoding: chunked\r\n";
-  head += "\r\n";
-  return head;
-}
-
-}  // namespace
-
-struct exchange_access {
-  static bool arm(exchange_cancel& cancel, std::function<void()> close) {
-    if (cancel.cancelled_) return false;
-    cancel.close_ = std::move(close);
-    return true;
-  }
-  static void disarm(exchange_cancel& cancel) { cancel.close_ = nullptr; }
-  static bool cancelled(const exchange_cancel& cancel) { return cancel.cancelled_; }
-};
-
-void exchange_cancel::cancel() {
-  cancelled_ = true;
-  if (auto close = std::exchange(close_, nullptr)) close();
-}
-
 asio::awaitable<result<streamed_response>> open_exchange(http_request request, std::optional<body_source> source,
                                                          std::shared_ptr<exchange_cancel> cancel) {
   const auto url = check_request(request);
   if (!url) co_return fail(url.error());
-  const std::string sending = for_url("error sending request", url->text);
-
-  auto s = std::make_shared<stream_state>();
-  s->url_text = url->text;
-  s->max_body = request.body_limit;
-  std::optional<time_point> until;
-  if (request.timeout) until = steady::now() + *request.timeout;
-  if (cancel && !exchange_access::arm(*cancel, [weak = std::weak_ptr<stream_state>(s)] {
-        if (auto alive = weak.lock(); alive && (alive->c.plain || alive->c.tls)) alive->close();
-      }))
-    co_return fail(sending);
-  struct disarm_on_exit {
-    exchange_cancel* cancel;
-    ~disarm_on_exit() {
-      if (cancel) exchange_access::disarm(*cancel);
-    }
-  } disarm{cancel.get()};
-
-  if (!co_await open_connection(s->c, *url, request, until)) co_return fail(sending);
-  if (cancel && exchange_access::cancelled(*cancel)) co_return fail(sending);
-  set_expiry(s->c.lowest(), until);
-
-  const std::string head = request_head(*url, request, source.has_value());
-  std::vector<asio::const_buffer> head_buffers;
-  head_buffers.push_back(asio::buffer(head));
-  if (co_await write_buffers(*s, head_buffers)) co_return fail(sending);
-  if (source)
-    asio::co_spawn(co_await asio::this_coro::executor, send_chunked_body(s, std::move(*source)), asio::detached);
-
-  for (;;) {
-    s->parser.emplace();
-    s->parser->body_limit(boost::none);
-    s->parser->header_limit(64 * 1024);
-    if (request.method == "HEAD") s->parser->skip(true);
-    const error_code ec = s->c.tls ? co_await read_head(*s->c.tls, *s) : co_await read_head(*s->c.plain, *s);
-    if (ec) {
-      s->close();
-      co_return fail(sending);
-    }
-    const unsigned status = s->parser->get().result_int();
-    if (status >= 100 && status < 200 && status != 101) continue;
-    break;
-  }
-
-  streamed_response out;
-  const auto& head_message = s->parser->get();
-  out.head.status = head_message.result_int();
-  out.head.reason = std::string(head_message.reason());
-  for (const auto& field : head_message)
-    out.head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  out.body = std::make_unique<streamed_body>(std::move(s));
-  // The cancel keeps reaching the connection, which the body now holds.
-  disarm.cancel = nullptr;
-  co_return out;
+  // A named value, not a temporary inside the co_await: GCC 12 destroyed that one twice.
+  outgoing out{true, std::move(source)};
+  co_return co_await start_exchange(*url, request, timing_of(request), request.body_limit, std::move(out),
+                                    cancel.get());
 }
 
 }  // namespace tovane::net

@@ -1,6 +1,8 @@
 #pragma once
 // The project's one HTTP client: HTTP/1.1 over TCP or TLS, on Asio coroutines. Every call opens
-// its own connection and closes it at the end; nothing is pooled or cached between calls.
+// its own connection and closes it at the end; nothing is pooled or cached between calls. Each call
+// is one exchange read as a stream (open_exchange); the fetch calls hand its head and body pieces to
+// handlers or collect the body. Interim 1xx heads are skipped.
 //
 // Failure texts are one line: a class text ("builder error", "error sending request",
 // "error following redirect", "error decoding response body"), then " for url ({url})" when the

@@ -1,22 +1,18 @@
 #include "net/http_types.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/text.hpp"
 #include "json/writer.hpp"
 
 namespace tovane::net {
-namespace {
-
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+bool is_http_token(std::string_view text) {
+  static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           marks.find(c) != std::string_view::npos;
   });
 }
-
-}  // namespace
 
 std::optional<std::string_view> find_header(const header_list& headers, std::string_view name) {
   for (const auto& h : headers)
@@ -33,7 +29,7 @@ bool is_valid_header_value(std::string_view value) {
 
 http_request& http_request::add_header(std::string name, std::string value, bool sensitive) {
   if (build_error) return *this;
-  if (!is_token(name) || !is_valid_header_value(value)) {
+  if (!is_http_token(name) || !is_valid_header_value(value)) {
     build_error = "invalid header";
     return *this;
   }

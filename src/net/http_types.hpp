@@ -36,6 +36,10 @@ using header_list = std::vector<header_field>;
 // The first value of a header, names compared without case.
 std::optional<std::string_view> find_header(const header_list& headers, std::string_view name);
 
+// Whether text is an HTTP token (a method or a field name): one or more ASCII letters, digits and
+// "!#$%&'*+-.^_`|~", whatever the locale.
+bool is_http_token(std::string_view text);
+
 // Whether a header value may be sent: tab and the bytes 32..126 and 128..255 only.
 bool is_valid_header_value(std::string_view value);
 

@@ -23,9 +23,7 @@ boost::asio::awaitable<framework::command_result> ollama_status(framework::app& 
 }
 
 boost::asio::awaitable<framework::command_result> ollama_start(framework::app& app) {
-  auto started = co_await ensure_ollama_running(app);
-  if (!started) co_return framework::command_error(started.error());
-  co_return json::value(nullptr);
+  co_return framework::null_or_error(co_await ensure_ollama_running(app));
 }
 
 }  // namespace tovane::ollama

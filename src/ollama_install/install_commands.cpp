@@ -108,9 +108,7 @@ framework::command_result ollama_install_cancel(framework::app& app) {
 }
 
 framework::command_result ollama_install(framework::app& app, const external_opener& open_external) {
-  auto opened = open_external(app, ollama_download_page);
-  if (!opened) return framework::command_error(opened.error());
-  return json::value(nullptr);
+  return framework::null_or_error(open_external(app, ollama_download_page));
 }
 
 }  // namespace tovane::ollama_install

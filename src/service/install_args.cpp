@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "config/json_kinds.hpp"
 #include "framework/call_errors.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 
@@ -104,8 +105,8 @@ result<InstallArgs> read_install_call(std::string_view call_arguments_text) {
   };
   auto parsed = json::parse_strict(call_arguments_text, options);
   if (!parsed) return fail(prefix + parsed.error());
-  const auto args = parsed->is_object() ? parsed->find("args") : parsed->end();
-  if (!parsed->is_object() || args == parsed->end()) {
+  const json::value* args = json::find_member(*parsed, "args");
+  if (args == nullptr) {
     return fail(prefix + "command service_install missing required key args");
   }
   auto record = read_install_args(*args);

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "config/config_file.hpp"
 #include "framework/thread_calls.hpp"
+#include "json/member.hpp"
 #include "update/update_service.hpp"
 #include "update/update_snooze.hpp"
 
@@ -15,9 +16,7 @@ boost::asio::awaitable<void> update_check_loop(framework::application& app) {
     // A failed round counts as a failed check; the next one comes after the usual wait.
     try {
       const json::value result = co_await check_update(app);
-      const auto status = result.is_object() ? result.find("status") : result.end();
-      const bool has_status = result.is_object() && status != result.end() && status->is_string();
-      const std::string text = has_status ? status->get<std::string>() : std::string();
+      const std::string text = json::string_member(result, "status").value_or(std::string());
       // Stored before the event goes out, so a page that answers it reads the same object.
       if (text == "none") set_pending_update(app, std::nullopt);
       if (text == "update") set_pending_update(app, result);

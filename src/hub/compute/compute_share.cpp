@@ -8,6 +8,7 @@
 #include "hub/json_reply.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "net/http_client.hpp"
 #include "net/path_segment.hpp"
 #include "net/url.hpp"
@@ -23,9 +24,8 @@ constexpr const char* server_unreachable = "De server is niet bereikbaar: ";
 
 // A member of an object as it is, null when it is missing or the value is no object.
 json::value member(const json::value& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? json::value(nullptr) : *it;
+  const json::value* found = json::find_member(object, name);
+  return found ? *found : json::value(nullptr);
 }
 
 bool is_true(const json::value& object, const char* name) {

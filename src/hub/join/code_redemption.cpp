@@ -9,6 +9,7 @@
 #include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/status_phrase.hpp"
@@ -19,13 +20,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::chrono::seconds redeem_timeout{15};
-
-std::optional<std::string> string_member(const json::value& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 using name_pair = std::pair<std::string, std::string>;
 
@@ -92,15 +86,15 @@ asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string 
 }
 
 result<JoinGrant> grant_from_reply(const json::value& reply, std::string url, std::string cert_fp) {
-  auto key = string_member(reply, "key");
+  auto key = json::string_member(reply, "key");
   if (!key) return fail("De server stuurde geen sleutel.");
   JoinGrant grant;
   grant.key = std::move(*key);
-  grant.server_name = string_member(reply, "server_name").value_or("Tovane Server");
-  grant.role = string_member(reply, "role").value_or("member");
+  grant.server_name = json::string_member(reply, "server_name").value_or("Tovane Server");
+  grant.role = json::string_member(reply, "role").value_or("member");
   grant.url = std::move(url);
   grant.cert_fp = std::move(cert_fp);
-  grant.device_id = string_member(reply, "device_id");
+  grant.device_id = json::string_member(reply, "device_id");
   return grant;
 }
 

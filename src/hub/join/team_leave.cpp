@@ -36,9 +36,7 @@ result<void> leave_team(framework::app& app) {
 
 boost::asio::awaitable<framework::command_result> team_leave(framework::app& app) {
   auto leave = [&app] { return leave_team(app); };
-  const auto outcome = co_await framework::on_blocking_pool(app, leave);
-  if (!outcome) co_return framework::command_error(outcome.error());
-  co_return json::value(nullptr);
+  co_return framework::null_or_error(co_await framework::on_blocking_pool(app, leave));
 }
 
 }  // namespace tovane::hub

@@ -11,6 +11,7 @@
 #include "hub/oidc/callback_listener.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
@@ -20,13 +21,6 @@ namespace {
 constexpr std::chrono::seconds request_timeout{20};
 constexpr std::chrono::seconds browser_limit{300};
 constexpr const char* not_enabled_text = "Deze server is niet ingesteld om in te loggen met Nuvaro.";
-
-std::optional<std::string> string_member(const json::value& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 json::value body_value(const net::http_reply& reply) {
   if (reply.body_error) return nullptr;
@@ -76,9 +70,9 @@ boost::asio::awaitable<framework::command_result> login(framework::app& app, std
   if (!config_reply) co_return no_answer(config_reply.error());
   const json::value config = body_value(*config_reply);
   if (!sign_in_enabled(config)) co_return framework::command_error(not_enabled_text);
-  const auto endpoint = string_member(config, "authorization_endpoint");
+  const auto endpoint = json::string_member(config, "authorization_endpoint");
   if (!endpoint) co_return framework::command_error("De server gaf geen inlogadres.");
-  const auto client_id = string_member(config, "client_id");
+  const auto client_id = json::string_member(config, "client_id");
   if (!client_id) co_return framework::command_error("De server gaf geen client-id.");
   if (!services.link_allowed(*endpoint))
     co_return framework::command_error("Het inlogadres van deze server wordt niet vertrouwd.");

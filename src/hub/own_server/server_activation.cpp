@@ -30,9 +30,7 @@ result<void> activate_own_server(std::string_view url, std::string_view cert_fp)
 boost::asio::awaitable<framework::command_result> server_activate(framework::app& app, std::string url,
                                                                   std::string cert_fp) {
   auto activate = [&] { return activate_own_server(url, cert_fp); };
-  const auto outcome = co_await framework::on_blocking_pool(app, activate);
-  if (!outcome) co_return framework::command_error(outcome.error());
-  co_return json::value(nullptr);
+  co_return framework::null_or_error(co_await framework::on_blocking_pool(app, activate));
 }
 
 }  // namespace tovane::hub

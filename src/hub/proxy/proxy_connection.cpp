@@ -1,9 +1,7 @@
 #include "hub/proxy/proxy_connection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,6 +22,7 @@
 #include "hub/proxy/http_date.hpp"
 #include "hub/proxy/proxy_request.hpp"
 #include "hub/proxy/request_head_scan.hpp"
+#include "net/http_framing.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -35,9 +34,6 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::string_view crlf = "\r\n";
-constexpr std::string_view last_chunk = "0\r\n\r\n";
-constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t body_piece_size = 64 * 1024;
 
 // The page side of a connection, shared with a request body that is still being forwarded and with
@@ -162,7 +158,8 @@ class page_body final : public incoming_body {
     auto& parser = *page_->parser;
     if (page_->expects_continue) {
       page_->expects_continue = false;
-      std::vector<asio::const_buffer> line{asio::buffer(continue_line)};
+      static const std::string continue_head = net::head_text::response(100).finish();
+      std::vector<asio::const_buffer> line{asio::buffer(continue_head)};
       if (auto ec = co_await write_all(page_->socket, line)) co_return fail(ec.message());
     }
     for (;;) {
@@ -240,67 +237,43 @@ asio::awaitable<bool> write_answer(page_side& page, proxy_answer answer, bool he
   // Nothing switches protocols here: a 101 answer ends the connection once it has been written.
   if (status == 101) keep_alive = false;
 
-  std::string head;
-  head.reserve(512);
-  head += "HTTP/1.1 ";
-  head += std::to_string(status);
-  head += ' ';
-  head += http::obsolete_reason(static_cast<http::status>(status));
-  head += crlf;
-  bool has_date = false;
-  for (const auto& f : answer.fields) {
-    if (f.name == "date") has_date = true;
-    head += f.name;
-    head += ": ";
-    head += f.value;
-    head += crlf;
-  }
-  if (!has_date) {
-    head += "date: ";
-    head += http_date_now();
-    head += crlf;
-  }
-  if (size && !(status < 200 || status == 204 || status == 304)) {
-    head += "content-length: ";
-    head += std::to_string(*size);
-    head += crlf;
-  }
-  if (chunked) head += "transfer-encoding: chunked\r\n";
+  const bool has_date = std::any_of(answer.fields.begin(), answer.fields.end(),
+                                    [](const net::header_field& f) { return f.name == "date"; });
+  net::head_text head = net::head_text::response(status);
+  head.fields(answer.fields);
+  if (!has_date) head.field("date", http_date_now());
+  if (size && !(status < 200 || status == 204 || status == 304)) head.field("content-length", std::to_string(*size));
+  if (chunked) head.field("transfer-encoding", "chunked");
   if (!keep_alive)
-    head += "connection: close\r\n";
+    head.field("connection", "close");
   else if (version == 10)
-    head += "connection: keep-alive\r\n";
-  head += crlf;
+    head.field("connection", "keep-alive");
+  const std::string head_bytes = std::move(head).finish();
 
-  std::vector<asio::const_buffer> out;
-  out.push_back(asio::buffer(head));
-  if (bodyless) co_return !co_await write_all(page.socket, out) && keep_alive;
+  net::gathered_write out;
+  out.add(head_bytes);
+  if (bodyless) co_return !co_await write_all(page.socket, out.buffers()) && keep_alive;
 
   // Each piece goes out with its framing in one gathered write; the head rides with the first, and
   // the end with the last, so that Nagle never holds a small final write back for the page's ACK.
-  std::array<char, 24> size_line{};
   for (;;) {
     body_frame frame = co_await answer.body.next();
     if (frame.what == body_frame::kind::failure) {
-      if (!out.empty()) co_await write_all(page.socket, out);
+      if (!out.empty()) co_await write_all(page.socket, out.buffers());
       co_return false;
     }
     if (frame.what == body_frame::kind::end) {
-      if (chunked) out.push_back(asio::buffer(last_chunk));
-      if (!out.empty() && co_await write_all(page.socket, out)) co_return false;
+      if (chunked) out.add_last_chunk();
+      if (!out.empty() && co_await write_all(page.socket, out.buffers())) co_return false;
       co_return keep_alive;
     }
     if (frame.data.empty()) continue;
-    if (chunked) {
-      const int n = std::snprintf(size_line.data(), size_line.size(), "%zx\r\n", frame.data.size());
-      out.push_back(asio::buffer(size_line.data(), static_cast<std::size_t>(n)));
-      out.push_back(asio::buffer(frame.data));
-      out.push_back(asio::buffer(crlf));
-    } else {
-      out.push_back(asio::buffer(frame.data));
-    }
-    if (frame.last && chunked) out.push_back(asio::buffer(last_chunk));
-    if (co_await write_all(page.socket, out)) co_return false;
+    if (chunked)
+      out.add_chunk(frame.data);
+    else
+      out.add(frame.data);
+    if (frame.last && chunked) out.add_last_chunk();
+    if (co_await write_all(page.socket, out.buffers())) co_return false;
     if (frame.last) co_return keep_alive;
     out.clear();
   }

@@ -6,6 +6,7 @@
 
 #include "hub/proxy/offline_answers.hpp"
 #include "hub/team_client.hpp"
+#include "net/http_types.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -29,15 +30,6 @@ constexpr std::array<std::string_view, 10> dropped_response_fields = {
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool is_token(std::string_view text) {
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           extra.find(static_cast<char>(c)) != std::string_view::npos;
-  });
 }
 
 }  // namespace
@@ -66,7 +58,7 @@ proxy_answer relay_response(net::streamed_response response, std::string_view la
   net::header_list fields;
   for (auto& field : in_header_map_order(response.head.headers)) {
     if (listed(dropped_response_fields, field.name)) continue;
-    if (!is_token(field.name) || !net::is_valid_header_value(field.value)) valid = false;
+    if (!net::is_http_token(field.name) || !net::is_valid_header_value(field.value)) valid = false;
     fields.push_back(std::move(field));
   }
   if (!valid) return proxy_error_response("ongeldig antwoord");

@@ -15,6 +15,7 @@
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
 #include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
@@ -75,12 +76,6 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
-const json::value* member(const json::value& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<json::value> parse_reply(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return std::nullopt;
@@ -99,11 +94,11 @@ failover_state decide_failover(failover_state snapshot, bool backup_known, bool 
 std::optional<Upstream> backup_from_status(std::string_view body, const Upstream& primary) {
   const auto reply = parse_reply(body);
   if (!reply) return std::nullopt;
-  const json::value* backup = member(*reply, "backup");
+  const json::value* backup = json::find_member(*reply, "backup");
   if (!backup || !backup->is_object()) return std::nullopt;
-  const json::value* name = member(*backup, "name");
-  const json::value* url = member(*backup, "url");
-  const json::value* fp = member(*backup, "cert_fp");
+  const json::value* name = json::find_member(*backup, "name");
+  const json::value* url = json::find_member(*backup, "url");
+  const json::value* fp = json::find_member(*backup, "cert_fp");
   if (!name || !url || !fp || !name->is_string() || !url->is_string() || !fp->is_string()) return std::nullopt;
   auto address = validate_server_url(url->get<std::string>());
   auto fingerprint = normalize_fingerprint(fp->get<std::string>());
@@ -116,15 +111,15 @@ std::optional<std::string> moved_address(std::string_view body, const Upstream& 
   const auto own_fp = normalize_fingerprint(primary.cert_fp);
   const auto reply = parse_reply(body);
   if (!own_fp || !reply) return std::nullopt;
-  const json::value* nodes = member(*reply, "nodes");
+  const json::value* nodes = json::find_member(*reply, "nodes");
   if (!nodes || !nodes->is_array()) return std::nullopt;
   const std::string current = without_trailing_slashes(primary.url);
   for (const auto& node : *nodes) {
-    const json::value* hub = member(node, "hub");
-    const json::value* host = member(node, "host");
+    const json::value* hub = json::find_member(node, "hub");
+    const json::value* host = json::find_member(node, "host");
     if (!hub || !hub->is_object() || !host || !host->is_string() || host->get<std::string>().empty()) continue;
-    const json::value* fp = member(*hub, "cert_fp");
-    const json::value* port = member(*hub, "port");
+    const json::value* fp = json::find_member(*hub, "cert_fp");
+    const json::value* port = json::find_member(*hub, "port");
     if (!fp || !fp->is_string() || normalize_fingerprint(fp->get<std::string>()) != own_fp) continue;
     if (!port || !port->is_number_integer()) continue;
     const auto number = port->get<std::int64_t>();

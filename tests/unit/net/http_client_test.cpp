@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include "net/loopback_server.hpp"
 #include "net/test_certificate.hpp"
@@ -61,6 +63,34 @@ TEST_F(http_client, get_reads_status_headers_and_body_and_sends_host) {
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].target, "/api/health?x=1");
   EXPECT_EQ(log[0].header("host").value_or(""), "127.0.0.1:" + std::to_string(server_.port()));
+}
+
+TEST_F(http_client, interim_heads_before_the_final_answer_are_skipped) {
+  scripted_reply interim;
+  interim.raw =
+      "HTTP/1.1 103 Early Hints\r\nlink: </a.css>\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 201 Created\r\ncontent-length: 2\r\n\r\nok";
+  server_.route("GET", "/interim", interim);
+  auto whole = fetch(get(server_.url("/interim")));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->status, 201u);
+  EXPECT_EQ(whole->body, "ok");
+  EXPECT_EQ(whole->header("link"), std::nullopt);
+  auto reply = fetch_reply(get(server_.url("/interim")));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->response.status, 201u);
+  EXPECT_EQ(reply->response.body, "ok");
+}
+
+TEST(http_token, only_ascii_letters_digits_and_the_token_marks_make_a_token) {
+  std::string allowed;
+  for (int c = 0; c < 256; ++c)
+    if (net::is_http_token(std::string(1, static_cast<char>(c)))) allowed.push_back(static_cast<char>(c));
+  EXPECT_EQ(allowed, "!#$%&'*+-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`abcdefghijklmnopqrstuvwxyz|~");
+  EXPECT_TRUE(net::is_http_token("x-tovane-client"));
+  EXPECT_FALSE(net::is_http_token(""));
+  EXPECT_FALSE(net::is_http_token("bad name"));
+  EXPECT_FALSE(net::is_http_token("caf\xc3\xa9"));
 }
 
 TEST_F(http_client, post_sends_compact_json_and_repeated_headers_in_order) {
@@ -317,6 +347,89 @@ TEST_F(http_client, query_bytes_that_browsers_send_unescaped_reach_the_server_by
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->target, "/" + target);
   EXPECT_FALSE(net::parse_http_url("https://h{x}:8443/"));
+}
+
+// Takes one connection on 127.0.0.1, keeps every byte of the request until `end` has arrived,
+// answers an empty 200 and closes. Stops by itself once it has answered or its listener closes.
+class raw_capture {
+ public:
+  explicit raw_capture(std::string end) : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, end = std::move(end)] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      std::array<char, 4096> piece{};
+      for (int reads = 0; !ec && reads < 1000 && bytes_.find(end) == std::string::npos; ++reads) {
+        const std::size_t n = socket.read_some(boost::asio::buffer(piece), ec);
+        bytes_.append(piece.data(), n);
+      }
+      boost::asio::write(socket, boost::asio::buffer(std::string_view("HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n")),
+                         ec);
+      socket.close(ec);
+    });
+  }
+  ~raw_capture() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    if (thread_.joinable()) thread_.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  // What arrived; read after the exchange has ended.
+  std::string bytes() {
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+TEST(request_bytes, a_whole_body_request_goes_out_as_beast_writes_it) {
+  raw_capture server("\r\n\r\nabc");
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  net::http_request request;
+  request.method = "POST";
+  request.url = "http://" + authority + "/p?q=1";
+  request.timeout = 10s;
+  request.add_header("x-a", "1").add_header("X-B", "2");
+  request.body = "abc";
+  boost::asio::io_context io;
+  auto reply = kit::run_sync(io, net::fetch(io.get_executor(), std::move(request)));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(server.bytes(),
+            "POST /p?q=1 HTTP/1.1\r\nHost: " + authority + "\r\nx-a: 1\r\nX-B: 2\r\nContent-Length: 3\r\n\r\nabc");
+}
+
+TEST(request_bytes, a_relayed_request_keeps_its_fields_as_given_and_frames_its_body_in_chunks) {
+  raw_capture server("0\r\n\r\n");
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  net::http_request request;
+  request.method = "PUT";
+  request.url = "http://" + authority + "/up";
+  request.timeout = 10s;
+  request.add_header("x-a", "1").add_header("X-B", "2").add_header("x-a", "3");
+  auto pieces = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"hello", "", "wereld, 16 bytes"});
+  net::body_source source = [pieces]() -> boost::asio::awaitable<result<std::optional<std::string>>> {
+    if (pieces->empty()) co_return std::optional<std::string>();
+    std::string next = pieces->front();
+    pieces->erase(pieces->begin());
+    co_return std::optional<std::string>(std::move(next));
+  };
+  boost::asio::io_context io;
+  const auto exchange = [&]() -> boost::asio::awaitable<std::string> {
+    auto response = co_await net::open_exchange(std::move(request), std::move(source));
+    if (!response) co_return response.error();
+    while (auto piece = co_await response->body->next())
+      if (!*piece) break;
+    co_return std::to_string(response->head.status);
+  };
+  EXPECT_EQ(kit::run_sync(io, exchange()), "200");
+  EXPECT_EQ(server.bytes(), "PUT /up HTTP/1.1\r\nhost: " + authority +
+                                "\r\nx-a: 1\r\nX-B: 2\r\nx-a: 3\r\ntransfer-encoding: chunked\r\n\r\n"
+                                "5\r\nhello\r\n10\r\nwereld, 16 bytes\r\n0\r\n\r\n");
 }
 
 TEST(url_helpers, url_host_takes_the_host_out_of_an_address) {
