@@ -360,9 +360,13 @@ namespace {
 // request" text of the URL.
 asio::awaitable<result<streamed_response>> start_exchange(const http_url& url, const http_request& request,
                                                           const timing& time, std::optional<std::size_t> max_body,
-                                                          outgoing out, exchange_cancel* cancel) {
+                                                          outgoing out, exchange_cancel* cancel,
+                                                          bool whole_reads = false) {
   const std::string sending = for_url("error sending request", url.text);
   auto s = std::make_shared<stream_state>();
+  // An empty flat_buffer lets each read take only 512 bytes; the fetch calls hand the body on in
+  // pieces of what each read brought, so theirs is reserved up front.
+  if (whole_reads) s->buffer.reserve(body_read_size);
   s->url_text = url.text;
   s->time = time;
   s->max_body = max_body;
@@ -457,7 +461,7 @@ asio::awaitable<transfer_result> transfer(http_request request, handlers h) {
     const auto url = parse_http_url(current);
     if (!url) co_return transfer_result{std::nullopt, for_url("error following redirect", current)};
     outgoing whole;
-    auto response = co_await start_exchange(*url, request, time, std::nullopt, std::move(whole), nullptr);
+    auto response = co_await start_exchange(*url, request, time, std::nullopt, std::move(whole), nullptr, true);
     if (!response) co_return transfer_result{std::nullopt, std::move(response).error()};
     const unsigned status = response->head.status;
     const auto location = request.max_redirects > 0 && follows(status) ? response->head.header("location")

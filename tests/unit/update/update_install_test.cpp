@@ -133,6 +133,11 @@ TEST(InstallUpdate, AnInstallerHandedOverStaysWhenTheInstallTaskNeverResumes) {
   std::thread runner([&] { task_context->run(); });
   runner.join();
   ASSERT_FALSE(handed.empty()) << "the hand-off was not reached";
+  // The main thread hands the task's next step to its stopped context after the hand-off returns;
+  // anything posted to the main thread now runs after that, so the context may then go.
+  std::promise<void> main_thread_past_hand_off;
+  shell.app().post_main([&] { main_thread_past_hand_off.set_value(); });
+  ASSERT_EQ(main_thread_past_hand_off.get_future().wait_for(30s), std::future_status::ready);
   task_context.reset();
   EXPECT_EQ(kit::read_text(handed), package);
 }
