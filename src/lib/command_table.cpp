@@ -26,7 +26,7 @@
 #include "hub/server_probe.hpp"
 #include "hub/join/team_leave.hpp"
 #include "hub/proxy/team_runtime.hpp"
-#include "hub/team_status.hpp"
+#include "hub/proxy/team_status.hpp"
 #include "service/service_install.hpp"
 #include "service/service_status.hpp"
 #include "service/service_uninstall.hpp"

@@ -8,7 +8,7 @@
 #include "common/wait_for.hpp"
 #include "compute_fixture.hpp"
 #include "hub/proxy/team_runtime.hpp"
-#include "hub/team_status.hpp"
+#include "hub/proxy/team_status.hpp"
 #include "json/writer.hpp"
 #include "net/http_types.hpp"
 

@@ -1,4 +1,4 @@
-#include "hub/team_status.hpp"
+#include "hub/proxy/team_status.hpp"
 
 #include "config/config_file.hpp"
 #include "hub/team_client.hpp"
