@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "json/colliding_names.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -50,25 +50,6 @@ std::vector<std::string> ordinary_names(std::size_t count) {
 
 // {"m000000":0,"m000001":1,...}: one object of 60,000 members, as a hostile page would send it.
 std::string flat_object(std::size_t members) { return object_of(ordinary_names(members)); }
-
-// Names as long as ordinary_names' whose unkeyed standard hash (fixed seed, the same in every
-// process) agrees in the bits under mask: found by trying names one by one, as a sender would.
-std::vector<std::string> crafted_names(std::size_t count, std::size_t mask) {
-  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz012345";
-  std::vector<std::size_t> counter(7, 0);
-  std::string name(counter.size(), digits[0]);
-  const std::size_t target = std::hash<std::string_view>{}(name)&mask;
-  std::vector<std::string> names;
-  while (names.size() < count) {
-    if ((std::hash<std::string_view>{}(name)&mask) == target) names.push_back(name);
-    for (std::size_t i = 0; i < counter.size(); ++i) {
-      counter[i] = (counter[i] + 1) % 32;
-      name[i] = digits[counter[i]];
-      if (counter[i] != 0) break;
-    }
-  }
-  return names;
-}
 
 // An array of arrays nested as deep as the reader allows, repeated up to about 1 MB.
 std::string deep_arrays(std::size_t target_bytes) {
@@ -147,7 +128,7 @@ bool compare(const char* name, const std::string& text, const json::parse_option
 // turns; returns false when the crafted names took more than 1.5 times as long.
 bool compare_names(std::size_t count, std::size_t mask, int runs) {
   const std::string ordinary = object_of(ordinary_names(count));
-  const std::string crafted = object_of(crafted_names(count, mask));
+  const std::string crafted = object_of(kit::names_colliding_without_a_key(count, mask));
   for (const auto* text : {&ordinary, &crafted}) {
     const auto parsed = json::parse_strict(*text);
     if (!parsed || parsed->size() != count) {

@@ -88,26 +88,7 @@ json::value opaque(const std::optional<json::value>& v) {
 }  // namespace
 
 result<AppConfig> read_app_config(const json::value& v) {
-  AppConfig config;
-  if (v.is_object()) {
-    for (const auto& [key, member] : v.items()) {
-      for (std::size_t i = 0; i < config_keys.size(); ++i) {
-        if (key != config_keys[i]) continue;
-        if (auto r = read_field(config, i, member); !r) return fail(r.error());
-      }
-    }
-    return config;
-  }
-  if (v.is_array()) {
-    if (v.size() > config_keys.size()) {
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct AppConfig with 21 elements");
-    }
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (auto r = read_field(config, i, v[i]); !r) return fail(r.error());
-    }
-    return config;
-  }
-  return fail(detail::invalid_type(v, "struct AppConfig"));
+  return detail::read_record<AppConfig>(v, config_keys, "AppConfig", read_field);
 }
 
 result<AppConfig> parse_app_config(std::string_view text) {

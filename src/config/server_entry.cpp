@@ -33,26 +33,7 @@ bool is_server_entry_key(std::string_view name) {
 }
 
 result<ServerEntry> read_server_entry(const json::value& v) {
-  ServerEntry entry;
-  if (v.is_object()) {
-    for (const auto& [key, member] : v.items()) {
-      for (std::size_t i = 0; i < entry_keys.size(); ++i) {
-        if (key != entry_keys[i]) continue;
-        if (auto r = read_field(entry, i, member); !r) return fail(r.error());
-      }
-    }
-    return entry;
-  }
-  if (v.is_array()) {
-    if (v.size() > entry_keys.size()) {
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct ServerEntry with 7 elements");
-    }
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (auto r = read_field(entry, i, v[i]); !r) return fail(r.error());
-    }
-    return entry;
-  }
-  return fail(detail::invalid_type(v, "struct ServerEntry"));
+  return detail::read_record<ServerEntry>(v, entry_keys, "ServerEntry", read_field);
 }
 
 json::value to_json(const ServerEntry& e) {

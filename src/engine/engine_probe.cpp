@@ -5,6 +5,7 @@
 #include "engine/json_body.hpp"
 #include "framework/app.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace tovane::engine {
 namespace {
@@ -28,10 +29,7 @@ json::value to_json(const EngineStatus& status) {
   return v;
 }
 
-std::string health_url(std::string_view base_url) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  return std::string(base_url) + "/api/health";
-}
+std::string health_url(std::string_view base_url) { return net::join_url(base_url, "/api/health"); }
 
 std::optional<json::value> accept_health_reply(std::string_view body) {
   auto reply = parse_json_document(body);

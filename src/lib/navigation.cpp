@@ -8,6 +8,7 @@
 #include "framework/application.hpp"
 #include "framework/plugins/opener.hpp"
 #include "lib/link_allowlist.hpp"
+#include "net/url.hpp"
 #include "net/web_url.hpp"
 
 namespace tovane::lib {
@@ -23,9 +24,7 @@ tovane::result<void> navigate_to_boot(framework::application& app) {
 
 tovane::result<void> navigate_to_engine(framework::application& app) {
   const auto config = config::load_config();
-  std::string url = engine::effective_engine_url(app, config.engine_url);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += '/';
+  const std::string url = net::join_url(engine::effective_engine_url(app, config.engine_url), "/");
   auto main = app.get_window("main");
   if (!main) return tovane::fail("main window missing");
   auto parsed = net::parse_http_web_url(url);

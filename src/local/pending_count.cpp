@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace tovane::local {
 namespace {
@@ -28,12 +29,10 @@ constexpr auto request_timeout = std::chrono::seconds(2);
 }  // namespace
 
 boost::asio::awaitable<std::uint32_t> count_local_pending(framework::app& app, std::string_view base) {
-  std::string root(base);
-  while (!root.empty() && root.back() == '/') root.pop_back();
   std::uint32_t total = 0;
   for (const auto& source : sources) {
     net::http_request request;
-    request.url = root + std::string(source.path);
+    request.url = net::join_url(base, source.path);
     request.timeout = app.clock().real(request_timeout);
     const auto reply = co_await net::fetch(app.executor(), std::move(request));
     if (!reply) continue;

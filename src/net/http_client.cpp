@@ -536,18 +536,33 @@ std::string cut_off_text(const http_request& request) {
   return for_url("error decoding response body", url ? url->text : request.url);
 }
 
-}  // namespace
+// A transfer whose body is collected whole: its outcome, the body and, when the limit stopped it,
+// the cut-off text (which names the URL asked for). The cut-off ends the reading, so a failure
+// that would have come later is never seen: at most one of the two is set.
+struct whole_transfer {
+  transfer_result done;
+  std::string body;
+  std::optional<std::string> cut_off;
+};
 
-asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, http_request request) {
+asio::awaitable<whole_transfer> transfer_whole(asio::any_io_executor executor, http_request request) {
   body_collector collector{request.body_limit.value_or(default_body_limit), {}};
-  const std::string cut_off = cut_off_text(request);
+  std::string cut_off = cut_off_text(request);
   const head_handler on_head = collector.head_check(request.method == "HEAD");
   const chunk_handler on_chunk = collector.handler();
   auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
-  if (done.error) co_return fail(std::move(*done.error));
-  if (collector.over) co_return fail(cut_off);
-  done.head->body = std::move(collector.body);
-  co_return std::move(*done.head);
+  co_return whole_transfer{std::move(done), std::move(collector.body),
+                           collector.over ? std::optional<std::string>(std::move(cut_off)) : std::nullopt};
+}
+
+}  // namespace
+
+asio::awaitable<result<http_response>> fetch(asio::any_io_executor executor, http_request request) {
+  auto whole = co_await transfer_whole(std::move(executor), std::move(request));
+  if (whole.done.error) co_return fail(std::move(*whole.done.error));
+  if (whole.cut_off) co_return fail(std::move(*whole.cut_off));
+  whole.done.head->body = std::move(whole.body);
+  co_return std::move(*whole.done.head);
 }
 
 asio::awaitable<result<http_response>> fetch_stream(asio::any_io_executor executor, http_request request,
@@ -563,15 +578,11 @@ asio::awaitable<result<http_response>> fetch_head(asio::any_io_executor executor
 }
 
 asio::awaitable<result<http_reply>> fetch_reply(asio::any_io_executor executor, http_request request) {
-  body_collector collector{request.body_limit.value_or(default_body_limit), {}};
-  const std::string cut_off = cut_off_text(request);
-  const head_handler on_head = collector.head_check(request.method == "HEAD");
-  const chunk_handler on_chunk = collector.handler();
-  auto done = co_await run_on_own_strand(executor, std::move(request), handlers{on_head, on_chunk});
-  if (!done.head) co_return fail(std::move(*done.error));
-  http_reply reply{std::move(*done.head), std::move(done.error)};
-  if (collector.over) reply.body_error = cut_off;
-  if (!reply.body_error) reply.response.body = std::move(collector.body);
+  auto whole = co_await transfer_whole(std::move(executor), std::move(request));
+  if (!whole.done.head) co_return fail(std::move(*whole.done.error));
+  http_reply reply{std::move(*whole.done.head), std::move(whole.done.error)};
+  if (whole.cut_off) reply.body_error = std::move(whole.cut_off);
+  if (!reply.body_error) reply.response.body = std::move(whole.body);
   co_return reply;
 }
 

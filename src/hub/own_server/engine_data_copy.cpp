@@ -22,6 +22,7 @@
 #include "hub/team_client.hpp"
 #include "json/tree.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -47,9 +48,7 @@ std::optional<copy_target> find_copy_target(framework::app& app) {
   if (entry == nullptr) return std::nullopt;
   team_target server = team_target_for(*entry);
   if (!server.key) return std::nullopt;
-  std::string base = engine::local_engine_url(app);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return copy_target{std::move(server), std::move(base)};
+  return copy_target{std::move(server), engine::local_engine_url(app)};
 }
 
 bool accepted(const result<net::http_response>& answer) {
@@ -127,7 +126,7 @@ class copy_run {
  private:
   // The record ids of one list; a list without an answer clears the flag.
   asio::awaitable<std::vector<std::string>> list_ids(const std::string& path) {
-    auto items = co_await fetch_engine_list(executor_, engine_, target_.engine_base + path);
+    auto items = co_await fetch_engine_list(executor_, engine_, net::join_url(target_.engine_base, path));
     if (!items) {
       ok_ = false;
       co_return std::vector<std::string>{};

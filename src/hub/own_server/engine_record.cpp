@@ -7,6 +7,7 @@
 #include "net/http_client.hpp"
 #include "net/path_segment.hpp"
 #include "net/percent_encoding.hpp"
+#include "net/url.hpp"
 
 namespace tovane::hub {
 
@@ -25,8 +26,7 @@ std::vector<std::string> record_ids(const std::vector<json::value>& items) {
 }
 
 std::string record_url(std::string_view base, std::string_view prefix, std::string_view id, std::string_view suffix) {
-  std::string url(base);
-  url += prefix;
+  std::string url = net::join_url(base, prefix);
   // Dots stay as they are: "/" is escaped, and the ids "." and ".." are never asked for.
   url += net::percent_encode(id, [](unsigned char c) { return !net::is_unreserved(c); });
   url += suffix;

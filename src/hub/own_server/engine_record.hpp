@@ -29,8 +29,8 @@ struct engine_record {
 // ids that name no record ("", "." and "..").
 std::vector<std::string> record_ids(const std::vector<json::value>& items);
 
-// base + prefix + the id as one path segment, every byte but the unreserved ones percent-encoded
-// + suffix.
+// The base joined to the prefix (net::join_url) + the id as one path segment, every byte but the
+// unreserved ones percent-encoded + suffix.
 std::string record_url(std::string_view base, std::string_view prefix, std::string_view id,
                        std::string_view suffix = {});
 

@@ -18,6 +18,7 @@
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -142,7 +143,7 @@ namespace {
 asio::awaitable<bool> rediscover(monitor_control& control, ProxyState& state, const Upstream& primary,
                                  const tovane::clock& clock, stop_handle& run) {
   net::http_request discover;
-  discover.url = without_trailing_slashes(*state.local_engine_url) + "/api/network/discover";
+  discover.url = net::join_url(*state.local_engine_url, "/api/network/discover");
   discover.timeout = clock.real(15s);
   auto nodes = co_await monitor_get(control, std::move(discover), true);
   if (!nodes) co_return false;

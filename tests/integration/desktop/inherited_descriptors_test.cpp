@@ -26,12 +26,8 @@ namespace fs = std::filesystem;
 
 // Each step waits until the test lets it go, then reports its answer.
 constexpr const char* leave_steps = R"JS(
-  const call = async (command, args) => {
-    try { return {ok: true, value: await shell.core.invoke(command, args || {})}; }
-    catch (error) { return {ok: false, error: typeof error === 'string' ? error : JSON.stringify(error)}; }
-  };
   const step = async (label, command) => {
-    while ((await fetch('/test-go/' + label)).status !== 200) await new Promise((done) => setTimeout(done, 100));
+    await until_let_go(label);
     await report(label, await call(command));
   };
   await step('team_status', 'team_status');
@@ -58,15 +54,13 @@ TEST_F(InheritedDescriptors, WebProcessesHoldNoneOfTheShellsSocketsAndTheLeftPro
   // The window shows the team server through the proxy; its start page sends the window on to the
   // local engine's page, whose origin may call the membership commands.
   kit::engine_address engine_page;
-  team.server().route("GET", "/", [&engine_page](const kit::logged_request&) {
-    kit::wait_for([&engine_page] { return engine_page.get().has_value(); }, 120s);
-    const auto target = engine_page.get();
-    return target ? kit::scripted_reply::redirect(302, *target) : kit::scripted_reply::text(503, "no engine");
-  });
+  team.server().route("GET", "/", kit::redirect_to_engine_page(engine_page));
   const kit::joined_server joined{.url = team.url(), .cert_fp = team.pin(), .device_id = "dev-9", .key = "desk-key"};
   ASSERT_TRUE(kit::store_device_key(joined));
   const fs::path script = home_.path("engine-script.json");
-  std::ofstream(script) << json::value{{"routes", json::value::array({kit::engine_page_route(leave_steps)})}}.dump();
+  std::ofstream(script) << json::value{{"routes", json::value::array({kit::engine_page_route(kit::page_step_helpers() +
+                                                                                             leave_steps)})}}
+                               .dump();
 
   kit::desktop_run program(home_, {.config_json = kit::completed_setup_config(true, kit::joined_config(joined)),
                                    .env = {{"TOVANE_FAKE_ENGINE_SCRIPT", script.string()}},
@@ -76,9 +70,7 @@ TEST_F(InheritedDescriptors, WebProcessesHoldNoneOfTheShellsSocketsAndTheLeftPro
   engine_page.set(*engine + "/");
   const auto reported = [&](const std::string& step) { return kit::reported(program.engine_requests(), step); };
   const auto run_step = [&](const std::string& step) {
-    return kit::script_fake_engine(*engine,
-                                   json::value::array({kit::fake_engine_route("GET", "/test-go/" + step, "go")})) &&
-           kit::wait_for([&] { return reported(step).has_value(); }, 180s);
+    return kit::let_step_go(*engine, step) && kit::wait_for_report(program, step, 180s);
   };
 
   // The page came through the proxy, so the web and network processes run and the proxy served them.

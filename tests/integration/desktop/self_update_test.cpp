@@ -47,7 +47,7 @@ constexpr const char* bar_fill = "#54524E";
 // Each step waits until the test lets it go, then reports its answer.
 constexpr const char* update_steps = R"JS(
   const step = async (label, command) => {
-    while ((await fetch('/test-go/' + label)).status !== 200) await new Promise((done) => setTimeout(done, 100));
+    await until_let_go(label);
     try { await report(label, {ok: true, value: await shell.core.invoke(command, {})}); }
     catch (error) { await report(label, {ok: false, error: String(error)}); }
   };
@@ -141,7 +141,8 @@ class SelfUpdate : public kit::desktop_test {
     const fs::path script = home_.path("engine-script.json");
     // Both recommended models are in place, so the boot page hands the window on at once.
     std::ofstream(script) << json::value{{"state", {{"installed", json::value::array({"qwen3:4b", "gemma3:4b"})}}},
-                                         {"routes", json::value::array({kit::engine_page_route(update_steps)})}}
+                                         {"routes", json::value::array({kit::engine_page_route(
+                                                        kit::page_step_helpers() + update_steps)})}}
                                  .dump();
     return std::make_unique<kit::desktop_run>(
         home_, kit::desktop_options{
@@ -169,12 +170,8 @@ class SelfUpdate : public kit::desktop_test {
   // Lets a step of the engine page go and waits for its report.
   static std::optional<json::value> run_step(kit::desktop_run& program, const std::string& step) {
     const auto engine = program.engine_url();
-    if (!engine || !kit::script_fake_engine(
-                       *engine, json::value::array({kit::fake_engine_route("GET", "/test-go/" + step, "go")})))
-      return std::nullopt;
-    std::optional<json::value> answer;
-    kit::wait_for([&] { return (answer = kit::reported(program.engine_requests(), step)).has_value(); }, 120s);
-    return answer;
+    if (!engine || !kit::let_step_go(*engine, step)) return std::nullopt;
+    return kit::wait_for_report(program, step, 120s);
   }
 
   // Launch to the wizard's update screen: the launch check finds 2.2.0, the engine page sees it
@@ -188,8 +185,7 @@ class SelfUpdate : public kit::desktop_test {
     EXPECT_EQ((*pending)["value"]["version"], "2.2.0") << *pending;
     // The page goes away with the window's navigation, often before it can report: the wizard's
     // own check is the sign that the update mode opened.
-    ASSERT_TRUE(kit::script_fake_engine(*program.engine_url(),
-                                        json::value::array({kit::fake_engine_route("GET", "/test-go/open", "go")})));
+    ASSERT_TRUE(kit::let_step_go(*program.engine_url(), "open"));
     ASSERT_TRUE(host_->server().wait_for_requests(2, 120s)) << "the wizard did not check\n" << program.output();
     ASSERT_TRUE(program.wait_until_painted("update-screen", 16));
   }

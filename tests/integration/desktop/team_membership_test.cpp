@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 // Each step waits until the test lets it go, then reports its answer and writes it on the page.
 constexpr const char* member_steps = R"JS(
-  const call = async (command, args) => {
-    try { return {ok: true, value: await shell.core.invoke(command, args || {})}; }
-    catch (error) { return {ok: false, error: typeof error === 'string' ? error : JSON.stringify(error)}; }
-  };
   const show = (label, value) => {
     const line = document.createElement('pre');
     line.style.font = '14px monospace';
@@ -37,7 +33,7 @@ constexpr const char* member_steps = R"JS(
     document.body.appendChild(line);
   };
   const step = async (label, command, args) => {
-    while ((await fetch('/test-go/' + label)).status !== 200) await new Promise((done) => setTimeout(done, 100));
+    await until_let_go(label);
     const answer = await call(command, args);
     show(label, answer);
     // Reported once the line has been painted, so the test's picture shows it.
@@ -54,7 +50,7 @@ constexpr const char* member_steps = R"JS(
 )JS";
 
 std::string page_script(const std::string& own_url, const std::string& own_fp) {
-  std::string script = member_steps;
+  std::string script = kit::page_step_helpers() + member_steps;
   script.replace(script.find("OWN_URL"), 7, json::value(own_url).dump());
   script.replace(script.find("OWN_FP"), 6, json::value(own_fp).dump());
   return script;
@@ -84,12 +80,7 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
   // "main" shows the team server through the proxy; its start page sends the window on to the
   // local engine's page, whose origin may call every membership command.
   kit::engine_address engine_page;
-  team.server().route("GET", "/", [&engine_page](const kit::logged_request&) {
-    // The window may ask before the test has learnt the address: the answer waits for it.
-    kit::wait_for([&engine_page] { return engine_page.get().has_value(); }, 120s);
-    const auto target = engine_page.get();
-    return target ? kit::scripted_reply::redirect(302, *target) : kit::scripted_reply::text(503, "no engine");
-  });
+  team.server().route("GET", "/", kit::redirect_to_engine_page(engine_page));
 
   const kit::joined_server joined{.url = team.url(), .cert_fp = team.pin(), .device_id = "dev-9", .key = "desk-key"};
   const std::string id = joined.entry().id;
@@ -116,10 +107,8 @@ TEST_F(TeamMembership, TheEnginePageReadsAndChangesTheMembershipAndLeavesTheTeam
   const auto reported = [&](const std::string& step) { return kit::reported(program.engine_requests(), step); };
   // Lets one step of the page go, waits for its answer and photographs the page.
   const auto run_step = [&](const std::string& step) {
-    if (!kit::script_fake_engine(*engine,
-                                 json::value::array({kit::fake_engine_route("GET", "/test-go/" + step, "go")})))
-      return false;
-    const bool answered = kit::wait_for([&] { return reported(step).has_value(); }, 180s);
+    if (!kit::let_step_go(*engine, step)) return false;
+    const bool answered = kit::wait_for_report(program, step, 180s).has_value();
     program.screenshot(step);
     return answered;
   };

@@ -3,34 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <functional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "json/colliding_names.hpp"
 
 namespace tovane::json {
 namespace {
-
-// Names whose unkeyed standard hash agrees in its low bits, found by trying short names as a
-// sender would: the same in every process, since that hash has a fixed seed.
-std::vector<std::string> names_colliding_without_a_key(std::size_t count, std::size_t mask) {
-  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz012345";
-  std::vector<std::string> names;
-  // The name is a counter in base 32, its digits kept as positions in `digits`.
-  std::vector<std::size_t> counter(7, 0);
-  std::string name(counter.size(), digits[0]);
-  const std::size_t target = std::hash<std::string_view>{}(name)&mask;
-  while (names.size() < count) {
-    if ((std::hash<std::string_view>{}(name)&mask) == target) names.push_back(name);
-    for (std::size_t i = 0; i < counter.size(); ++i) {
-      counter[i] = (counter[i] + 1) % 32;
-      name[i] = digits[counter[i]];
-      if (counter[i] != 0) break;
-    }
-  }
-  return names;
-}
 
 // Adds the names one by one as the reader does, each searched for first; returns the probes.
 std::size_t index_probes(const std::vector<std::string>& names) {
@@ -50,7 +29,7 @@ TEST(MemberIndex, NamesCollidingUnderTheUnkeyedHashCostLikeOrdinaryOnes) {
   // 2,048 names fill a table of 4,096 slots, so names agreeing in the low 12 bits would share a
   // single run of slots at every size the table passes through.
   constexpr std::size_t count = 2048;
-  const auto crafted = names_colliding_without_a_key(count, 4096 - 1);
+  const auto crafted = kit::names_colliding_without_a_key(count, 4096 - 1);
   std::vector<std::string> ordinary;
   for (std::size_t i = 0; i < count; ++i) ordinary.push_back("m" + std::to_string(1000000 + i));
 

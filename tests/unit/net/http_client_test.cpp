@@ -215,6 +215,40 @@ TEST_F(http_client, a_body_past_the_limit_fails_as_cut_off_in_whole_body_reads) 
   }
 }
 
+// A body announced past the default limit is cut off before any of it is read, so its later
+// break-off is never seen; one within the limit fails by its break-off. Through a redirect the two
+// texts differ: the cut-off names the URL asked for, the break-off the URL that answered.
+TEST_F(http_client, the_first_of_cut_off_and_break_off_is_what_whole_body_reads_report) {
+  scripted_reply too_long = scripted_reply::text(200, std::string(net::default_body_limit + 1, 'x'));
+  too_long.stall_after = 1024;
+  too_long.break_off = true;
+  scripted_reply within = scripted_reply::text(200, std::string(2048, 'x'));
+  within.stall_after = 1024;
+  within.break_off = true;
+  server_.route("GET", "/to-long", scripted_reply::redirect(302, "/long"));
+  server_.route("GET", "/long", too_long);
+  server_.route("GET", "/to-within", scripted_reply::redirect(302, "/within"));
+  server_.route("GET", "/within", within);
+  const struct {
+    const char* path;
+    std::string named;
+  } rows[] = {{"/to-long", server_.url("/to-long")}, {"/to-within", server_.url("/within")}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto request = get(server_.url(row.path));
+    request.max_redirects = 1;
+    const std::string failure = "error decoding response body for url (" + row.named + ")";
+    auto whole = fetch(request);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), failure);
+    auto reply = fetch_reply(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->response.status, 200u);
+    EXPECT_EQ(reply->body_error, failure);
+    EXPECT_EQ(reply->response.body, "");
+  }
+}
+
 TEST_F(http_client, read_timeout_limits_each_piece_but_not_the_whole_download) {
   scripted_reply slow;
   slow.chunks = {"a", "b", "c", "d"};
