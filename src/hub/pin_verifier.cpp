@@ -38,16 +38,6 @@ int verify_callback(X509_STORE_CTX* store, void* arg) {
 
 }  // namespace
 
-std::optional<std::string> fingerprint_slot::get() const {
-  std::lock_guard lock(mutex_);
-  return value_;
-}
-
-void fingerprint_slot::set(std::string fingerprint) {
-  std::lock_guard lock(mutex_);
-  value_ = std::move(fingerprint);
-}
-
 PinVerifier::PinVerifier(std::string fp, std::shared_ptr<fingerprint_slot> record)
     : fp_(std::move(fp)), record_(std::move(record)), sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free) {}
 

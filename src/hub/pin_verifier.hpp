@@ -4,10 +4,10 @@
 // the fingerprint it saw and accepts any certificate. Chain, host name and dates play no part.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "net/http_types.hpp"
 
@@ -21,15 +21,7 @@ inline constexpr const char* pin_mismatch_text =
     "het certificaat van de server komt niet overeen met de vastgelegde vingerafdruk";
 
 // The fingerprint seen by the last capture-mode handshake; shared between a caller and its verifier.
-class fingerprint_slot {
- public:
-  std::optional<std::string> get() const;
-  void set(std::string fingerprint);
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> value_;
-};
+using fingerprint_slot = guarded<std::optional<std::string>>;
 
 class PinVerifier {
  public:

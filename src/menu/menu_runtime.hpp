@@ -1,8 +1,9 @@
 #pragma once
 // MenuRuntime: the menu's language and the admin flag, written together under one lock.
 
-#include <mutex>
 #include <optional>
+
+#include "base/guarded.hpp"
 
 namespace tovane::menu {
 
@@ -13,18 +14,11 @@ class MenuRuntime {
     bool admin = false;           // enables go-models, go-board and go-server
   };
   // Any thread; the lock is held only for the copy.
-  snapshot get() const {
-    std::lock_guard lock(mutex_);
-    return state_;
-  }
-  void set(snapshot s) {
-    std::lock_guard lock(mutex_);
-    state_ = s;
-  }
+  snapshot get() const { return state_.get(); }
+  void set(snapshot s) { state_.set(s); }
 
  private:
-  mutable std::mutex mutex_;
-  snapshot state_;
+  guarded<snapshot> state_;
 };
 
 }  // namespace tovane::menu

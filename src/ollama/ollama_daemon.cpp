@@ -37,16 +37,15 @@ std::optional<std::string> managed_version(framework::app& app) {
 // Starts the daemon under the record's lock, so overlapping calls create at most one process.
 // Gives true when it started one now, false when one was already recorded, else the spawn error.
 result<bool> start_recorded_daemon(framework::app& app, const std::filesystem::path& exe) {
-  auto& runtime = app.state<OllamaRuntime>();
-  std::lock_guard lock(runtime.child_mutex);
-  if (runtime.child) return false;
+  auto record = app.state<OllamaRuntime>().child.lock();
+  if (*record) return false;
   platform::spawn_options options;
   options.program = exe;
   options.args = {"serve"};
   options.log_file = "/dev/null";
   auto child = platform::spawn(options);
   if (!child) return fail("ollama serve failed: " + child.error());
-  runtime.child.emplace(std::move(*child));
+  record->emplace(std::move(*child));
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "ollama/ollama_runtime.hpp"
 
+#include <utility>
+
 namespace tovane::ollama {
 
 std::string ollama_address(framework::app& app) {
@@ -10,17 +12,15 @@ std::string ollama_address(framework::app& app) {
 bool ollama_child_held(framework::app& app) {
   auto* runtime = app.try_state<OllamaRuntime>();
   if (!runtime) return false;
-  std::lock_guard lock(runtime->child_mutex);
-  return runtime->child.has_value();
+  return runtime->child.lock()->has_value();
 }
 
 void stop_started_ollama(framework::app& app) {
   auto* runtime = app.try_state<OllamaRuntime>();
   if (!runtime) return;
-  std::lock_guard lock(runtime->child_mutex);
+  auto record = runtime->child.lock();
   // The record is cleared first, so a failed kill or wait still leaves it empty.
-  std::optional<platform::child_process> child = std::move(runtime->child);
-  runtime->child.reset();
+  std::optional<platform::child_process> child = std::exchange(*record, std::nullopt);
   if (child) child->kill_and_reap();
 }
 

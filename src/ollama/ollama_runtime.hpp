@@ -2,11 +2,11 @@
 // OllamaRuntime, the managed state that records the Ollama daemon this app started, and the
 // operations on that record. Its child process is killed and reaped when the state is destroyed.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/guarded.hpp"
 #include "framework/app.hpp"
 #include "platform/process.hpp"
 
@@ -21,9 +21,8 @@ class OllamaRuntime {
   std::string address{ollama_default_address};
 
   // The daemon process this app started; set only by ensure_ollama_running, cleared only by
-  // stop_started_ollama. Hold child_mutex only for short steps, never across a network wait.
-  std::mutex child_mutex;
-  std::optional<platform::child_process> child;
+  // stop_started_ollama. Hold its lock only for short steps, never across a network wait.
+  guarded<std::optional<platform::child_process>> child;
 };
 
 // The daemon's base address: OllamaRuntime's, or the fixed one when the state is missing. Any thread.

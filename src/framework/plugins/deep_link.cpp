@@ -12,10 +12,7 @@ namespace tovane::framework {
 
 tovane::result<init_outcome> deep_link_plugin::initialize(application& app) {
   schemes_ = app.context().deep_link_schemes;
-  if (auto link = link_of(app.arguments())) {
-    std::lock_guard lock(mutex_);
-    current_ = std::vector<std::string>{*link};
-  }
+  if (auto link = link_of(app.arguments())) current_.set(std::vector<std::string>{*link});
   return init_outcome::proceed;
 }
 
@@ -29,18 +26,12 @@ std::optional<command_result> deep_link_plugin::handle_command(application&, win
 bool deep_link_plugin::offer_arguments(application& app, const std::vector<std::string>& args) {
   auto link = link_of(args);
   if (!link) return false;
-  {
-    std::lock_guard lock(mutex_);
-    current_ = std::vector<std::string>{*link};
-  }
+  current_.set(std::vector<std::string>{*link});
   app.emit(deep_link_event, json::value::array({*link}));
   return true;
 }
 
-std::optional<std::vector<std::string>> deep_link_plugin::current() const {
-  std::lock_guard lock(mutex_);
-  return current_;
-}
+std::optional<std::vector<std::string>> deep_link_plugin::current() const { return current_.get(); }
 
 tovane::result<void> deep_link_plugin::register_schemes(application& app) {
   for (const auto& scheme : schemes_) {

@@ -2,11 +2,11 @@
 // Deep links: the URL schemes of the application context, the current link, the page event
 // "deep-link://new-url" and the registration of the schemes with the desktop.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "framework/plugin.hpp"
 
 namespace tovane::framework {
@@ -38,8 +38,7 @@ class deep_link_plugin final : public plugin {
   std::optional<std::string> link_of(const std::vector<std::string>& args) const;
 
   std::vector<std::string> schemes_;
-  mutable std::mutex mutex_;
-  std::optional<std::vector<std::string>> current_;
+  guarded<std::optional<std::vector<std::string>>> current_;
 };
 
 }  // namespace tovane::framework

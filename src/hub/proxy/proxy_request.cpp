@@ -35,10 +35,9 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 }  // namespace
 
 chosen_upstream choose_upstream(const ProxyState& state) {
-  if (state.failover().on_backup) {
-    if (auto backup = state.backup()) return {std::move(*backup), "backup"};
-  }
-  return {state.primary(), "primary"};
+  upstreams now = state.snapshot();
+  if (now.failover.on_backup && now.backup) return {std::move(*now.backup), "backup"};
+  return {std::move(now.primary), "primary"};
 }
 
 net::http_request upstream_request(const page_request& request, const Upstream& upstream, const pinned_client& client) {

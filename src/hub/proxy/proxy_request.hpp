@@ -32,7 +32,8 @@ struct chosen_upstream {
   std::string_view label;
 };
 
-// The backup while the run is on it and one is known, else the primary. Any thread.
+// The backup while the run is on it and one is known, else the primary, both read from one
+// snapshot of the state. Any thread.
 chosen_upstream choose_upstream(const ProxyState& state);
 
 // The request to the team server: method, url + path and query, the page's fields less the dropped

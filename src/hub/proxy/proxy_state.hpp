@@ -1,15 +1,15 @@
 #pragma once
 // The state that one run of the team proxy shares with its server monitor: the primary and backup
-// servers, the failover state and the run's fixed settings. Any thread; every lock is held only to
-// copy or replace one value, and never two at once.
+// servers with the failover state, kept together under one lock, and the run's fixed settings. Any
+// thread; the lock is held only to copy or replace values and to log a failover switch.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/guarded.hpp"
 #include "hub/proxy/pinned_client_cache.hpp"
 #include "hub/team_client.hpp"
 
@@ -24,6 +24,13 @@ struct failover_state {
   bool on_backup = false;
 
   friend bool operator==(const failover_state&, const failover_state&) = default;
+};
+
+// The values that choosing an upstream reads, taken from one moment. A plain value.
+struct upstreams {
+  Upstream primary;
+  std::optional<Upstream> backup;
+  failover_state failover;
 };
 
 class ProxyState {
@@ -42,7 +49,10 @@ class ProxyState {
   // The run's pinned clients, one per server certificate, shared by all its requests.
   pinned_client_cache pinned_clients;
 
-  // A copy of the primary, taken under its lock.
+  // The primary, backup and failover state copied together, so that they agree with each other.
+  upstreams snapshot() const { return upstreams_.get(); }
+
+  // A copy of the primary, taken under the lock.
   Upstream primary() const;
   void replace_primary(Upstream moved);
 
@@ -55,12 +65,7 @@ class ProxyState {
   void write_failover(failover_state next, const std::function<void(bool on_backup)>& on_switch);
 
  private:
-  mutable std::mutex primary_mutex_;
-  Upstream primary_;
-  mutable std::mutex backup_mutex_;
-  std::optional<Upstream> backup_;
-  mutable std::mutex failover_mutex_;
-  failover_state failover_;
+  guarded<upstreams> upstreams_;
 };
 
 }  // namespace tovane::hub

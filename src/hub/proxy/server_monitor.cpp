@@ -210,9 +210,10 @@ asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, con
 
     // A failure ends only its own cycle.
     try {
-      const failover_state snapshot = state->failover();
-      const bool backup_known = state->backup().has_value();
-      const Upstream primary = state->primary();
+      const upstreams now = state->snapshot();
+      const failover_state& snapshot = now.failover;
+      const bool backup_known = now.backup.has_value();
+      const Upstream& primary = now.primary;
 
       bool healthy = co_await check_health(*control, primary, clock);
       if (healthy) {

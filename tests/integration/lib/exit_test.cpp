@@ -47,11 +47,7 @@ TEST(Exit, StopsOnlyTheChildrenThisProgramStarted) {
   const pid_t engine_pid = engine.pid(), ollama_pid = ollama.pid();
   app.state<engine::EngineRuntime>().store_child(std::move(engine));
   app.state<engine::EngineRuntime>().set_url("http://127.0.0.1:8765");
-  {
-    auto& o = app.state<ollama::OllamaRuntime>();
-    std::lock_guard lock(o.child_mutex);
-    o.child = std::move(ollama);
-  }
+  app.state<ollama::OllamaRuntime>().child.set(std::move(ollama));
 
   std::vector<framework::run_event_kind> seen;
   std::thread loop([&] {

@@ -53,8 +53,8 @@ class OllamaDaemon : public ::testing::Test {
 
   // The pid of the recorded child.
   static int recorded_pid(ollama_test_app& app) {
-    std::lock_guard lock(app.ollama().child_mutex);
-    return app.ollama().child ? app.ollama().child->pid() : 0;
+    const auto child = app.ollama().child.lock();
+    return *child ? (*child)->pid() : 0;
   }
 
   std::optional<kit::temp_home> home_;

@@ -146,9 +146,9 @@ TEST_F(OllamaInstall, InstallsVerifiesSwapsRecordsAndStartsThenUpdates) {
   EXPECT_EQ(app.run(ollama::running_ollama_version(app)), "0.6.0");
   int first_pid = 0;
   {
-    std::lock_guard lock(app.ollama().child_mutex);
-    ASSERT_TRUE(app.ollama().child.has_value());
-    first_pid = app.ollama().child->pid();
+    const auto child = app.ollama().child.lock();
+    ASSERT_TRUE(child->has_value());
+    first_pid = (*child)->pid();
   }
 
   // An update: the running child from "bin" is stopped before "bin" moves aside.

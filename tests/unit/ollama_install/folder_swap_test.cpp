@@ -61,9 +61,9 @@ TEST_F(FolderSwap, TheDaemonThisAppStartedIsStoppedBeforeItsFolderMoves) {
   auto child = platform::spawn(sleeper);
   ASSERT_TRUE(child.has_value());
   const pid_t pid = child->pid();
-  runtime_.child.emplace(std::move(*child));
+  runtime_.child.lock()->emplace(std::move(*child));
   ASSERT_TRUE(swap_ollama_bin(app_, dir_).has_value());
-  EXPECT_FALSE(runtime_.child.has_value());
+  EXPECT_FALSE(runtime_.child.lock()->has_value());
   EXPECT_NE(::kill(pid, 0), 0);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -194,6 +196,41 @@ TEST(proxy_request_pieces, the_backup_is_chosen_only_while_on_it_and_known) {
   EXPECT_EQ(chosen.upstream.name, "B");
   state.write_failover({0, false}, nullptr);
   EXPECT_EQ(choose_upstream(state).label, "primary");
+}
+
+TEST(proxy_request_pieces, a_choice_never_joins_the_failover_and_the_backup_of_two_moments) {
+  // The writer swaps backup B for C and back while the run is off the backup, so C is never a
+  // choice of any one moment: choosing it means the failover state and the backup were read apart.
+  const Upstream primary{"P", "https://p:1", "fp", "k", "d"};
+  const Upstream b{"B", "https://b:2", "fp2", "k", "d"};
+  const Upstream c{"C", "https://c:3", "fp3", "k", "d"};
+  ProxyState state(primary, std::nullopt, nullptr);
+  state.replace_backup(b);
+  state.write_failover({3, true}, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> choices{0};
+  std::atomic<int> mixed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done && mixed == 0) {
+        const chosen_upstream chosen = choose_upstream(state);
+        const bool valid = (chosen.label == "primary" && chosen.upstream == primary) ||
+                           (chosen.label == "backup" && chosen.upstream == b);
+        if (!valid) ++mixed;
+        ++choices;
+      }
+    });
+  }
+  for (int round = 0; round < 10'000'000 && choices < 100'000 && mixed == 0; ++round) {
+    state.write_failover({0, false}, nullptr);
+    state.replace_backup(c);
+    state.replace_backup(b);
+    state.write_failover({3, true}, nullptr);
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace
