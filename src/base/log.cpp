@@ -26,4 +26,16 @@ void log_failed_round(std::string_view name, const std::exception& error) {
   log_line(std::string(name) + " round failed: " + error.what());
 }
 
+void log_task_stopped(std::string_view name, const std::exception_ptr& error) {
+  std::string text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown error";
+  }
+  log_line(std::string(name) + " stopped: " + text);
+}
+
 }  // namespace tovane

@@ -12,4 +12,8 @@ void log_line(std::string_view text);
 // Logs "{name} round failed: {error}" for a background loop that goes on after a failed round.
 void log_failed_round(std::string_view name, const std::exception& error);
 
+// Logs "{name} stopped: {error}" for a background task that ended by an exception ("unknown error"
+// for one that is no std::exception).
+void log_task_stopped(std::string_view name, const std::exception_ptr& error);
+
 }  // namespace tovane

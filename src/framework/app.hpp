@@ -38,6 +38,9 @@ class app {
   virtual void emit(std::string_view event, const json::value& payload) = 0;
   // The multi-threaded async runtime on which commands and background tasks run as coroutines.
   virtual boost::asio::any_io_executor executor() = 0;
+  // Whether the calling thread is one of that runtime's: a wait there can hold up the very work it
+  // waits for. Any thread.
+  virtual bool on_runtime_thread() = 0;
   // The pool for blocking work (process waits, hashing, unpacking); never block an async worker.
   virtual boost::asio::any_io_executor blocking_executor() = 0;
   // The one clock seam.

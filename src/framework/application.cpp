@@ -69,6 +69,7 @@ void application::emit(std::string_view event, const json::value& payload) {
 }
 
 boost::asio::any_io_executor application::executor() { return runtime_.executor(); }
+bool application::on_runtime_thread() { return runtime_.runs_this_thread(); }
 boost::asio::any_io_executor application::blocking_executor() { return blocking_.executor(); }
 void application::post_main(std::function<void()> task) { backend_->post(std::move(task)); }
 

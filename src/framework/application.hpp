@@ -50,6 +50,7 @@ class application final : public app {
   // framework::app
   void emit(std::string_view event, const json::value& payload) override;
   boost::asio::any_io_executor executor() override;
+  bool on_runtime_thread() override;
   boost::asio::any_io_executor blocking_executor() override;
   const tovane::clock& clock() const override { return clock_; }
   void post_main(std::function<void()> task) override;

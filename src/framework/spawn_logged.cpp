@@ -8,23 +8,10 @@
 #include "base/log.hpp"
 
 namespace tovane::framework {
-namespace {
-
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 void spawn_logged(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task, std::string name) {
   boost::asio::co_spawn(executor, std::move(task), [name = std::move(name)](const std::exception_ptr& error) {
-    if (error) log_line(name + " stopped: " + exception_text(error));
+    if (error) log_task_stopped(name, error);
   });
 }
 

@@ -46,6 +46,8 @@ class worker_pool {
   // Runs every task handed to it on the pool's threads, counting it so that the pool grows when
   // all threads are taken.
   boost::asio::any_io_executor executor();
+  // Whether the calling thread is one of the pool's.
+  bool runs_this_thread() { return io_.get_executor().running_in_this_thread(); }
   // The io_context itself, for objects that only need its reactor (a signal set).
   boost::asio::io_context& context() { return io_; }
   // How many threads run now.

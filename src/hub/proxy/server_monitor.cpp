@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,24 +27,19 @@ using namespace std::chrono_literals;
 // Replies read whole are capped; past it the reply counts as cut off.
 constexpr std::size_t reply_cap = 16 * 1024 * 1024;
 
-// The monitor's pause and its request in flight, touched only on the monitor's strand; the run's
-// abort ends both.
+// The monitor's cancellation, as its task received it; read on the monitor's strand. Its
+// cancellation ends the wait in progress, a pause or a request, and every later wait throws.
 struct monitor_control {
-  explicit monitor_control(asio::any_io_executor executor) : pause(std::move(executor)) {}
-  asio::steady_timer pause;
-  std::shared_ptr<net::exchange_cancel> current;
-  bool stopped = false;
+  asio::cancellation_state cancel;
+  bool stopped() const { return cancel.cancelled() != asio::cancellation_type::none; }
 };
 
-// A GET through the one client that the run's abort can cut off: the head, and with read_body the
-// whole body within the cap. None on any failure.
+// A GET through the one client, cut off by the monitor's cancellation: the head, and with
+// read_body the whole body within the cap. None on any failure.
 asio::awaitable<std::optional<net::http_response>> monitor_get(monitor_control& control, net::http_request request,
                                                                bool read_body) {
-  if (control.stopped) co_return std::nullopt;
   request.body_limit = reply_cap;
-  auto cancel = std::make_shared<net::exchange_cancel>();
-  control.current = cancel;
-  auto exchange = co_await net::open_exchange(std::move(request), std::nullopt, cancel);
+  auto exchange = co_await net::open_exchange(std::move(request), std::nullopt);
   std::optional<net::http_response> out;
   if (exchange) {
     out = std::move(exchange->head);
@@ -59,8 +53,7 @@ asio::awaitable<std::optional<net::http_response>> monitor_get(monitor_control& 
       out->body.append(**piece);
     }
   }
-  if (control.current == cancel) control.current.reset();
-  if (control.stopped) co_return std::nullopt;
+  if (control.stopped()) co_return std::nullopt;
   co_return out;
 }
 
@@ -139,9 +132,9 @@ std::optional<std::string> moved_address(std::string_view body, const Upstream& 
 
 namespace {
 
-// Follows a primary found at another address; answers whether it moved. No-op once aborted.
+// Follows a primary found at another address; answers whether it moved. No-op once cancelled.
 asio::awaitable<bool> rediscover(monitor_control& control, ProxyState& state, const Upstream& primary,
-                                 const tovane::clock& clock, stop_handle& run) {
+                                 const tovane::clock& clock) {
   net::http_request discover;
   discover.url = net::join_url(*state.local_engine_url, "/api/network/discover");
   discover.timeout = clock.real(15s);
@@ -151,17 +144,15 @@ asio::awaitable<bool> rediscover(monitor_control& control, ProxyState& state, co
   if (!address) co_return false;
   Upstream moved = primary;
   moved.url = *address;
-  if (!co_await check_health(control, moved, clock) || control.stopped) co_return false;
-  co_return run.run_unless_aborted([&] {
-    log_line("team: " + primary.name + " moved to " + *address);
-    if (state.on_address_change) state.on_address_change(*address);
-    state.replace_primary(moved);
-  });
+  if (!co_await check_health(control, moved, clock) || control.stopped()) co_return false;
+  log_line("team: " + primary.name + " moved to " + *address);
+  if (state.on_address_change) state.on_address_change(*address);
+  state.replace_primary(moved);
+  co_return true;
 }
 
 // Reads the backup the primary announces and stores it, or forgets the backup.
-asio::awaitable<void> learn_backup(monitor_control& control, ProxyState& state, const tovane::clock& clock,
-                                   stop_handle& run) {
+asio::awaitable<void> learn_backup(monitor_control& control, ProxyState& state, const tovane::clock& clock) {
   const Upstream current = state.primary();
   std::optional<Upstream> backup;
   if (auto client = build_pinned_client(current.cert_fp, clock.real(6s))) {
@@ -170,42 +161,28 @@ asio::awaitable<void> learn_backup(monitor_control& control, ProxyState& state, 
     auto reply = co_await monitor_get(control, std::move(status), true);
     if (reply) backup = backup_from_status(reply->body, current);
   }
-  if (control.stopped) co_return;
-  run.run_unless_aborted([&] { state.replace_backup(std::move(backup)); });
+  if (control.stopped()) co_return;
+  state.replace_backup(std::move(backup));
 }
 
-void write_decision(ProxyState& state, failover_state next, stop_handle& run) {
-  run.run_unless_aborted([&] {
-    state.write_failover(next, [](bool on_backup) {
-      log_line(on_backup ? "team: failing over to the backup server" : "team: returning to the primary server");
-    });
-  });
-}
-
-void stop_on_abort(stop_handle& run, std::shared_ptr<monitor_control> control, asio::any_io_executor executor) {
-  run.on_abort([control, executor] {
-    asio::post(executor, [control] {
-      control->stopped = true;
-      control->pause.cancel();
-      if (control->current) control->current->cancel();
-    });
+void write_decision(ProxyState& state, failover_state next) {
+  state.write_failover(next, [](bool on_backup) {
+    log_line(on_backup ? "team: failing over to the backup server" : "team: returning to the primary server");
   });
 }
 
 }  // namespace
 
-asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, const tovane::clock& clock,
-                                          std::shared_ptr<stop_handle> run) {
-  auto executor = co_await asio::this_coro::executor;
-  auto control = std::make_shared<monitor_control>(executor);
-  stop_on_abort(*run, control, executor);
+asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, const tovane::clock& clock) {
+  monitor_control control{co_await asio::this_coro::cancellation_state};
+  asio::steady_timer pause(co_await asio::this_coro::executor);
 
   std::uint32_t cycle = 0;
   std::uint32_t misses = 0;
   for (;;) {
-    control->pause.expires_after(clock.real(state->check_interval));
-    co_await control->pause.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (control->stopped) co_return;
+    pause.expires_after(clock.real(state->check_interval));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (control.stopped()) co_return;
     ++cycle;
 
     // A failure ends only its own cycle.
@@ -215,19 +192,21 @@ asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, con
       const bool backup_known = now.backup.has_value();
       const Upstream& primary = now.primary;
 
-      bool healthy = co_await check_health(*control, primary, clock);
+      bool healthy = co_await check_health(control, primary, clock);
       if (healthy) {
         misses = 0;
-      } else if (++misses % 3 == 0 && state->local_engine_url && !control->stopped) {
-        if (co_await rediscover(*control, *state, primary, clock, *run)) {
+      } else if (++misses % 3 == 0 && state->local_engine_url && !control.stopped()) {
+        if (co_await rediscover(control, *state, primary, clock)) {
           healthy = true;
           misses = 0;
         }
       }
-      if (control->stopped) co_return;
-      write_decision(*state, decide_failover(snapshot, backup_known, healthy), *run);
-      if (cycle % 6 == 1 && !snapshot.on_backup && healthy) co_await learn_backup(*control, *state, clock, *run);
+      if (control.stopped()) co_return;
+      write_decision(*state, decide_failover(snapshot, backup_known, healthy));
+      if (cycle % 6 == 1 && !snapshot.on_backup && healthy) co_await learn_backup(control, *state, clock);
     } catch (const std::exception& e) {
+      // A wait that its cancellation cut off ends the monitor, silently.
+      if (control.stopped()) co_return;
       log_failed_round("team server monitor", e);
     }
   }

@@ -2,7 +2,7 @@
 // The team server monitor of one proxy run: every check_interval it probes the primary, fails over
 // to the learned backup after three failed probes in a row and back at the first good one, follows
 // a primary that moved (found through the local engine's discovery), and learns the backup that the
-// primary announces. It ends only when its run is aborted.
+// primary announces. It ends only when its task is cancelled.
 
 #include <memory>
 #include <optional>
@@ -13,14 +13,13 @@
 
 #include "base/clock.hpp"
 #include "hub/proxy/proxy_state.hpp"
-#include "hub/proxy/stop_handle.hpp"
 
 namespace tovane::hub {
 
-// The cycle loop; every wait goes through the clock. After the run is aborted no cycle begins, a
-// request in flight is abandoned, and nothing more is logged, written or saved.
-boost::asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, const tovane::clock& clock,
-                                                 std::shared_ptr<stop_handle> run);
+// The cycle loop; every wait goes through the clock. Runs on a strand of its own. Once its task is
+// cancelled (terminal cancellation of its coroutine) no cycle begins, a request in flight is
+// abandoned, nothing more is logged, written or saved, and the task ends.
+boost::asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, const tovane::clock& clock);
 
 // The backup a "/api/hub/status" body names, with the primary's key and device id; none when the
 // body does not name a valid one.

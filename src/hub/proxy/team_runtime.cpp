@@ -1,6 +1,8 @@
 #include "hub/proxy/team_runtime.hpp"
 
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,7 +12,6 @@
 #include "engine/engine_runtime.hpp"
 #include "engine/engine_urls.hpp"
 #include "framework/app.hpp"
-#include "framework/spawn_logged.hpp"
 #include "hub/proxy/proxy_accept_loop.hpp"
 #include "hub/team_client.hpp"
 #include "net/cloexec_socket.hpp"
@@ -21,16 +22,28 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Publishes the proxy's address, or its absence, in TeamRuntime and as the engine's route.
-void publish_proxy_url(framework::app& app, TeamRuntime& team, const std::optional<std::string>& url) {
-  team.set_proxy_url(url);
+// Cancelled tasks end as soon as their strands run; the bound only matters for a runtime whose
+// threads are all held elsewhere, or a name lookup in flight, which nothing cuts short.
+constexpr std::chrono::seconds end_wait_limit{5};
+
+// Cancels the tasks and waits until they have ended or the bound has passed; on a thread of the
+// runtime, which the tasks may need in order to end, it only cancels them.
+void end_tasks(framework::app& app, task_list& tasks) {
+  tasks.cancel_all();
+  if (app.on_runtime_thread()) return;
+  const auto& clock = app.clock();
+  tasks.wait_until_ended(clock.now() + clock.real(end_wait_limit));
+}
+
+// Publishes the proxy's address, or its absence, as the engine's route.
+void publish_route(framework::app& app, const std::optional<std::string>& url) {
   if (auto* engine = app.try_state<engine::EngineRuntime>()) engine->set_route_override(url);
 }
 
 void stop_locked(framework::app& app, TeamRuntime& team) {
-  if (auto task = team.take_stop_handle()) task->abort();
-  publish_proxy_url(app, team, std::nullopt);
-  team.set_proxy_state(nullptr);
+  const proxy_run stopped = team.exchange_run({});
+  publish_route(app, std::nullopt);
+  if (stopped.tasks) end_tasks(app, *stopped.tasks);
 }
 
 // Stores a moved server's address in the entry with this id, when it still exists.
@@ -96,15 +109,14 @@ void start_team_runtime(framework::app& app) {
     return;
   }
 
-  auto task = std::make_shared<stop_handle>();
-  framework::spawn_logged(
-      strand, proxy_accept_loop(std::move(*listener), state, task, team.connections_, app.executor(), app.clock()),
-      "team proxy accept loop");
+  auto tasks = std::make_shared<task_list>();
+  tasks->spawn(strand,
+               proxy_accept_loop(std::move(*listener), state, tasks, team.connections_, app.executor(), app.clock()),
+               "team proxy accept loop");
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
-  publish_proxy_url(app, team, url);
-  team.set_proxy_state(std::move(state));
+  team.exchange_run({url, std::move(state), std::move(tasks)});
+  publish_route(app, url);
   log_line("team: proxy for " + entry.name + " on " + url);
-  team.set_stop_handle(std::move(task));
 }
 
 void stop_team_proxy(framework::app& app) {
@@ -117,7 +129,9 @@ void close_team_proxy(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
   stop_locked(app, team);
-  team.connections_->close_all();
+  // A start after the close serves its connections in a new list.
+  const auto connections = std::exchange(team.connections_, std::make_shared<task_list>());
+  end_tasks(app, *connections);
 }
 
 }  // namespace tovane::hub

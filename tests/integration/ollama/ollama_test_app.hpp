@@ -41,6 +41,7 @@ class ollama_test_app final : public framework::app {
     if (hook) hook(payload);
   }
   boost::asio::any_io_executor executor() override { return inner_.executor(); }
+  bool on_runtime_thread() override { return inner_.on_runtime_thread(); }
   boost::asio::any_io_executor blocking_executor() override { return inner_.blocking_executor(); }
   const tovane::clock& clock() const override { return inner_.clock(); }
   void post_main(std::function<void()> task) override { inner_.post_main(std::move(task)); }

@@ -41,6 +41,7 @@ class test_app final : public framework::app {
 
   void emit(std::string_view event, const json::value& payload) override;
   boost::asio::any_io_executor executor() override;
+  bool on_runtime_thread() override { return io_.get_executor().running_in_this_thread(); }
   boost::asio::any_io_executor blocking_executor() override;
   const tovane::clock& clock() const override { return clock_; }
   // Runs main-thread tasks at once on a dedicated thread standing in for the main thread.

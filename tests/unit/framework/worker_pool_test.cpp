@@ -217,6 +217,23 @@ TEST(WorkerPool, RunsTimersAndCoroutinesAndOutlivesATaskThatThrows) {
   EXPECT_TRUE(kit::wait_for([&] { return pool.thread_count() == 1; }, 30s)) << pool.thread_count();
 }
 
+TEST(WorkerPool, KnowsItsOwnThreadsInsideTasksAndOnStrandsAndNoOtherThread) {
+  worker_pool pool({.min_threads = 1, .max_threads = 2, .idle_time = 50ms});
+  worker_pool other({.min_threads = 1, .max_threads = 1, .idle_time = 50ms});
+  std::atomic<int> inside{0}, outside{0}, done{0};
+  const auto check = [&](worker_pool& pool_seen, std::atomic<int>& count) {
+    if (pool_seen.runs_this_thread()) ++count;
+    ++done;
+  };
+  asio::post(pool.executor(), [&] { check(pool, inside); });
+  asio::post(asio::make_strand(pool.executor()), [&] { check(pool, inside); });
+  asio::post(other.executor(), [&] { check(pool, outside); });
+  ASSERT_TRUE(kit::wait_for([&] { return done == 3; }, 30s));
+  EXPECT_EQ(inside, 2);
+  EXPECT_EQ(outside, 0);
+  EXPECT_FALSE(pool.runs_this_thread());
+}
+
 TEST(WorkerPool, StopsWithTasksStillQueued) {
   blockers held;
   {

@@ -29,11 +29,12 @@ class team_leave_command : public ::testing::Test {
   void SetUp() override { start_proxy(); }
 
   void start_proxy() {
-    task_ = std::make_shared<stop_handle>();
-    team_.set_stop_handle(task_);
-    team_.set_proxy_url("http://127.0.0.1:41000");
-    team_.set_proxy_state(std::make_shared<ProxyState>(
-        Upstream{"S", "https://team.example", std::string(64, 'a'), "k", std::nullopt}, std::nullopt, nullptr));
+    task_ = std::make_shared<task_list>();
+    team_.exchange_run(
+        {"http://127.0.0.1:41000",
+         std::make_shared<ProxyState>(Upstream{"S", "https://team.example", std::string(64, 'a'), "k", std::nullopt},
+                                      std::nullopt, nullptr),
+         task_});
   }
   void store(std::vector<config::ServerEntry> servers, std::optional<std::string> active, bool own_member_off = false) {
     config::AppConfig cfg;
@@ -45,7 +46,7 @@ class team_leave_command : public ::testing::Test {
   }
   framework::command_result leave() { return kit::run_sync(app_.executor(), team_leave(app_)); }
   bool proxy_stopped() const {
-    return task_->aborted() && team_.proxy_url() == std::nullopt && team_.proxy_state() == nullptr;
+    return task_->cancelled() && team_.proxy_url() == std::nullopt && team_.proxy_state() == nullptr;
   }
   fs::path file(const char* name) const { return home_.app_dir() / name; }
   std::vector<std::string> ids() const {
@@ -57,7 +58,7 @@ class team_leave_command : public ::testing::Test {
   kit::temp_home home_;
   kit::test_app app_;
   TeamRuntime& team_ = app_.add_state<TeamRuntime>();
-  std::shared_ptr<stop_handle> task_;
+  std::shared_ptr<task_list> task_;
 };
 
 TEST_F(team_leave_command, forgets_the_left_server_by_its_exact_id) {
@@ -131,7 +132,7 @@ TEST_F(team_leave_command, a_key_file_that_cannot_be_read_ends_it_before_config_
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), read_error);
   EXPECT_EQ(kit::read_text(file("config.json")), config_before);
-  EXPECT_FALSE(task_->aborted());
+  EXPECT_FALSE(task_->cancelled());
   EXPECT_EQ(team_.proxy_url(), "http://127.0.0.1:41000");
 }
 
@@ -145,7 +146,7 @@ TEST_F(team_leave_command, a_config_that_cannot_be_read_is_answered_and_nothing_
   EXPECT_EQ(answer.error(), read_error);
   EXPECT_EQ(kit::read_text(file("hub-keys.json")), keys_before);
   EXPECT_TRUE(fs::is_directory(file("config.json")));
-  EXPECT_FALSE(task_->aborted());
+  EXPECT_FALSE(task_->cancelled());
 }
 
 TEST_F(team_leave_command, a_config_that_does_not_parse_is_kept_aside_before_the_defaults_are_saved) {

@@ -108,7 +108,7 @@ class OwnServerJoin : public ::testing::Test {
 
   // The proxy's address as a running team runtime publishes it: in TeamRuntime and as the engine's route.
   void set_proxy(const std::optional<std::string>& url) {
-    team->set_proxy_url(url);
+    team->exchange_run({url, nullptr, nullptr});
     engine->set_route_override(url);
   }
 

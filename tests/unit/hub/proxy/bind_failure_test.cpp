@@ -35,7 +35,7 @@ TEST(team_runtime_bind, a_listener_that_cannot_be_bound_is_logged_leaves_the_run
   EXPECT_EQ(log.find('\n'), log.size() - 1);
   EXPECT_EQ(team.proxy_url(), std::nullopt);
   EXPECT_EQ(team.proxy_state(), nullptr);
-  EXPECT_EQ(team.take_stop_handle(), nullptr);
+  EXPECT_EQ(team.exchange_run({}).tasks, nullptr);
 
   start_team_runtime(app);
   EXPECT_NE(team.proxy_url(), std::nullopt);

@@ -9,12 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
+#include "hub/proxy/task_list.hpp"
 #include "net/fake_team_server.hpp"
 #include "net/loopback_server.hpp"
 
@@ -119,12 +118,18 @@ class monitor : public ::testing::Test {
  protected:
   static constexpr double speed = 20.0;
 
-  std::shared_ptr<stop_handle> run(std::shared_ptr<ProxyState> state) {
-    auto task = std::make_shared<stop_handle>();
-    boost::asio::co_spawn(boost::asio::make_strand(app_.executor()), monitor_team_server(state, app_.clock(), task),
-                          boost::asio::detached);
+  // Runs a monitor as a task of a list of its own; the list's end stands for the end of its run.
+  std::shared_ptr<task_list> run(std::shared_ptr<ProxyState> state) {
+    auto task = std::make_shared<task_list>();
+    task->spawn(boost::asio::make_strand(app_.executor()), monitor_team_server(state, app_.clock()),
+                "team server monitor");
     tasks_.push_back(task);
     return task;
+  }
+  // Ends a run as the team runtime's stop does: cancels its monitor and waits until it has ended.
+  static void abort(task_list& task) {
+    task.cancel_all();
+    ASSERT_TRUE(task.wait_until_ended(std::chrono::steady_clock::now() + 10s));
   }
   std::shared_ptr<ProxyState> state_for(const kit::fake_team_server& server, std::optional<std::string> engine = {}) {
     return std::make_shared<ProxyState>(Upstream{"Kantoor", server.url(), server.pin(), "sleutel", "dev-1"},
@@ -144,7 +149,7 @@ class monitor : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& t : tasks_) t->abort();
+    for (auto& t : tasks_) abort(*t);
   }
 
   kit::test_app app_{speed, 4};
@@ -152,7 +157,7 @@ class monitor : public ::testing::Test {
   kit::fake_team_server backup_;
   std::mutex mutex_;
   std::vector<std::string> moves_;
-  std::vector<std::shared_ptr<stop_handle>> tasks_;
+  std::vector<std::shared_ptr<task_list>> tasks_;
 };
 
 TEST_F(monitor, fails_over_at_the_third_failure_with_a_learned_backup_and_returns_at_the_first_good_probe) {
@@ -190,7 +195,7 @@ TEST_F(monitor, fails_over_at_the_third_failure_with_a_learned_backup_and_return
   primary_.server().route("GET", "/api/health", scripted_reply::text(404, ""));
   ASSERT_TRUE(kit::wait_for([&] { return !state->failover().on_backup; }, 30s));
   EXPECT_EQ(state->failover().failures, 0u);
-  tasks_.back()->abort();
+  abort(*tasks_.back());
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[tovane] team: failing over to the backup server\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[tovane] team: returning to the primary server\n"), std::string::npos) << log;
@@ -225,7 +230,7 @@ TEST_F(monitor, rediscovery_follows_the_primary_to_its_new_address_and_saves_it)
   testing::internal::CaptureStderr();
   run(state);
   ASSERT_TRUE(kit::wait_for([&] { return state->primary().url != "https://127.0.0.1:1"; }, 30s));
-  tasks_.back()->abort();
+  abort(*tasks_.back());
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(state->primary().url, "https://127.0.0.1:" + port);
   EXPECT_EQ(engine.requests_to("/api/network/discover").size(), 1u);
@@ -253,7 +258,7 @@ TEST_F(monitor, a_cycle_that_fails_ends_only_that_cycle_and_the_monitor_goes_on)
   run(state);
   // Rediscovery comes every third missed probe: a second one shows that cycles went on.
   const bool went_on = kit::wait_for([&] { return engine.requests_to("/api/network/discover").size() >= 2; }, 30s);
-  tasks_.back()->abort();
+  abort(*tasks_.back());
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(went_on) << log;
   EXPECT_NE(log.find("[tovane] team server monitor round failed: config locked\n"), std::string::npos) << log;
@@ -276,8 +281,8 @@ TEST_F(monitor, an_aborted_run_sends_logs_and_saves_nothing_more_and_cancels_its
   auto idle = state_for(idle_server);
   auto idle_abort = run(idle);
 
-  stalled_run->abort();
-  idle_abort->abort();
+  abort(*stalled_run);
+  abort(*idle_abort);
   // On a loaded machine the held read may end by its own time limit first and the next cycle hold
   // another; either way every held read ends closed by the client once the run is aborted.
   EXPECT_TRUE(kit::wait_for(
@@ -292,7 +297,7 @@ TEST_F(monitor, an_aborted_run_sends_logs_and_saves_nothing_more_and_cancels_its
   EXPECT_EQ(primary_.server().requests().size(), before);
   EXPECT_EQ(probes(idle_server), 0u);
   EXPECT_EQ(stalled->backup(), std::nullopt);
-  idle_run->abort();
+  abort(*idle_run);
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
@@ -55,6 +59,38 @@ std::size_t open_sockets(unsigned short port, bool local) {
   }
   return count;
 }
+
+// Holds every thread of an async runtime until released, so that nothing handed to it runs.
+class runtime_hold {
+ public:
+  runtime_hold(const boost::asio::any_io_executor& runtime, int threads) {
+    for (int i = 0; i < threads; ++i) {
+      boost::asio::post(runtime, [this] {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ == threads; });
+  }
+  ~runtime_hold() { release(); }
+  runtime_hold(const runtime_hold&) = delete;
+  runtime_hold& operator=(const runtime_hold&) = delete;
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
 
 class team_proxy : public ::testing::Test {
  protected:
@@ -111,6 +147,49 @@ TEST_F(team_proxy, start_publishes_a_loopback_url_logs_it_and_stop_empties_the_r
         }
       },
       10s));
+}
+
+// A stop or close returns only once what it ends has ended, even when the runtime cannot run the
+// tasks at once: the listener refuses as soon as either returns, and after the close no page
+// socket of the proxy is open, while after the stop the open connection still is.
+TEST_F(team_proxy, stop_and_close_return_once_the_listener_and_the_connections_they_end_are_closed) {
+  struct row {
+    const char* name;
+    void (*end)(framework::app&);
+    std::size_t proxy_sockets_after;
+  };
+  const row rows[] = {{"stop", stop_team_proxy, 1}, {"close", close_team_proxy, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    kit::test_app app(1.0, 2);
+    auto& team = app.add_state<TeamRuntime>();
+    start_team_runtime(app);
+    const auto url = team.proxy_url();
+    ASSERT_TRUE(url);
+    const auto port = static_cast<unsigned short>(std::stoi(url->substr(url->rfind(':') + 1)));
+    page_client page(port);
+    page.send(get_request(port, "/api/health"));
+    ASSERT_EQ(page.read().status, 200u);
+
+    runtime_hold hold(app.executor(), 2);
+    // The hold ends once the call has taken the run out of the runtime, before the call returns.
+    std::thread releaser([&] {
+      kit::wait_for([&] { return !team.proxy_url(); }, 60s);
+      hold.release();
+    });
+    r.end(app);
+    bool refused = false;
+    try {
+      page_client again(port);
+    } catch (const std::exception&) {
+      refused = true;
+    }
+    const std::size_t proxy_sockets = open_sockets(port, true);
+    releaser.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(proxy_sockets, r.proxy_sockets_after);
+    close_team_proxy(app);
+  }
 }
 
 TEST_F(team_proxy, no_matching_active_server_starts_nothing_and_logs_nothing) {

@@ -56,21 +56,6 @@ TEST(proxy_state, the_switch_callback_runs_only_when_on_backup_changes) {
   EXPECT_EQ(state.failover(), failover_state{});
 }
 
-TEST(stop_handle, abort_calls_every_hook_once_and_blocks_later_effects) {
-  stop_handle task;
-  int early = 0, late = 0, effects = 0;
-  task.on_abort([&] { ++early; });
-  EXPECT_TRUE(task.run_unless_aborted([&] { ++effects; }));
-  task.abort();
-  task.abort();
-  task.on_abort([&] { ++late; });
-  EXPECT_FALSE(task.run_unless_aborted([&] { ++effects; }));
-  EXPECT_TRUE(task.aborted());
-  EXPECT_EQ(early, 1);
-  EXPECT_EQ(late, 1);
-  EXPECT_EQ(effects, 1);
-}
-
 TEST(team_runtime, stop_empties_every_field_aborts_the_task_and_on_backup_reads_the_state) {
   kit::test_app app;
   auto& team = app.add_state<TeamRuntime>();
@@ -78,19 +63,17 @@ TEST(team_runtime, stop_empties_every_field_aborts_the_task_and_on_backup_reads_
   EXPECT_FALSE(team.on_backup());
 
   auto state = std::make_shared<ProxyState>(server("https://h:1"), std::nullopt, nullptr);
-  auto task = std::make_shared<stop_handle>();
-  team.set_proxy_url("http://127.0.0.1:5000");
-  team.set_proxy_state(state);
-  team.set_stop_handle(task);
+  auto task = std::make_shared<task_list>();
+  team.exchange_run({"http://127.0.0.1:5000", state, task});
   EXPECT_FALSE(team.on_backup());
   state->write_failover({3, true}, nullptr);
   EXPECT_TRUE(team.on_backup());
 
   stop_team_proxy(app);
-  EXPECT_TRUE(task->aborted());
+  EXPECT_TRUE(task->cancelled());
   EXPECT_EQ(team.proxy_url(), std::nullopt);
   EXPECT_EQ(team.proxy_state(), nullptr);
-  EXPECT_EQ(team.take_stop_handle(), nullptr);
+  EXPECT_EQ(team.exchange_run({}).tasks, nullptr);
   EXPECT_FALSE(team.on_backup());
 }
 

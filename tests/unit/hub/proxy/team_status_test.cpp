@@ -34,9 +34,7 @@ class team_status_command : public ::testing::Test {
     auto state = std::make_shared<ProxyState>(
         Upstream{"T", "https://team.example:8443", std::string(64, 'c'), "key", std::nullopt}, "http://localhost:8765",
         nullptr);
-    team_.set_proxy_url("http://127.0.0.1:" + std::to_string(port));
-    team_.set_proxy_state(state);
-    team_.set_stop_handle(std::make_shared<stop_handle>());
+    team_.exchange_run({"http://127.0.0.1:" + std::to_string(port), state, std::make_shared<task_list>()});
     return state;
   }
 
