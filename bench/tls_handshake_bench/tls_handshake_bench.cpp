@@ -6,7 +6,9 @@
 // its own, which the proxy cannot use, see below). No session is kept or resumed. Prints this
 // process's CPU per handshake (utime+stime / N) and the handshakes per second.
 // Usage: tls_handshake_bench --port PORT --fp PIN [--connections C] [--count N] [--threads T]
-//        [--contexts per-thread|shared|own-library]
+//        [--contexts per-thread|shared|own-library] [--io shared|per-thread]
+// `--io per-thread` gives each worker an io_context of its own, so that a connection stays on the
+// thread it started on, as in a process per worker.
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
   long total = 5000;
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::string contexts = "per-thread";
+  std::string io = "shared";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const std::string value = argv[i + 1];
@@ -137,6 +140,8 @@ int main(int argc, char** argv) {
       total = std::max(1L, std::atol(value.c_str()));
     else if (option == "--contexts")
       contexts = value;
+    else if (option == "--io")
+      io = value;
     else if (option == "--threads")
       workers = static_cast<unsigned>(std::max(1, std::atoi(value.c_str())));
     else {
@@ -144,9 +149,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (port == 0 || fp.empty() || (contexts != "per-thread" && contexts != "shared" && contexts != "own-library")) {
+  if (port == 0 || fp.empty() || (contexts != "per-thread" && contexts != "shared" && contexts != "own-library") ||
+      (io != "shared" && io != "per-thread")) {
     std::cerr << "usage: tls_handshake_bench --port PORT --fp PIN [--connections C] [--count N] [--threads T] "
-                 "[--contexts per-thread|shared|own-library]\n";
+                 "[--contexts per-thread|shared|own-library] [--io shared|per-thread]\n";
     return 2;
   }
 
@@ -160,14 +166,20 @@ int main(int argc, char** argv) {
 
   run_contexts run(*client->tls, contexts == "own-library");  // outlives the io_context and its threads
   const tcp::endpoint upstream(asio::ip::make_address("127.0.0.1"), port);
-  asio::io_context io(static_cast<int>(workers));
+  // One io_context run by every worker, as the proxy's runtime is run, or one per worker, each
+  // keeping its connections on its own thread.
+  const bool split = io == "per-thread";
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (unsigned i = 0; i < (split ? workers : 1u); ++i)
+    ios.push_back(std::make_unique<asio::io_context>(split ? 1 : static_cast<int>(workers)));
   counters count;
   const double cpu_before = tovane::bench::cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
   for (long i = 0; i < connections; ++i)
-    asio::co_spawn(asio::make_strand(io), handshake_loop(run, upstream, total, count), asio::detached);
+    asio::co_spawn(asio::make_strand(*ios[static_cast<std::size_t>(i) % ios.size()]),
+                   handshake_loop(run, upstream, total, count), asio::detached);
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&ios, i] { ios[i % ios.size()]->run(); });
   for (auto& t : threads) t.join();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   const double cpu = tovane::bench::cpu_seconds() - cpu_before;
