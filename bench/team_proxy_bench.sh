@@ -14,9 +14,12 @@
 # "connection: close" (a new TLS connection per request). Per row: requests/s, p50, p99, socket
 # errors, non-2xx answers, the proxy's CPU per request (utime+stime / requests) and upstream
 # connections per request. Each round also runs tls_handshake_bench at each concurrency: bare
-# connect + full handshake + pin check + close with the proxy's own TLS setup, its CPU per
-# handshake being the floor of the proxy's CPU per request. Then the medians, ratios and goals.
+# connect + full handshake + pin check + close with the proxy's own TLS setup (a context per
+# thread), its CPU per handshake being the floor of the proxy's CPU per request, and again with one
+# context shared by all threads and with a context per thread in an OpenSSL library context of its
+# own. Then the medians, ratios and goals.
 #   bench/team_proxy_bench.sh [build-dir]    ROUNDS=3 DURATION=10 CONNECTIONS="16 128" HANDSHAKES=5000
+#   PROXY_WORKERS=N gives the proxy host N runtime threads instead of one per core.
 # Run it pinned, e.g. taskset -c 4-7 bench/team_proxy_bench.sh build/ci: nginx, the proxy host and
 # the handshake bench each use one process or thread per core it may run on. nginx and wrk come from
 # Debian's packages and are installed here when missing.
@@ -30,6 +33,7 @@ handshakes=${HANDSHAKES:-5000}
 run_name=bench
 . bench/team_proxy_setup.sh
 workers=$(nproc)
+proxy_workers=${PROXY_WORKERS:-$workers}
 handshake_program=$build/bench/tls_handshake_bench/tls_handshake_bench
 [ -x "$handshake_program" ] || { echo "no $handshake_program: build the target tls_handshake_bench first" >&2; exit 2; }
 key=bench-key-0123456789
@@ -104,7 +108,7 @@ upstream_master=$!
 pids+=($!)
 peer_master=$!
 "$host_program" --url "https://127.0.0.1:$upstream_port" --fp "$pin" --key "$key" --device-id bench-device \
-  >"$work/ours.out" 2>"$work/ours.err" &
+  --workers "$proxy_workers" >"$work/ours.out" 2>"$work/ours.err" &
 pids+=($!)
 ours_pid=$!
 for _ in $(seq 100); do
@@ -190,13 +194,16 @@ for round in $(seq "$rounds"); do
       printf '%-7s %4s %5s %9.0f %9s %9s %6s %7s %10s %11s\n' "$target" "$c" "$round" "$rps" "$p50" "$p99" \
         "${errors:-0}" "${non2xx:-0}" "$cpu" "$conn" | tee -a "$results"
     done
-    sleep 1.2
-    "$handshake_program" --port "$upstream_port" --fp "$pin" --connections "$c" --count "$handshakes" \
-      --threads "$workers" >"$work/handshake.out" ||
-      { echo "handshake bench failed: $(cat "$work/handshake.out")" >&2; exit 1; }
-    read -r _ _ _ failed _ _ _ cpu _ rate <"$work/handshake.out"
-    printf '%-7s %4s %5s %9.0f %9s %9s %6s %7s %10s %11s\n' handshk "$c" "$round" "$rate" - - "$failed" 0 "$cpu" - |
-      tee -a "$results"
+    for contexts in per-thread shared own-library; do
+      sleep 1.2
+      "$handshake_program" --port "$upstream_port" --fp "$pin" --connections "$c" --count "$handshakes" \
+        --threads "$workers" --contexts "$contexts" >"$work/handshake.out" ||
+        { echo "handshake bench failed: $(cat "$work/handshake.out")" >&2; exit 1; }
+      read -r _ _ _ failed _ _ _ cpu _ rate <"$work/handshake.out"
+      case $contexts in per-thread) row=handshk ;; shared) row=hsshare ;; own-library) row=hsownlib ;; esac
+      printf '%-7s %4s %5s %9.0f %9s %9s %6s %7s %10s %11s\n' "$row" "$c" "$round" "$rate" - - "$failed" 0 "$cpu" - |
+        tee -a "$results"
+    done
   done
 done
 
@@ -213,13 +220,16 @@ for c in sorted({r[1] for r in rows}, key=int):
         cpu = f"  cpu/req {med(t, c, 8):.3f} ms" if t != "direct" else ""
         print(f"  c={c:>3} {t:<6} rps {med(t, c, 3):8.0f}  p50 {med(t, c, 4):7.2f} ms  p99 {med(t, c, 5):7.2f} ms{cpu}")
     floor = med("handshk", c, 8)
-    print(f"  c={c:>3} bare handshakes {med('handshk', c, 3):8.0f}/s  cpu/handshake {floor:.3f} ms")
+    print(f"  c={c:>3} bare handshakes {med('handshk', c, 3):8.0f}/s  cpu/handshake {floor:.3f} ms"
+          f"  (one shared context: {med('hsshare', c, 3):.0f}/s, {med('hsshare', c, 8):.3f} ms;"
+          f" own library contexts: {med('hsownlib', c, 3):.0f}/s, {med('hsownlib', c, 8):.3f} ms)")
     print(f"  c={c:>3} ours/nginx rps {med('ours', c, 3) / med('nginx', c, 3):.2f}"
           f"  p99 {med('ours', c, 5) / med('nginx', c, 5):.2f}"
           f"  cpu/req {med('ours', c, 8) / med('nginx', c, 8):.2f}"
           f"  ours/direct rps {med('ours', c, 3) / med('direct', c, 3):.2f}")
-    # The CPU goal: 0.3 ms a request, or the handshake floor + 0.1 ms where the floor is above 0.2 ms.
-    cpu_goal = floor + 0.1 if floor > 0.2 else 0.3
-    print(f"  c={c:>3} ours cpu/req {med('ours', c, 8):.3f} ms, goal <= {cpu_goal:.3f} ms"
-          f" and <= {0.4 * med('nginx', c, 8):.3f} ms (0.4x nginx); ours - floor {med('ours', c, 8) - floor:.3f} ms")
+    # The goals: at least nginx's requests per second, no higher p99, at most 1.1x its CPU per request.
+    goals = [("rps", med('ours', c, 3) >= med('nginx', c, 3)), ("p99", med('ours', c, 5) <= med('nginx', c, 5)),
+             ("cpu/req", med('ours', c, 8) <= 1.1 * med('nginx', c, 8))]
+    print(f"  c={c:>3} goals " + "  ".join(f"{name} {'met' if met else 'missed'}" for name, met in goals) +
+          f"; ours - floor {med('ours', c, 8) - floor:.3f} ms")
 EOF

@@ -1,5 +1,6 @@
 #include "net/client_tls_context.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <boost/asio/ssl/context.hpp>
@@ -31,12 +32,21 @@ client_tls_context& client_tls_context::operator=(const client_tls_context& othe
     std::lock_guard lock(mutex_);
     made_ = false;
     context_.reset();
+    per_thread_.clear();
   }
   return *this;
 }
 
 std::shared_ptr<ssl::context> client_tls_context::get(const tls_config& config) const {
   std::lock_guard lock(mutex_);
+  if (config.context_per_thread) {
+    const auto thread = std::this_thread::get_id();
+    const auto found =
+        std::find_if(per_thread_.begin(), per_thread_.end(), [&](const auto& entry) { return entry.first == thread; });
+    if (found != per_thread_.end()) return found->second;
+    if (per_thread_.size() >= thread_capacity) per_thread_.erase(per_thread_.begin());
+    return per_thread_.emplace_back(thread, make_client_tls_context(&config)).second;
+  }
   if (!made_) {
     context_ = make_client_tls_context(&config);
     made_ = true;

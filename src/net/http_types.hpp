@@ -45,7 +45,8 @@ bool is_valid_header_value(std::string_view value);
 
 // TLS settings of a request to an https URL. Without them the system's trust store and a
 // host-name check verify the server. Set the fields before the first request that uses them: the
-// context made from them then serves every connection of every request sharing this setup.
+// context made from them then serves every connection of every request sharing this setup (on
+// its thread, where the setup asks for a context per thread).
 struct tls_config {
   // Prepares the client context (versions, suites, certificate verifier) once per setup; its
   // failure text fails the request as "error sending request".
@@ -54,6 +55,9 @@ struct tls_config {
   std::vector<std::string> alpn;
   // Without configure: PEM certificates trusted in place of the system's store (test servers).
   std::string trusted_pem;
+  // One context per thread that connects with this setup, so that threads shaking hands at once
+  // do not share one context's counters and references. For a setup that many threads use at once.
+  bool context_per_thread = false;
   // The context made from the fields above, filled in by the client on first use.
   client_tls_context context;
 };

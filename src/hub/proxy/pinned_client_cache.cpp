@@ -1,8 +1,23 @@
 #include "hub/proxy/pinned_client_cache.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace tovane::hub {
+namespace {
+
+// The pinned client of a fingerprint with a TLS context per thread: the runtime's threads shake
+// hands with the server at once, and one shared context would make them wait on each other.
+result<pinned_client> build_proxy_client(const std::string& fingerprint) {
+  auto client = build_pinned_client(fingerprint, std::nullopt);
+  if (!client) return client;
+  auto tls = std::make_shared<net::tls_config>(*client->tls);
+  tls->context_per_thread = true;
+  client->tls = std::move(tls);
+  return client;
+}
+
+}  // namespace
 
 result<pinned_client> pinned_client_cache::get(const std::string& fingerprint) {
   std::lock_guard lock(mutex_);
@@ -12,7 +27,7 @@ result<pinned_client> pinned_client_cache::get(const std::string& fingerprint) {
     std::rotate(found, found + 1, clients_.end());
     return clients_.back().second;
   }
-  auto client = build_pinned_client(fingerprint, std::nullopt);
+  auto client = build_proxy_client(fingerprint);
   if (!client) return fail(client.error());
   if (clients_.size() >= capacity) clients_.erase(clients_.begin());
   clients_.emplace_back(fingerprint, *client);

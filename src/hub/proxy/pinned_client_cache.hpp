@@ -1,7 +1,8 @@
 #pragma once
 // The pinned clients of the team server certificates a proxy run forwards to, each made on first
 // use and kept, so that every request to one server shares one TLS setup and the context made
-// from it. Every request still opens its own connection with a full handshake and the pin check.
+// from it (one per runtime thread). Every request still opens its own connection with a full
+// handshake and the pin check.
 
 #include <cstddef>
 #include <mutex>

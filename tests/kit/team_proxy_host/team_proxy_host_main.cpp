@@ -1,10 +1,10 @@
 // A host for the team runtime outside the desktop program, for load, soak and benchmark runs: it
 // writes a temp home's config.json and protected hub-keys.json with the project's own functions,
-// starts the team runtime on a test_app with one worker per processor it may run on, prints the
-// proxy URL on one line and runs until SIGTERM or SIGINT. Not shipped.
+// starts the team runtime on a test_app with one worker per processor it may run on (or
+// --workers), prints the proxy URL on one line and runs until SIGTERM or SIGINT. Not shipped.
 //
 // Usage: tovane_team_proxy_host --url https://127.0.0.1:PORT --fp PIN [--key KEY]
-//        [--device-id ID] [--name NAME] [--clock-speed X]
+//        [--device-id ID] [--name NAME] [--clock-speed X] [--workers N]
 
 #include <sched.h>
 #include <signal.h>
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   std::string url, fp, name = "Kantoor";
   std::optional<std::string> key, device_id;
   double clock_speed = 1.0;
+  int workers = allowed_processors();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const std::string value = argv[i + 1];
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
       name = value;
     else if (option == "--clock-speed")
       clock_speed = std::atof(value.c_str());
+    else if (option == "--workers")
+      workers = std::max(1, std::atoi(value.c_str()));
     else {
       std::cerr << "unknown option " << option << "\n";
       return 2;
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   }
   if (url.empty() || fp.empty()) {
     std::cerr << "usage: tovane_team_proxy_host --url URL --fp PIN [--key K] [--device-id D] [--name N] "
-                 "[--clock-speed X]\n";
+                 "[--clock-speed X] [--workers N]\n";
     return 2;
   }
 
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  tovane::kit::test_app app(clock_speed, allowed_processors());
+  tovane::kit::test_app app(clock_speed, workers);
   auto& team = app.add_state<tovane::hub::TeamRuntime>();
   tovane::hub::start_team_runtime(app);
   const auto proxy = team.proxy_url();

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
+#include "hub/proxy/pinned_client_cache.hpp"
 #include "net/fake_team_server.hpp"
 #include "net/http_client.hpp"
 #include "net/run_sync.hpp"
@@ -91,6 +96,38 @@ TEST_F(pinned_client_test, one_client_checks_the_pin_on_every_connection) {
   EXPECT_TRUE(other.server().requests().empty());
   ASSERT_TRUE(get(*client, pinned.url("/api/health")));
   EXPECT_EQ(pinned.server().requests().size(), 2u);
+}
+
+TEST_F(pinned_client_test, the_proxys_client_shakes_hands_and_checks_the_pin_on_every_connection_of_every_thread) {
+  for (const bool tls12_only : {false, true}) {
+    SCOPED_TRACE(tls12_only ? "TLS 1.2 only server" : "TLS 1.3 server");
+    fake_team_server pinned({std::nullopt, tls12_only});
+    fake_team_server other({std::nullopt, tls12_only});
+    pinned_client_cache cache;
+    auto client = cache.get(pinned.pin());
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_TRUE(client->tls->context_per_thread);
+    kit::test_app app(1.0, 4);
+    std::vector<std::future<std::optional<result<net::http_response>>>> answers;
+    for (int i = 0; i < 16; ++i) {
+      const auto& server = i % 4 == 3 ? other : pinned;
+      answers.push_back(boost::asio::co_spawn(
+          app.executor(),
+          kit::into_optional(net::fetch(app.executor(), client->request("GET", server.url("/api/health")))),
+          boost::asio::use_future));
+    }
+    std::size_t passed = 0;
+    for (auto& answer : answers) {
+      ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+      if (*answer.get()) ++passed;
+    }
+    EXPECT_EQ(passed, 12u);
+    EXPECT_EQ(pinned.server().connections(), 12u);
+    EXPECT_EQ(pinned.server().alpn_offers().size(), 12u);
+    EXPECT_EQ(pinned.server().resumed_handshakes(), 0u);
+    EXPECT_TRUE(kit::wait_for([&] { return other.server().failed_handshakes() == 4; }, 5s));
+    EXPECT_TRUE(other.server().requests().empty());
+  }
 }
 
 TEST_F(pinned_client_test, an_unusable_fingerprint_builds_no_client) {
