@@ -4,7 +4,6 @@
 // from one moment. Any thread.
 
 #include <mutex>
-#include <type_traits>
 #include <utility>
 
 namespace tovane {
@@ -39,18 +38,6 @@ class guarded {
   void set(T value) { *lock() = std::move(value); }
   // Replaces the value under the lock and returns the one it held.
   T exchange(T value) { return std::exchange(*lock(), std::move(value)); }
-
-  // Calls f with the value while the lock is held and returns what f returns.
-  template <class F>
-  decltype(auto) with(F&& f) {
-    auto held = lock();
-    return std::forward<F>(f)(*held);
-  }
-  template <class F>
-  decltype(auto) with(F&& f) const {
-    auto held = lock();
-    return std::forward<F>(f)(*held);
-  }
 
  private:
   mutable std::mutex mutex_;

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace tovane {
@@ -41,14 +40,12 @@ TEST(Guarded, ReadersSeeWholeWritesOnly) {
   EXPECT_EQ(counts.get().first, 2 * writes_per_thread);
 }
 
-TEST(Guarded, SetExchangeAndWith) {
+TEST(Guarded, SetAndExchange) {
   guarded<std::string> name(std::string("primary"));
   EXPECT_EQ(name.exchange("backup"), "primary");
   EXPECT_EQ(name.get(), "backup");
   name.set("moved");
-  EXPECT_EQ(name.with([](std::string& held) { return std::exchange(held, "after"); }), "moved");
-  const auto& read_only = name;
-  EXPECT_EQ(read_only.with([](const std::string& held) { return held.size(); }), 5u);
+  EXPECT_EQ(name.get(), "moved");
 }
 
 }  // namespace
