@@ -1,6 +1,8 @@
 #include "hub/own_server/own_server_join.hpp"
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include <boost/url/parse.hpp>
@@ -55,6 +57,26 @@ boost::asio::awaitable<std::optional<std::string>> main_window_url(framework::ap
 boost::asio::awaitable<bool> main_shows(framework::application& app, const std::string& base) {
   const auto shown = co_await main_window_url(app);
   co_return shown&& shows_base(*shown, base);
+}
+
+// One join attempt; none when it threw, which is logged and counts as a failed attempt.
+boost::asio::awaitable<std::optional<own_join_result>> try_join(framework::app& app, const own_server_steps& steps) {
+  try {
+    co_return co_await steps.join_attempt(app);
+  } catch (const std::exception& e) {
+    log_failed_round("own server join", e);
+  }
+  co_return std::nullopt;
+}
+
+// One name check; a check that threw is logged and counts as one that did not settle.
+boost::asio::awaitable<bool> try_repair(framework::app& app, const own_server_steps& steps) {
+  try {
+    co_return co_await steps.repair_name(app);
+  } catch (const std::exception& e) {
+    log_failed_round("own server name repair", e);
+  }
+  co_return false;
 }
 
 // The navigation runs on the main thread; its error is dropped there.
@@ -114,19 +136,19 @@ boost::asio::awaitable<void> join_own_server(framework::application& app, bool r
   if (restarted) co_await reload_main_after_restart(app, navigate);
 
   for (int attempt = 0; attempt < join_attempts; ++attempt) {
-    const auto result = co_await steps.join_attempt(app);
-    if (result.outcome == own_join_outcome::nothing_to_do) break;
-    if (result.outcome == own_join_outcome::joined) {
+    const auto result = co_await try_join(app, steps);
+    if (result && result->outcome == own_join_outcome::nothing_to_do) break;
+    if (result && result->outcome == own_join_outcome::joined) {
       log_line("team: this app is now a member of the server on this machine");
       co_await reload_main_after_join(app, navigate);
       break;
     }
-    log_line("team: joining the server on this machine: " + result.error);
+    if (result) log_line("team: joining the server on this machine: " + result->error);
     co_await framework::sleep_for(app, join_pause);
   }
 
   for (int check = 0; check < repair_checks; ++check) {
-    if (co_await steps.repair_name(app)) break;
+    if (co_await try_repair(app, steps)) break;
     co_await framework::sleep_for(app, repair_pause);
   }
 
