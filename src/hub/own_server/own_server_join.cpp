@@ -14,6 +14,7 @@
 #include "hub/pin_verifier.hpp"
 #include "hub/proxy/team_runtime.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "net/web_url.hpp"
 
 namespace tovane::hub {
@@ -100,8 +101,8 @@ std::optional<std::string> origin_text(std::string_view url) {
 bool shows_base(std::string_view window_url, std::string_view base_url) {
   const auto origin = origin_text(window_url);
   if (!origin) return false;
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return with_loopback_address(*origin) == with_loopback_address(std::string(base_url));
+  // Joined to no path, the base is left without its trailing slashes.
+  return with_loopback_address(*origin) == with_loopback_address(net::join_url(base_url, ""));
 }
 
 boost::asio::awaitable<void> wait_for_own_server(framework::app& app) {
