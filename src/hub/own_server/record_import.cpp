@@ -24,10 +24,6 @@ std::vector<json::value> elements(const json::value& v) {
   return std::vector<json::value>(v.begin(), v.end());
 }
 
-bool is_success(const result<net::http_response>& outcome) {
-  return outcome && outcome->status >= 200 && outcome->status <= 299;
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<std::vector<json::value>>> fetch_engine_list(asio::any_io_executor executor,
@@ -42,6 +38,8 @@ asio::awaitable<std::optional<std::vector<json::value>>> fetch_engine_list(asio:
   co_return std::vector<json::value>{};
 }
 
+bool import_accepted(const result<net::http_response>& outcome) { return outcome && net::is_success(outcome->status); }
+
 asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client,
                                                            team_target server, json::value records,
                                                            tovane::clock clock) {
@@ -53,7 +51,7 @@ asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const
   };
   auto outcome = co_await attempt();
   asio::steady_timer pause(executor);
-  for (int retry = 0; retry < import_retries && !is_success(outcome); ++retry) {
+  for (int retry = 0; retry < import_retries && !import_accepted(outcome); ++retry) {
     pause.expires_after(clock.real(10s));
     co_await pause.async_wait(asio::use_awaitable);
     outcome = co_await attempt();

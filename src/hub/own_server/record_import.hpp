@@ -35,6 +35,9 @@ boost::asio::awaitable<std::optional<std::vector<json::value>>> fetch_engine_lis
 // compact JSON with sorted members; up to three attempts, 10 s on the clock after each failed one.
 // Takes its own copies at the call and sends on the first await. The last answer's head (status
 // and headers, body never read), or the last attempt's error text.
+// Whether an import's outcome is an answer with a 2xx status.
+bool import_accepted(const result<net::http_response>& outcome);
+
 boost::asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client,
                                                                   team_target server, json::value records,
                                                                   tovane::clock clock);
