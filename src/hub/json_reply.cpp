@@ -18,7 +18,7 @@ json::value reply_value(const net::http_reply& reply) {
 framework::command_result read_json_reply(const net::http_reply& reply, std::string_view label) {
   const unsigned status = reply.response.status;
   json::value value = reply_value(reply);
-  if (status >= 200 && status <= 299) return value;
+  if (net::is_success(status)) return value;
   std::string message;
   if (const json::value* error = json::find_member(value, "error"))
     message = error->is_string() ? error->get<std::string>() : json::write_compact(*error);

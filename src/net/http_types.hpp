@@ -23,6 +23,9 @@ using duration = std::chrono::steady_clock::duration;
 // The most fetch and fetch_reply keep of a body in memory unless the request sets its own limit.
 inline constexpr std::size_t default_body_limit = 16 * 1024 * 1024;
 
+// Whether a response status is a success: 200 to 299.
+constexpr bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
 // One header field; names keep their spelling, repeated names are kept in order.
 struct header_field {
   std::string name;

@@ -7,6 +7,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "net/http_client.hpp"
+#include "net/http_types.hpp"
 #include "ollama_install/archive_writer.hpp"
 #include "ollama_install/install_progress.hpp"
 
@@ -54,7 +55,7 @@ boost::asio::awaitable<result<std::string, InstallError>> download_archive(frame
 
   auto on_head = [&](const net::http_response& head) {
     head_seen = true;
-    if (head.status < 200 || head.status > 299) {
+    if (!net::is_success(head.status)) {
       failure = InstallError{InstallErrorKind::net, url + ": HTTP " + status_text(head.status)};
       return false;
     }

@@ -18,8 +18,6 @@ constexpr int health_attempts = 45;
 constexpr const char* health_label = "Eerste gezondheidscheck";
 constexpr const char* gate_label = "Poort naar buiten dicht";
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string url, std::string fingerprint) {
@@ -30,7 +28,7 @@ asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string
     for (int attempt = 0; attempt < health_attempts && !answered; ++attempt) {
       // Only the status decides: the body is never read, so a long or endless one cannot hold the probe.
       auto reply = co_await net::fetch_head(executor, client->request("GET", url + "/api/health"));
-      answered = reply && is_success(reply->status);
+      answered = reply && net::is_success(reply->status);
       if (answered) break;
       co_await framework::sleep_for(app, 1s);
     }
@@ -48,7 +46,7 @@ asio::awaitable<ServiceStep> close_outbound_gate(framework::app& app, std::strin
     body["gate"] = closed_gate_value();
     request.json_body(body);
     auto reply = co_await net::fetch_head(co_await asio::this_coro::executor, std::move(request));
-    closed = reply && is_success(reply->status);
+    closed = reply && net::is_success(reply->status);
   }
   if (closed) co_return ServiceStep{gate_label, "er gaat niets naar buiten", true};
   co_return ServiceStep{gate_label, "niet gelukt: zet hem dicht in Netwerk \xE2\x80\xBA Server", false};

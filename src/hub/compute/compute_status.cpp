@@ -10,6 +10,7 @@
 #include "hub/team_client.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "net/http_types.hpp"
 #include "net/url.hpp"
 
 namespace tovane::hub {
@@ -72,7 +73,7 @@ boost::asio::awaitable<framework::command_result> compute_status(framework::app&
 
   auto mine = co_await net::fetch_reply(app.executor(), team_request(*server, *target, "GET", "/api/hub/compute/mine"));
   json::value record = nullptr;
-  if (mine && mine->response.status >= 200 && mine->response.status <= 299) record = body_json(mine);
+  if (mine && net::is_success(mine->response.status)) record = body_json(mine);
 
   json::value reply = json::value::object();
   reply["available"] = true;

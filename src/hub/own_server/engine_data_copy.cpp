@@ -51,10 +51,6 @@ std::optional<copy_target> find_copy_target(framework::app& app) {
   return copy_target{std::move(server), engine::local_engine_url(app)};
 }
 
-bool accepted(const result<net::http_response>& answer) {
-  return answer && answer->status >= 200 && answer->status <= 299;
-}
-
 // One run of the copy: its clients, counters and the success flag. A list, a project or a
 // conversation that the local engine does not answer whole clears the flag, so that a copy cut
 // short is not recorded as done; agents play no part in it.
@@ -79,7 +75,7 @@ class copy_run {
     if (records.empty()) co_return;
     json::value body = json::value::object();
     body["projects"] = json::value(std::move(records));
-    if (!accepted(co_await import(std::move(body)))) ok_ = false;
+    if (!import_accepted(co_await import(std::move(body)))) ok_ = false;
   }
 
   asio::awaitable<void> conversations() {
@@ -92,7 +88,7 @@ class copy_run {
       const std::size_t count = batch.count();
       json::value body = json::value::object();
       body["conversations"] = batch.take();
-      if (accepted(co_await import(std::move(body)))) {
+      if (import_accepted(co_await import(std::move(body)))) {
         chats_ += count;
       } else {
         ok_ = false;

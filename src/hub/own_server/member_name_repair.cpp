@@ -13,6 +13,7 @@
 #include "hub/team_client.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "net/http_types.hpp"
 
 namespace tovane::hub {
 namespace {
@@ -64,7 +65,7 @@ boost::asio::awaitable<bool> repair_member_display_name(framework::app& app) {
   patch.json_body(change);
   auto answer = co_await net::fetch_reply(app.executor(), std::move(patch));
   if (!answer) co_return false;
-  co_return answer->response.status >= 200 && answer->response.status <= 299;
+  co_return net::is_success(answer->response.status);
 }
 
 }  // namespace tovane::hub

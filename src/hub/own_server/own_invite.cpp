@@ -8,6 +8,7 @@
 #include "hub/pin_verifier.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "net/http_types.hpp"
 #include "net/status_phrase.hpp"
 #include "net/url.hpp"
 
@@ -47,7 +48,7 @@ boost::asio::awaitable<result<std::string>> request_own_invite(framework::app& a
   auto reply = co_await net::fetch_reply(app.executor(), std::move(request));
   if (!reply) co_return fail("de server op deze machine antwoordt niet: " + reply.error());
   const unsigned status = reply->response.status;
-  if (status < 200 || status > 299)
+  if (!net::is_success(status))
     co_return fail("geen uitnodiging van de eigen server (" + net::status_line_text(status) + ")");
   if (reply->body_error) co_return fail(*reply->body_error);
   auto parsed = json::parse_strict(reply->response.body);

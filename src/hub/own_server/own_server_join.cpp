@@ -1,6 +1,8 @@
 #include "hub/own_server/own_server_join.hpp"
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include <boost/url/parse.hpp>
@@ -12,6 +14,7 @@
 #include "hub/pin_verifier.hpp"
 #include "hub/proxy/team_runtime.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "net/web_url.hpp"
 
 namespace tovane::hub {
@@ -57,6 +60,26 @@ boost::asio::awaitable<bool> main_shows(framework::application& app, const std::
   co_return shown&& shows_base(*shown, base);
 }
 
+// One join attempt; none when it threw, which is logged and counts as a failed attempt.
+boost::asio::awaitable<std::optional<own_join_result>> try_join(framework::app& app, const own_server_steps& steps) {
+  try {
+    co_return co_await steps.join_attempt(app);
+  } catch (const std::exception& e) {
+    log_failed_round("own server join", e);
+  }
+  co_return std::nullopt;
+}
+
+// One name check; a check that threw is logged and counts as one that did not settle.
+boost::asio::awaitable<bool> try_repair(framework::app& app, const own_server_steps& steps) {
+  try {
+    co_return co_await steps.repair_name(app);
+  } catch (const std::exception& e) {
+    log_failed_round("own server name repair", e);
+  }
+  co_return false;
+}
+
 // The navigation runs on the main thread; its error is dropped there.
 void post_navigation(framework::application& app, const engine_navigator& navigate) {
   app.post_main([&app, navigate] { navigate(app); });
@@ -78,8 +101,8 @@ std::optional<std::string> origin_text(std::string_view url) {
 bool shows_base(std::string_view window_url, std::string_view base_url) {
   const auto origin = origin_text(window_url);
   if (!origin) return false;
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return with_loopback_address(*origin) == with_loopback_address(std::string(base_url));
+  // Joined to no path, the base is left without its trailing slashes.
+  return with_loopback_address(*origin) == with_loopback_address(net::join_url(base_url, ""));
 }
 
 boost::asio::awaitable<void> wait_for_own_server(framework::app& app) {
@@ -114,19 +137,19 @@ boost::asio::awaitable<void> join_own_server(framework::application& app, bool r
   if (restarted) co_await reload_main_after_restart(app, navigate);
 
   for (int attempt = 0; attempt < join_attempts; ++attempt) {
-    const auto result = co_await steps.join_attempt(app);
-    if (result.outcome == own_join_outcome::nothing_to_do) break;
-    if (result.outcome == own_join_outcome::joined) {
+    const auto result = co_await try_join(app, steps);
+    if (result && result->outcome == own_join_outcome::nothing_to_do) break;
+    if (result && result->outcome == own_join_outcome::joined) {
       log_line("team: this app is now a member of the server on this machine");
       co_await reload_main_after_join(app, navigate);
       break;
     }
-    log_line("team: joining the server on this machine: " + result.error);
+    if (result) log_line("team: joining the server on this machine: " + result->error);
     co_await framework::sleep_for(app, join_pause);
   }
 
   for (int check = 0; check < repair_checks; ++check) {
-    if (co_await steps.repair_name(app)) break;
+    if (co_await try_repair(app, steps)) break;
     co_await framework::sleep_for(app, repair_pause);
   }
 

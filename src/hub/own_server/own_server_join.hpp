@@ -46,7 +46,8 @@ boost::asio::awaitable<void> reload_main_after_restart(framework::application& a
 boost::asio::awaitable<void> reload_main_after_join(framework::application& app, const engine_navigator& navigate);
 
 // The whole sequence: 8 s pause after a restart, readiness wait, reload after a restart, up to 24
-// join attempts 5 s apart, up to 4 repair checks 10 s apart, then the copy. Never fails.
+// join attempts 5 s apart, up to 4 repair checks 10 s apart, then the copy. An attempt or a check
+// that throws is logged and counts as a failed one. Never fails.
 boost::asio::awaitable<void> join_own_server(framework::application& app, bool restarted, engine_navigator navigate,
                                              own_server_steps steps);
 

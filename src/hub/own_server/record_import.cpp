@@ -6,7 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "json/reader.hpp"
+#include "hub/own_server/engine_record.hpp"
+#include "json/member.hpp"
 #include "json/tree.hpp"
 #include "net/http_client.hpp"
 
@@ -23,29 +24,21 @@ std::vector<json::value> elements(const json::value& v) {
   return std::vector<json::value>(v.begin(), v.end());
 }
 
-bool is_success(const result<net::http_response>& outcome) {
-  return outcome && outcome->status >= 200 && outcome->status <= 299;
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<std::vector<json::value>>> fetch_engine_list(asio::any_io_executor executor,
                                                                            std::shared_ptr<const engine_client> client,
                                                                            std::string url) {
-  net::http_request request;
-  request.url = std::move(url);
-  request.timeout = client->timeout;
-  auto reply = co_await net::fetch(executor, std::move(request));
-  if (!reply) co_return std::nullopt;
-  auto parsed = json::parse_strict(reply->body);
-  if (!parsed) co_return std::nullopt;
-  if (parsed->is_array()) co_return elements(*parsed);
-  if (parsed->is_object()) {
-    if (const auto c = parsed->find("conversations"); c != parsed->end()) co_return elements(*c);
-    if (const auto a = parsed->find("agents"); a != parsed->end()) co_return elements(*a);
-  }
+  // Read as a record is: whole at any size, and a body cut off midway is no answer.
+  auto list = co_await fetch_engine_record(std::move(executor), std::move(client), "GET", std::move(url));
+  if (list.kind != engine_record::outcome::record) co_return std::nullopt;
+  if (list.value.is_array()) co_return elements(list.value);
+  if (const json::value* c = json::find_member(list.value, "conversations")) co_return elements(*c);
+  if (const json::value* a = json::find_member(list.value, "agents")) co_return elements(*a);
   co_return std::vector<json::value>{};
 }
+
+bool import_accepted(const result<net::http_response>& outcome) { return outcome && net::is_success(outcome->status); }
 
 asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client,
                                                            team_target server, json::value records,
@@ -58,7 +51,7 @@ asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const
   };
   auto outcome = co_await attempt();
   asio::steady_timer pause(executor);
-  for (int retry = 0; retry < import_retries && !is_success(outcome); ++retry) {
+  for (int retry = 0; retry < import_retries && !import_accepted(outcome); ++retry) {
     pause.expires_after(clock.real(10s));
     co_await pause.async_wait(asio::use_awaitable);
     outcome = co_await attempt();

@@ -25,8 +25,9 @@ struct engine_client {
 };
 
 // GET url and the list in its JSON answer, whatever the status: an array's elements, else the
-// array under "conversations", else under "agents"; the empty list for any other JSON. Absent
-// when the request fails or the body is no JSON, so a caller can tell it from an empty list.
+// array under "conversations", else under "agents"; the empty list for any other JSON. The body is
+// read whole at any size. Absent when the request fails, the body cannot be read whole or is no
+// JSON, so a caller can tell it from an empty list.
 boost::asio::awaitable<std::optional<std::vector<json::value>>> fetch_engine_list(
     boost::asio::any_io_executor executor, std::shared_ptr<const engine_client> client, std::string url);
 
@@ -34,6 +35,9 @@ boost::asio::awaitable<std::optional<std::vector<json::value>>> fetch_engine_lis
 // compact JSON with sorted members; up to three attempts, 10 s on the clock after each failed one.
 // Takes its own copies at the call and sends on the first await. The last answer's head (status
 // and headers, body never read), or the last attempt's error text.
+// Whether an import's outcome is an answer with a 2xx status.
+bool import_accepted(const result<net::http_response>& outcome);
+
 boost::asio::awaitable<result<net::http_response>> import_records(std::shared_ptr<const pinned_client> client,
                                                                   team_target server, json::value records,
                                                                   tovane::clock clock);

@@ -63,7 +63,8 @@ class CopyBetweenEngines : public ::testing::Test {
   json::value store() { return server.control("GET", "/__fake/store"); }
   // Every local record sits in the store exactly once: those of fill() and the extra conversations.
   void expect_everything_once(const std::vector<std::string>& extra_conversations = {}) {
-    const auto s = store();
+    // Not const, so a kind missing from the store reads as null (no records) instead of aborting.
+    auto s = store();
     std::set<std::string> conversations(s["stored"]["conversations"].begin(), s["stored"]["conversations"].end());
     EXPECT_EQ(conversations.size(), 85u + extra_conversations.size());
     EXPECT_EQ(s["stored"]["conversations"].size(), 85u + extra_conversations.size());
@@ -188,9 +189,9 @@ TEST_F(CopyBetweenEngines, AProgramKilledWhileAnImportIsHeldCopiesEverythingAtTh
   EXPECT_EQ(server.logged(), server_requests);
 }
 
-// A local record whose reply cannot be read whole is no answer: the launch ends with ok=false and
-// without own_import_done, and the next launch copies it. A record past the cap of other replies
-// is read whole and copied at once.
+// A local record or list whose reply cannot be read whole is no answer: the launch ends with
+// ok=false and without own_import_done, and the next launch copies it. A record or a list past the
+// cap of other replies is read whole and copied at once.
 struct unread_record_case {
   const char* name;
   // Scripted once on the local engine; null scripts nothing.
@@ -211,6 +212,14 @@ json::value cut_once(const char* path, const char* how) {
   json::value route = {{"method", "GET"}, {"path", path}, {"times", 1}, {"body", half_sent}};
   route[how] = "mid_body";
   return route;
+}
+
+// The conversation list of fill() answered once with a first title of 20 MiB.
+json::value conversation_list_of_20_MiB() {
+  json::value list = json::value::array();
+  for (int i = 0; i < 85; ++i) list.push_back({{"id", "c" + std::to_string(i)}, {"title", ""}});
+  list[0]["title"] = std::string(20 << 20, 'x');
+  return {{"method", "GET"}, {"path", "/api/conversations"}, {"times", 1}, {"body", std::move(list)}};
 }
 
 class CopyOfARecordReadWholeOrNotAtAll : public CopyBetweenEngines,
@@ -245,17 +254,22 @@ TEST_P(CopyOfARecordReadWholeOrNotAtAll, EndsWithEveryRecordStoredOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyOfARecordReadWholeOrNotAtAll,
-    ::testing::Values(unread_record_case{"conversation_broken_off_mid_body", cut_once("/api/conversations/c7", "close"),
-                                         0,
-                                         "copied 84 chats and 8 projects from this machine to its server (ok=false)"},
-                      unread_record_case{"conversation_stalled_past_the_time_limit_mid_body",
-                                         cut_once("/api/conversations/c7", "stall"), 0,
-                                         "copied 84 chats and 8 projects from this machine to its server (ok=false)"},
-                      unread_record_case{"project_broken_off_mid_body", cut_once("/api/projects/p2", "close"), 0,
-                                         "copied 85 chats and 7 projects from this machine to its server (ok=false)"},
-                      unread_record_case{"conversation_of_20_MiB", nullptr, 1,
-                                         "copied 86 chats and 8 projects from this machine to its server (ok=true)",
-                                         true, 2.0}),
+    ::testing::Values(
+        unread_record_case{"conversation_broken_off_mid_body", cut_once("/api/conversations/c7", "close"), 0,
+                           "copied 84 chats and 8 projects from this machine to its server (ok=false)"},
+        unread_record_case{"conversation_stalled_past_the_time_limit_mid_body",
+                           cut_once("/api/conversations/c7", "stall"), 0,
+                           "copied 84 chats and 8 projects from this machine to its server (ok=false)"},
+        unread_record_case{"project_broken_off_mid_body", cut_once("/api/projects/p2", "close"), 0,
+                           "copied 85 chats and 7 projects from this machine to its server (ok=false)"},
+        unread_record_case{"conversation_of_20_MiB", nullptr, 1,
+                           "copied 86 chats and 8 projects from this machine to its server (ok=true)", true, 2.0},
+        unread_record_case{"conversation_list_broken_off_mid_body", cut_once("/api/conversations", "close"), 0,
+                           "copied 0 chats and 8 projects from this machine to its server (ok=false)"},
+        unread_record_case{"project_list_stalled_past_the_time_limit_mid_body", cut_once("/api/projects", "stall"), 0,
+                           "copied 85 chats and 2 projects from this machine to its server (ok=false)"},
+        unread_record_case{"conversation_list_of_20_MiB", conversation_list_of_20_MiB(), 0,
+                           "copied 85 chats and 8 projects from this machine to its server (ok=true)", true, 2.0}),
     [](const ::testing::TestParamInfo<unread_record_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

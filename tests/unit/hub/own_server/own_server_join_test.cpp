@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ std::vector<std::string> task_lines(const std::string& captured) {
   std::size_t start = 0;
   for (auto end = captured.find('\n'); end != std::string::npos; start = end + 1, end = captured.find('\n', start)) {
     const auto line = captured.substr(start, end - start);
-    if (line.find("team:") != std::string::npos || line.find("server restarted") != std::string::npos)
+    if (line.find("team:") != std::string::npos || line.find("server restarted") != std::string::npos ||
+        line.find("round failed") != std::string::npos)
       out.push_back(line);
   }
   return out;
@@ -229,6 +231,7 @@ struct step_log {
   std::vector<own_join_result> joins;  // answered in order, the last repeats
   std::vector<bool> repairs;           // the same
   std::size_t join_calls = 0, repair_calls = 0;
+  std::size_t join_throws = 0, repair_throws = 0;  // the first calls that throw instead
 
   void note(std::string what) {
     std::lock_guard lock(mutex);
@@ -252,13 +255,16 @@ own_server_steps doubles(std::shared_ptr<step_log> log) {
   steps.join_attempt = [log](framework::app&) -> boost::asio::awaitable<own_join_result> {
     log->note("join");
     std::lock_guard lock(log->mutex);
-    const auto i = std::min(log->join_calls++, log->joins.size() - 1);
+    if (log->join_calls < log->join_throws) throw std::runtime_error("join " + std::to_string(log->join_calls++));
+    const auto i = std::min(log->join_calls++ - log->join_throws, log->joins.size() - 1);
     co_return log->joins[i];
   };
   steps.repair_name = [log](framework::app&) -> boost::asio::awaitable<bool> {
     log->note("repair");
     std::lock_guard lock(log->mutex);
-    const auto i = std::min(log->repair_calls++, log->repairs.size() - 1);
+    if (log->repair_calls < log->repair_throws)
+      throw std::runtime_error("check " + std::to_string(log->repair_calls++));
+    const auto i = std::min(log->repair_calls++ - log->repair_throws, log->repairs.size() - 1);
     co_return log->repairs[i];
   };
   steps.copy_data = [log](framework::app&) -> boost::asio::awaitable<void> {
@@ -334,6 +340,51 @@ TEST_F(OwnServerJoin, BoundedLoopsEndAndTheCopyStillRuns) {
       << "the wait writes no line";
   // 45 readiness pauses of 2 s, 24 join pauses of 5 s and 4 repair pauses of 10 s.
   EXPECT_GE(took, shell.app().clock().real(45 * 2s + 24 * 5s + 4 * 10s));
+}
+
+TEST_F(OwnServerJoin, AThrowingAttemptOrCheckIsLoggedPausedAndTriedAgainBeforeTheCopy) {
+  store(std::nullopt);
+  struct row {
+    const char* name;
+    std::size_t join_throws, repair_throws;
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+    std::size_t first_failed;  // the first of the two calls that threw, each followed by its pause
+    std::chrono::seconds pause;
+  };
+  const std::vector<row> rows = {
+      {"join attempts",
+       2,
+       0,
+       {"join", "join", "join", "repair", "copy"},
+       {"[tovane] own server join round failed: join 0", "[tovane] own server join round failed: join 1",
+        "[tovane] team: this app is now a member of the server on this machine"},
+       0,
+       5s},
+      {"name checks",
+       0,
+       2,
+       {"join", "repair", "repair", "repair", "copy"},
+       {"[tovane] team: this app is now a member of the server on this machine",
+        "[tovane] own server name repair round failed: check 0",
+        "[tovane] own server name repair round failed: check 1"},
+       1,
+       10s},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto log = std::make_shared<step_log>();
+    log->joins = {{own_join_outcome::joined, ""}};
+    log->repairs = {true};
+    log->join_throws = r.join_throws;
+    log->repair_throws = r.repair_throws;
+    testing::internal::CaptureStderr();
+    kit::run_sync(shell.app().executor(), join_own_server(shell.app(), false, reload_engine_page, doubles(log)));
+    EXPECT_EQ(task_lines(testing::internal::GetCapturedStderr()), r.lines);
+    EXPECT_EQ(log->names(), r.calls);
+    EXPECT_GE(log->gap(r.first_failed), shell.app().clock().real(r.pause));
+    EXPECT_GE(log->gap(r.first_failed + 1), shell.app().clock().real(r.pause));
+  }
 }
 
 TEST_F(OwnServerJoin, NothingToDoEndsTheJoinLoopAtOnceWithoutALine) {

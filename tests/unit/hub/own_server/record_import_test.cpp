@@ -28,6 +28,9 @@ TEST(FetchLocalList, TakesTheListFromAnyAnswerAndKeepsAbsentApartFromEmpty) {
     scripted_reply reply;
     std::string list;
   };
+  scripted_reply broken_off = scripted_reply::text(200, R"([{"id":"a"},{"id":"b"}])");
+  broken_off.stall_after = 10;
+  broken_off.break_off = true;
   const std::vector<row> rows = {
       {"array", scripted_reply::text(200, R"([{"id":"a"},{"id":"b"}])"), R"([{"id":"a"},{"id":"b"}])"},
       {"conversations of numbers", scripted_reply::text(200, R"({"conversations":[1,2]})"), "[1,2]"},
@@ -44,6 +47,7 @@ TEST(FetchLocalList, TakesTheListFromAnyAnswerAndKeepsAbsentApartFromEmpty) {
       {"HTML page", scripted_reply::text(502, "<html>bad gateway</html>", "text/html"), "absent"},
       {"empty body", scripted_reply::text(200, ""), "absent"},
       {"text after the JSON", scripted_reply::text(200, "[1] and more"), "absent"},
+      {"body broken off midway", broken_off, "absent"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
