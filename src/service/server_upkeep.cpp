@@ -36,8 +36,9 @@ struct health_answer {
 };
 
 boost::asio::awaitable<health_answer> ask_health(framework::app& app, const hub::pinned_client& client,
-                                                 const std::string& url) {
-  auto reply = co_await net::fetch_reply(app.executor(), client.request("GET", url + "/api/health"));
+                                                 const hub::team_target& server) {
+  auto reply = co_await net::fetch_reply(
+      app.executor(), hub::team_request(client, server, "GET", "/api/health", hub::device_headers::none));
   health_answer answer;
   answer.answered = reply.has_value();
   if (!reply || reply->body_error) co_return answer;
@@ -78,11 +79,11 @@ bool modified_after_start(fs::file_time_type modified, const json::value* starte
 }
 
 boost::asio::awaitable<bool> server_build_outdated(framework::app& app, const hub::pinned_client& client,
-                                                   const std::string& url,
+                                                   const hub::team_target& server,
                                                    const std::optional<fs::path>& resource_dir) {
   const auto program = resource_dir ? engine::find_bundled_engine_in(*resource_dir) : std::nullopt;
   if (!program) co_return false;
-  const auto answer = co_await ask_health(app, client, url);
+  const auto answer = co_await ask_health(app, client, server);
   if (!answer.body) co_return false;
   const json::value& reply = *answer.body;
   if (const auto build = engine::read_build_info_file(program->parent_path() / "_internal" / "build_info.json")) {
@@ -108,17 +109,19 @@ boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_pla
 
   auto client = hub::build_pinned_client(own->cert_fp, app.clock().real(health_timeout));
   if (!client) co_return false;
+  const auto server = hub::team_target::at_address(own->url, own->cert_fp);
 
-  const auto health = co_await ask_health(app, *client, own->url);
+  const auto health = co_await ask_health(app, *client, server);
   if (!health.answered) co_return false;
   const auto version = reported_version(health.body);
   if (version == std::string(app_version)) {
-    if (!co_await server_build_outdated(app, *client, own->url, places.resource_dir)) co_return false;
+    if (!co_await server_build_outdated(app, *client, server, places.resource_dir)) co_return false;
   }
 
   log_line(restart_line(version));
-  auto restart =
-      co_await net::fetch_reply(app.executor(), client->request("POST", own->url + "/api/admin/engine/restart"));
+  auto restart = co_await net::fetch_reply(
+      app.executor(),
+      hub::team_request(*client, server, "POST", "/api/admin/engine/restart", hub::device_headers::none));
   if (!restart || restart->response.status < 200 || restart->response.status > 299) {
     hidden_command end{"schtasks", {"/End", "/TN", server_task}};
     hidden_command run{"schtasks", {"/Run", "/TN", server_task}};

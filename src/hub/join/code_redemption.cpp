@@ -9,6 +9,7 @@
 #include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
+#include "hub/team_client.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
@@ -69,7 +70,8 @@ asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string 
   body["device_name"] = device_name;
   body["display_name"] = display_name;
   body["platform"] = "windows";
-  auto request = client->request("POST", *address + "/api/hub/" + path_word + "/redeem");
+  auto request = team_request(*client, team_target::at_address(*address, *fingerprint), "POST",
+                              "/api/hub/" + path_word + "/redeem", device_headers::none);
   request.json_body(body);
 
   auto reply = co_await net::fetch_reply(app.executor(), std::move(request));
