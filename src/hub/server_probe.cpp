@@ -8,6 +8,7 @@
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
 #include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
@@ -16,11 +17,7 @@ namespace {
 
 constexpr std::chrono::seconds probe_timeout{6};
 
-bool is_server_mode(const json::value& body) {
-  if (!body.is_object()) return false;
-  const auto mode = body.find("auth_mode");
-  return mode != body.end() && mode->is_string() && mode->get_ref<const std::string&>() == "hub";
-}
+bool is_server_mode(const json::value& body) { return json::string_member(body, "auth_mode") == "hub"; }
 
 }  // namespace
 

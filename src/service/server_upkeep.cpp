@@ -13,6 +13,7 @@
 #include "config/config_file.hpp"
 #include "engine/build_identity.hpp"
 #include "engine/bundled_engine.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "platform/tool_lookup.hpp"
@@ -47,10 +48,8 @@ boost::asio::awaitable<health_answer> ask_health(framework::app& app, const hub:
 }
 
 std::optional<std::string> reported_version(const std::optional<json::value>& body) {
-  if (!body || !body->is_object()) return std::nullopt;
-  const auto version = body->find("version");
-  if (version == body->end() || !version->is_string()) return std::nullopt;
-  return version->get<std::string>();
+  if (!body) return std::nullopt;
+  return json::string_member(*body, "version");
 }
 
 }  // namespace
@@ -92,10 +91,7 @@ boost::asio::awaitable<bool> server_build_outdated(framework::app& app, const hu
   std::error_code ec;
   const auto modified = fs::last_write_time(*program, ec);
   if (ec) co_return false;
-  const json::value* started_at = nullptr;
-  if (reply.is_object())
-    if (const auto found = reply.find("started_at"); found != reply.end()) started_at = &*found;
-  co_return modified_after_start(modified, started_at);
+  co_return modified_after_start(modified, json::find_member(reply, "started_at"));
 }
 
 boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_places places) {

@@ -39,11 +39,9 @@ std::string refusal_text(unsigned status, const json::value& body) {
 }  // namespace
 
 std::optional<json::value> json_error_type(const json::value& body) {
-  if (!body.is_object()) return std::nullopt;
-  const auto error = body.find("error");
-  if (error == body.end() || !error->is_object()) return std::nullopt;
-  const auto type = error->find("type");
-  if (type == error->end()) return std::nullopt;
+  const json::value* error = json::find_member(body, "error");
+  const json::value* type = error != nullptr ? json::find_member(*error, "type") : nullptr;
+  if (type == nullptr) return std::nullopt;
   return *type;
 }
 

@@ -30,9 +30,9 @@ json::value body_value(const net::http_reply& reply) {
 }
 
 bool sign_in_enabled(const json::value& config) {
-  if (!config.is_object() || config.contains("error")) return false;
-  const auto enabled = config.find("enabled");
-  return enabled != config.end() && enabled->is_boolean() && enabled->get<bool>();
+  if (json::find_member(config, "error") != nullptr) return false;
+  const json::value* enabled = json::find_member(config, "enabled");
+  return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
 }
 
 std::string refusal_text(unsigned status, const json::value& body) {

@@ -7,6 +7,7 @@
 #include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/http_types.hpp"
@@ -55,10 +56,9 @@ boost::asio::awaitable<result<std::string>> request_own_invite(framework::app& a
   if (reply->body_error) co_return fail(*reply->body_error);
   auto parsed = json::parse_strict(reply->response.body);
   if (!parsed) co_return fail(undecodable_body_text(url));
-  if (!parsed->is_object()) co_return fail("de server gaf geen code");
-  const auto code = parsed->find("code");
-  if (code == parsed->end() || !code->is_string()) co_return fail("de server gaf geen code");
-  co_return code->get<std::string>();
+  auto code = json::string_member(*parsed, "code");
+  if (!code) co_return fail("de server gaf geen code");
+  co_return std::move(*code);
 }
 
 }  // namespace tovane::hub
