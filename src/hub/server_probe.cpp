@@ -7,6 +7,8 @@
 #include "hub/json_reply.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
+#include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
@@ -15,11 +17,7 @@ namespace {
 
 constexpr std::chrono::seconds probe_timeout{6};
 
-bool is_server_mode(const json::value& body) {
-  if (!body.is_object()) return false;
-  const auto mode = body.find("auth_mode");
-  return mode != body.end() && mode->is_string() && mode->get_ref<const std::string&>() == "hub";
-}
+bool is_server_mode(const json::value& body) { return json::string_member(body, "auth_mode") == "hub"; }
 
 }  // namespace
 
@@ -32,7 +30,10 @@ boost::asio::awaitable<framework::command_result> probe_server(framework::app& a
   if (!tls) co_return framework::command_error(tls.error());
   const pinned_client client{std::move(*tls), app.clock().real(probe_timeout)};
 
-  auto reply = co_await net::fetch_reply(app.executor(), client.request("GET", *address + "/api/auth/mode"));
+  // No pin yet: the handshake captures the fingerprint that the answer reports.
+  const auto target = team_target::at_address(*address, std::string());
+  auto reply = co_await net::fetch_reply(app.executor(),
+                                         team_request(client, target, "GET", "/api/auth/mode", device_headers::none));
   if (!reply) co_return framework::command_error("Geen verbinding met " + *address + ": " + reply.error());
 
   json::value body = nullptr;

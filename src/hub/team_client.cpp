@@ -8,6 +8,10 @@
 
 namespace tovane::hub {
 
+team_target team_target::at_address(std::string url, std::string cert_fp) {
+  return {std::string(), std::move(url), std::move(cert_fp), std::nullopt, std::nullopt};
+}
+
 const config::ServerEntry* active_entry(const config::AppConfig& config) {
   if (!config.active_server) return nullptr;
   for (const auto& entry : config.servers)

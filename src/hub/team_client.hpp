@@ -1,7 +1,8 @@
 #pragma once
 // The one door to a team server: which server a request goes to (a team_target, read from
-// "config.json" and "hub-keys.json") and the request itself (team_request: the pinned client, the
-// server's address followed by the path, the device key as Bearer and the client header).
+// "config.json" and "hub-keys.json", or only an address and a fingerprint before a join) and the
+// request itself (team_request: the pinned client, the server's address followed by the path, the
+// device key as Bearer and the client header where the request carries them).
 
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct team_target {
   std::string cert_fp;
   std::optional<std::string> key;
   std::optional<std::string> device_id;
+
+  // A server known only by its address and pinned certificate, as before a join: no name, no key,
+  // no device id.
+  static team_target at_address(std::string url, std::string cert_fp);
 
   friend bool operator==(const team_target&, const team_target&) = default;
 };

@@ -6,6 +6,7 @@
 
 #include "framework/thread_calls.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "net/http_client.hpp"
 
 namespace tovane::service {
@@ -25,9 +26,11 @@ asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string
   bool answered = false;
   if (auto client = hub::build_pinned_client(fingerprint, clock.real(4s))) {
     const auto executor = co_await asio::this_coro::executor;
+    const auto server = hub::team_target::at_address(url, fingerprint);
     for (int attempt = 0; attempt < health_attempts && !answered; ++attempt) {
       // Only the status decides: the body is never read, so a long or endless one cannot hold the probe.
-      auto reply = co_await net::fetch_head(executor, client->request("GET", url + "/api/health"));
+      auto reply = co_await net::fetch_head(
+          executor, hub::team_request(*client, server, "GET", "/api/health", hub::device_headers::none));
       answered = reply && net::is_success(reply->status);
       if (answered) break;
       co_await framework::sleep_for(app, 1s);
@@ -41,7 +44,8 @@ asio::awaitable<ServiceStep> first_health_check(framework::app& app, std::string
 asio::awaitable<ServiceStep> close_outbound_gate(framework::app& app, std::string url, std::string fingerprint) {
   bool closed = false;
   if (auto client = hub::build_pinned_client(fingerprint, app.clock().real(8s))) {
-    auto request = client->request("PUT", url + "/api/v1/network/policy");
+    auto request = hub::team_request(*client, hub::team_target::at_address(url, fingerprint), "PUT",
+                                     "/api/v1/network/policy", hub::device_headers::none);
     json::value body = json::value::object();
     body["gate"] = closed_gate_value();
     request.json_body(body);

@@ -13,6 +13,7 @@
 #include "config/config_file.hpp"
 #include "engine/build_identity.hpp"
 #include "engine/bundled_engine.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "platform/tool_lookup.hpp"
@@ -36,8 +37,9 @@ struct health_answer {
 };
 
 boost::asio::awaitable<health_answer> ask_health(framework::app& app, const hub::pinned_client& client,
-                                                 const std::string& url) {
-  auto reply = co_await net::fetch_reply(app.executor(), client.request("GET", url + "/api/health"));
+                                                 const hub::team_target& server) {
+  auto reply = co_await net::fetch_reply(
+      app.executor(), hub::team_request(client, server, "GET", "/api/health", hub::device_headers::none));
   health_answer answer;
   answer.answered = reply.has_value();
   if (!reply || reply->body_error) co_return answer;
@@ -46,10 +48,8 @@ boost::asio::awaitable<health_answer> ask_health(framework::app& app, const hub:
 }
 
 std::optional<std::string> reported_version(const std::optional<json::value>& body) {
-  if (!body || !body->is_object()) return std::nullopt;
-  const auto version = body->find("version");
-  if (version == body->end() || !version->is_string()) return std::nullopt;
-  return version->get<std::string>();
+  if (!body) return std::nullopt;
+  return json::string_member(*body, "version");
 }
 
 }  // namespace
@@ -78,11 +78,11 @@ bool modified_after_start(fs::file_time_type modified, const json::value* starte
 }
 
 boost::asio::awaitable<bool> server_build_outdated(framework::app& app, const hub::pinned_client& client,
-                                                   const std::string& url,
+                                                   const hub::team_target& server,
                                                    const std::optional<fs::path>& resource_dir) {
   const auto program = resource_dir ? engine::find_bundled_engine_in(*resource_dir) : std::nullopt;
   if (!program) co_return false;
-  const auto answer = co_await ask_health(app, client, url);
+  const auto answer = co_await ask_health(app, client, server);
   if (!answer.body) co_return false;
   const json::value& reply = *answer.body;
   if (const auto build = engine::read_build_info_file(program->parent_path() / "_internal" / "build_info.json")) {
@@ -91,10 +91,7 @@ boost::asio::awaitable<bool> server_build_outdated(framework::app& app, const hu
   std::error_code ec;
   const auto modified = fs::last_write_time(*program, ec);
   if (ec) co_return false;
-  const json::value* started_at = nullptr;
-  if (reply.is_object())
-    if (const auto found = reply.find("started_at"); found != reply.end()) started_at = &*found;
-  co_return modified_after_start(modified, started_at);
+  co_return modified_after_start(modified, json::find_member(reply, "started_at"));
 }
 
 boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_places places) {
@@ -108,17 +105,19 @@ boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_pla
 
   auto client = hub::build_pinned_client(own->cert_fp, app.clock().real(health_timeout));
   if (!client) co_return false;
+  const auto server = hub::team_target::at_address(own->url, own->cert_fp);
 
-  const auto health = co_await ask_health(app, *client, own->url);
+  const auto health = co_await ask_health(app, *client, server);
   if (!health.answered) co_return false;
   const auto version = reported_version(health.body);
   if (version == std::string(app_version)) {
-    if (!co_await server_build_outdated(app, *client, own->url, places.resource_dir)) co_return false;
+    if (!co_await server_build_outdated(app, *client, server, places.resource_dir)) co_return false;
   }
 
   log_line(restart_line(version));
-  auto restart =
-      co_await net::fetch_reply(app.executor(), client->request("POST", own->url + "/api/admin/engine/restart"));
+  auto restart = co_await net::fetch_reply(
+      app.executor(),
+      hub::team_request(*client, server, "POST", "/api/admin/engine/restart", hub::device_headers::none));
   if (!restart || restart->response.status < 200 || restart->response.status > 299) {
     hidden_command end{"schtasks", {"/End", "/TN", server_task}};
     hidden_command run{"schtasks", {"/Run", "/TN", server_task}};

@@ -10,6 +10,7 @@
 
 #include "framework/app.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
 #include "json/value.hpp"
 
 namespace tovane::service {
@@ -29,9 +30,9 @@ std::string restart_line(const std::optional<std::string>& reported_version);
 bool modified_after_start(std::filesystem::file_time_type modified, const json::value* started_at);
 
 // For a server on the app's version: whether it runs an older build than the engine in the
-// resource folder. Sends one health request through the client.
+// resource folder. Sends one health request to the server through the client.
 boost::asio::awaitable<bool> server_build_outdated(framework::app& app, const hub::pinned_client& client,
-                                                   const std::string& url,
+                                                   const hub::team_target& server,
                                                    const std::optional<std::filesystem::path>& resource_dir);
 
 // Checks the own server and restarts it when it is outdated (its restart endpoint, else the

@@ -9,6 +9,7 @@
 #include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
+#include "hub/team_client.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
@@ -38,11 +39,9 @@ std::string refusal_text(unsigned status, const json::value& body) {
 }  // namespace
 
 std::optional<json::value> json_error_type(const json::value& body) {
-  if (!body.is_object()) return std::nullopt;
-  const auto error = body.find("error");
-  if (error == body.end() || !error->is_object()) return std::nullopt;
-  const auto type = error->find("type");
-  if (type == error->end()) return std::nullopt;
+  const json::value* error = json::find_member(body, "error");
+  const json::value* type = error != nullptr ? json::find_member(*error, "type") : nullptr;
+  if (type == nullptr) return std::nullopt;
   return *type;
 }
 
@@ -69,7 +68,8 @@ asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string 
   body["device_name"] = device_name;
   body["display_name"] = display_name;
   body["platform"] = "windows";
-  auto request = client->request("POST", *address + "/api/hub/" + path_word + "/redeem");
+  auto request = team_request(*client, team_target::at_address(*address, *fingerprint), "POST",
+                              "/api/hub/" + path_word + "/redeem", device_headers::none);
   request.json_body(body);
 
   auto reply = co_await net::fetch_reply(app.executor(), std::move(request));

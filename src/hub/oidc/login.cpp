@@ -11,6 +11,7 @@
 #include "hub/oidc/callback_listener.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/server_address.hpp"
+#include "hub/team_client.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
@@ -29,9 +30,9 @@ json::value body_value(const net::http_reply& reply) {
 }
 
 bool sign_in_enabled(const json::value& config) {
-  if (!config.is_object() || config.contains("error")) return false;
-  const auto enabled = config.find("enabled");
-  return enabled != config.end() && enabled->is_boolean() && enabled->get<bool>();
+  if (json::find_member(config, "error") != nullptr) return false;
+  const json::value* enabled = json::find_member(config, "enabled");
+  return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
 }
 
 std::string refusal_text(unsigned status, const json::value& body) {
@@ -61,12 +62,13 @@ boost::asio::awaitable<framework::command_result> login(framework::app& app, std
   if (!fingerprint) co_return framework::command_error(invalid_fingerprint_text);
   auto client = build_pinned_client(*fingerprint, app.clock().real(request_timeout));
   if (!client) co_return framework::command_error(client.error());
+  const auto target = team_target::at_address(*address, *fingerprint);
   const auto no_answer = [&](const std::string& failure) {
     return framework::command_error("Geen verbinding met " + *address + ": " + failure);
   };
 
-  auto config_reply =
-      co_await net::fetch_reply(app.executor(), client->request("GET", *address + "/api/hub/oidc/config"));
+  auto config_reply = co_await net::fetch_reply(
+      app.executor(), team_request(*client, target, "GET", "/api/hub/oidc/config", device_headers::none));
   if (!config_reply) co_return no_answer(config_reply.error());
   const json::value config = body_value(*config_reply);
   if (!sign_in_enabled(config)) co_return framework::command_error(not_enabled_text);
@@ -106,7 +108,7 @@ boost::asio::awaitable<framework::command_result> login(framework::app& app, std
   body["nonce"] = *nonce;
   body["platform"] = "windows";
   body["redirect_uri"] = redirect_uri;
-  auto request = client->request("POST", *address + "/api/hub/oidc/login");
+  auto request = team_request(*client, target, "POST", "/api/hub/oidc/login", device_headers::none);
   request.json_body(body);
   auto login_reply = co_await net::fetch_reply(app.executor(), std::move(request));
   if (!login_reply) co_return no_answer(login_reply.error());

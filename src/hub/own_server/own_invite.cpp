@@ -6,6 +6,8 @@
 #include "framework/thread_calls.hpp"
 #include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
+#include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/http_types.hpp"
@@ -41,9 +43,10 @@ boost::asio::awaitable<result<std::string>> request_own_invite(framework::app& a
   json::value body = json::value::object();
   body["display_name"] = display_name;
   body["role"] = "admin";
-  const std::string url = own.url + "/api/hub/invites";
-  auto request = client->request("POST", url);
+  auto request = team_request(*client, team_target::at_address(own.url, own.cert_fp), "POST", "/api/hub/invites",
+                              device_headers::none);
   request.json_body(body);
+  const std::string url = request.url;
 
   auto reply = co_await net::fetch_reply(app.executor(), std::move(request));
   if (!reply) co_return fail("de server op deze machine antwoordt niet: " + reply.error());
@@ -53,10 +56,9 @@ boost::asio::awaitable<result<std::string>> request_own_invite(framework::app& a
   if (reply->body_error) co_return fail(*reply->body_error);
   auto parsed = json::parse_strict(reply->response.body);
   if (!parsed) co_return fail(undecodable_body_text(url));
-  if (!parsed->is_object()) co_return fail("de server gaf geen code");
-  const auto code = parsed->find("code");
-  if (code == parsed->end() || !code->is_string()) co_return fail("de server gaf geen code");
-  co_return code->get<std::string>();
+  auto code = json::string_member(*parsed, "code");
+  if (!code) co_return fail("de server gaf geen code");
+  co_return std::move(*code);
 }
 
 }  // namespace tovane::hub

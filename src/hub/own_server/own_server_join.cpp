@@ -13,6 +13,7 @@
 #include "framework/thread_calls.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/proxy/team_runtime.hpp"
+#include "hub/team_client.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "net/web_url.hpp"
@@ -111,8 +112,10 @@ boost::asio::awaitable<void> wait_for_own_server(framework::app& app) {
   if (own == nullptr) co_return;
   auto client = build_pinned_client(own->cert_fp, app.clock().real(readiness_timeout));
   if (!client) co_return;
+  const auto target = team_target::at_address(own->url, own->cert_fp);
   for (int attempt = 0; attempt < readiness_tries; ++attempt) {
-    auto reply = co_await net::fetch_reply(app.executor(), client->request("GET", own->url + "/api/health"));
+    auto reply = co_await net::fetch_reply(app.executor(),
+                                           team_request(*client, target, "GET", "/api/health", device_headers::none));
     if (reply && reply->response.status >= 200 && reply->response.status <= 299) co_return;
     co_await framework::sleep_for(app, readiness_pause);
   }

@@ -87,6 +87,12 @@ std::size_t logged_request::header_count(std::string_view name) const {
                                                 [&](const auto& h) { return equals_ascii_case_blind(h.first, name); }));
 }
 
+std::string logged_request::head() const {
+  std::string text = method + " " + target + "\n";
+  for (const auto& [n, v] : headers) text += n + ": " + v + "\n";
+  return text;
+}
+
 struct loopback_server::impl {
   // Declared first so that it is destroyed last, after the sessions it still holds.
   asio::io_context io;

@@ -78,6 +78,8 @@ struct logged_request {
   std::optional<std::string> header(std::string_view name) const;
   // How many fields with this name (without case) arrived.
   std::size_t header_count(std::string_view name) const;
+  // The method and target, then each field as "name: value" in arrival order, one per line.
+  std::string head() const;
 };
 
 struct server_options {

@@ -61,6 +61,18 @@ TEST_F(server_probe, answers_the_fingerprint_and_the_base_address_for_every_form
   EXPECT_FALSE(std::filesystem::exists(home_.app_dir())) << "a probe writes nothing";
 }
 
+TEST_F(server_probe, the_probe_is_a_bare_get_of_the_base_address_with_the_host_field_alone) {
+  const std::string head = "GET /api/auth/mode\nHost: " + server_.url().substr(8) + "\n";
+  for (const std::string& typed : {server_.url(), server_.url() + "/some/path/"}) {
+    SCOPED_TRACE(typed);
+    server_.server().clear_log();
+    ASSERT_TRUE(probe(typed));
+    const auto log = server_.server().requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].head(), head);
+  }
+}
+
 TEST_F(server_probe, any_certificate_is_accepted_and_reported_by_its_openssl_fingerprint) {
   struct row {
     const char* name;

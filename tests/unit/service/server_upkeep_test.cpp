@@ -302,6 +302,39 @@ TEST_F(ServerUpkeep, NoAnswerAWrongCertificateOrAnUnparsableAddressMeansNoRestar
   }
 }
 
+TEST_F(ServerUpkeep, EachRequestGoesToTheStoredAddressAsItStandsWithTheHostFieldAlone) {
+  const std::string host = "Host: " + server.url().substr(8) + "\n";
+  server.server().fallback([](const kit::logged_request& r) {
+    if (r.method == "GET") return scripted_reply::json(200, health(json::value("2.1.15")));
+    return scripted_reply::text(204, "");
+  });
+  bundle_engine(std::nullopt);
+  struct row {
+    const char* name;
+    std::string url, version;
+    std::vector<std::string> heads;
+  };
+  const std::string get = "GET /api/health\n" + host;
+  const std::string post = "POST /api/admin/engine/restart\n" + host + "Content-Length: 0\n";
+  const std::string get_slash = "GET //api/health\n" + host;
+  const std::string post_slash = "POST //api/admin/engine/restart\n" + host + "Content-Length: 0\n";
+  const std::vector<row> rows = {
+      {"another version", server.url(), "2.0.0", {get, post}},
+      {"the app's version, an older build", server.url(), "2.1.15", {get, get, post}},
+      {"trailing slash, the app's version", server.url() + "/", "2.1.15", {get_slash, get_slash, post_slash}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    server.server().clear_log();
+    store_own({r.url, server.pin()});
+    answer_health(scripted_reply::json(200, health(json::value(r.version))));
+    ASSERT_TRUE(run().restarted);
+    std::vector<std::string> heads;
+    for (const auto& sent : server.server().requests()) heads.push_back(sent.head());
+    EXPECT_EQ(heads, r.heads);
+  }
+}
+
 TEST_F(ServerUpkeep, TheAppsVersionIsCheckedAgainstTheEngineBuild) {
   struct row {
     const char* name;

@@ -58,6 +58,21 @@ TEST_F(redemption, posts_the_code_and_names_as_compact_json_to_the_kinds_endpoin
   EXPECT_EQ(server_.server().requests().at(0).body.substr(0, 10), R"({"code":"")");
 }
 
+TEST_F(redemption, each_kind_posts_with_the_host_and_the_body_fields_alone) {
+  const std::string host = "Host: " + server_.url().substr(8) + "\n";
+  server_.accept_code("ABCD-1234", {{"key", "k"}});
+  for (const std::string kind : {"invite", "claim"}) {
+    SCOPED_TRACE(kind);
+    server_.server().clear_log();
+    ASSERT_TRUE(redeem(server_.url(), "ABCD-1234", server_.pin(), kind));
+    const auto log = server_.server().requests();
+    ASSERT_EQ(log.size(), 1u);
+    const std::string path = kind == "claim" ? "/api/hub/claim/redeem" : "/api/hub/invites/redeem";
+    EXPECT_EQ(log[0].head(), "POST " + path + "\n" + host + "content-type: application/json\nContent-Length: " +
+                                 std::to_string(log[0].body.size()) + "\n");
+  }
+}
+
 TEST_F(redemption, success_fills_the_grant_from_the_reply) {
   struct row {
     const char* name;

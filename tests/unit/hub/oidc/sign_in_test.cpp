@@ -211,6 +211,16 @@ TEST_F(sign_in, the_browser_brings_a_code_that_the_server_exchanges_for_a_device
   EXPECT_EQ(hub_key_for(server_.pin().substr(0, 12)), "device-key");
 }
 
+TEST_F(sign_in, the_config_and_login_requests_carry_the_host_and_the_body_fields_alone) {
+  ASSERT_TRUE(run_login());
+  const std::string host = "Host: " + server_.url().substr(8) + "\n";
+  const auto log = server_.server().requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].head(), "GET /api/hub/oidc/config\n" + host);
+  EXPECT_EQ(log[1].head(), "POST /api/hub/oidc/login\n" + host + "content-type: application/json\nContent-Length: " +
+                               std::to_string(log[1].body.size()) + "\n");
+}
+
 TEST_F(sign_in, guessed_states_from_another_page_are_refused_and_the_sign_in_goes_on) {
   mode_ = browser_mode::hostile_first;
   ASSERT_TRUE(run_login());

@@ -299,6 +299,26 @@ TEST_F(own_join, an_invalid_fingerprint_or_a_trailing_slash_changes_what_is_sent
   EXPECT_EQ(sent.body, "{\"display_name\":\"Zo\u00eb \\\"de\\\" Baas\",\"role\":\"admin\"}");
 }
 
+TEST_F(own_join, the_invitation_posts_to_the_stored_address_as_it_stands_with_the_host_and_body_fields_alone) {
+  const std::string host = "Host: " + server_.url().substr(8) + "\n";
+  server_.server().route("POST", "//api/hub/invites", scripted_reply::json(200, {{"code", "S"}}));
+  struct row {
+    std::string url, target;
+  };
+  const std::vector<row> rows = {{server_.url(), "/api/hub/invites"}, {server_.url() + "/", "//api/hub/invites"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    server_.server().clear_log();
+    auto own = own_entry(server_.pin());
+    own.url = r.url;
+    ASSERT_EQ(invite(own).substr(0, 5), "code:");
+    const auto log = server_.server().requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].head(), "POST " + r.target + "\n" + host + "content-type: application/json\nContent-Length: " +
+                                 std::to_string(log[0].body.size()) + "\n");
+  }
+}
+
 TEST_F(own_join, every_redemption_error_fails_the_attempt_with_its_text_and_stores_nothing) {
   struct row {
     const char* name;

@@ -286,6 +286,24 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 own_join_result failed_with(std::string text) { return {own_join_outcome::failed, std::move(text)}; }
 
+TEST_F(OwnServerJoin, TheReadinessCheckGetsTheStoredAddressAsItStandsWithTheHostFieldAlone) {
+  const std::string host = "Host: " + server.url().substr(8) + "\n";
+  server.server().route("GET", "//api/health", scripted_reply::text(204, ""));
+  struct row {
+    std::string url, target;
+  };
+  const std::vector<row> rows = {{server.url(), "/api/health"}, {server.url() + "/", "//api/health"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    server.server().clear_log();
+    store(r.url);
+    kit::run_sync(shell.app().executor(), wait_for_own_server(shell.app()));
+    const auto log = server.server().requests();
+    ASSERT_FALSE(log.empty());
+    for (const auto& sent : log) EXPECT_EQ(sent.head(), "GET " + r.target + "\n" + host);
+  }
+}
+
 TEST_F(OwnServerJoin, TheStepsRunInOrderWithTheirPausesAndLines) {
   store(server.url());
   set_proxy(proxy);
