@@ -124,4 +124,21 @@ TEST(engine_json_document, the_strict_probe_judges_the_last_of_repeated_status_a
   }
 }
 
+TEST(engine_json_document, bytes_after_a_nul_and_nesting_past_the_stored_limit_are_no_health_reply) {
+  using namespace std::string_literals;
+  struct row {
+    const char* name;
+    std::string bytes;
+  };
+  const row rows[] = {
+      {"a NUL and text after the reply", "{\"status\":\"ok\",\"engine\":\"tovane\"}\0{]"s},
+      {"a member nested one level past the limit", "{\"status\":\"ok\",\"x\":" + nested(127) + "}"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(parse_json_document(r.bytes));
+    EXPECT_FALSE(accept_health_reply(r.bytes));
+  }
+}
+
 }  // namespace

@@ -98,5 +98,22 @@ TEST(hand_over_message, the_reader_takes_one_message_with_the_last_of_repeated_m
   }
 }
 
+TEST(hand_over_message, bytes_after_a_nul_and_nesting_past_the_stored_limit_are_no_message) {
+  using namespace std::string_literals;
+  struct row {
+    std::string name;
+    std::string text;
+  };
+  const row rows[] = {
+      {"a NUL and text after the message", "{\"args\":[\"a\"]}\0{]"s},
+      {"a member nested one level past the limit",
+       "{\"args\":[\"a\"],\"x\":" + std::string(127, '[') + std::string(127, ']') + "}"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(read_hand_over(r.text));
+  }
+}
+
 }  // namespace
 }  // namespace tovane::framework
