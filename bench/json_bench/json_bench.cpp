@@ -1,6 +1,8 @@
 // Benchmark (not a test): the strict JSON reader against nlohmann::json's parse of the same bytes,
 // for one flat object of many members, deeply nested arrays and a config.json-like record; then an
-// object of names crafted to collide under the unkeyed standard hash beside one of ordinary names.
+// object of names crafted to collide under the unkeyed standard hash beside one of ordinary names;
+// then an engine health reply of 200,000 members read as the engine's reading does, beside the JSON
+// library's parser with the program's ordered objects (one run of that: it takes minutes).
 // Usage: json_bench [runs, default 15]. Prints milliseconds per MB (best run of each) and the ratios.
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/json_body.hpp"
 #include "json/colliding_names.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -159,6 +162,42 @@ bool compare_names(std::size_t count, std::size_t mask, int runs) {
   return ratio <= 1.5;
 }
 
+// {"status":"ok","engine":"tovane","version":"1.2.0","pid":4242,"m000000":0,...}: a health reply
+// with `members` distinct names after the usual four.
+std::string health_reply(std::size_t members) {
+  std::string text = R"({"status":"ok","engine":"tovane","version":"1.2.0","pid":4242)";
+  for (std::size_t i = 0; i < members; ++i) text += ",\"" + numbered("m", i) + "\":" + std::to_string(i);
+  text += '}';
+  return text;
+}
+
+// The engine's reading of a health reply (best of runs) beside the JSON library's parser with the
+// program's ordered objects on the same text (one run); returns false when ours took longer.
+bool compare_health_reply(std::size_t members, int runs) {
+  const std::string text = health_reply(members);
+  const auto read = engine::parse_json_document(text);
+  if (!read || read->size() != members + 4) {
+    std::printf("the engine's reading did not read all %zu members\n", members + 4);
+    return false;
+  }
+  double ours = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    ours = std::min(ours, time_ms([&] {
+                      if (!engine::parse_json_document(text)) std::abort();
+                    }));
+  }
+  const double theirs = time_ms([&] {
+    const auto parsed = json::value::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) std::abort();
+  });
+  const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  std::printf("health reply, %zu members %8zu bytes   engine's reading    %9.2f ms %8.2f ms/MB\n", members, text.size(),
+              ours, ours / megabytes);
+  std::printf("health reply, %zu members %8zu bytes   ordered_json::parse %9.2f ms %8.2f ms/MB   library / ours %.0f\n",
+              members, text.size(), theirs, theirs / megabytes, theirs / ours);
+  return ours <= theirs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,5 +218,8 @@ int main(int argc, char** argv) {
   const bool crafted_within = compare_names(8192, 16384 - 1, runs);
   std::printf(crafted_within ? "crafted names within 1.5x of ordinary ones\n"
                              : "crafted names NOT within 1.5x of ordinary ones\n");
-  return within && crafted_within ? 0 : 1;
+  const bool health_faster = compare_health_reply(200000, runs);
+  std::printf(health_faster ? "the engine's reading is faster than ordered_json::parse\n"
+                            : "the engine's reading is NOT faster than ordered_json::parse\n");
+  return within && crafted_within && health_faster ? 0 : 1;
 }

@@ -3,15 +3,15 @@
 #include "base/text.hpp"
 #include "engine/bundled_engine.hpp"
 #include "engine/json_body.hpp"
+#include "json/member.hpp"
 #include "platform/file_io.hpp"
 
 namespace tovane::engine {
 
 std::optional<std::string> json_text_field(const json::value& value, std::string_view name) {
-  if (!value.is_object()) return std::nullopt;
-  const auto it = value.find(name);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  const std::string_view text = trim_unicode_space(it->get_ref<const std::string&>());
+  const auto member = json::string_member(value, name);
+  if (!member) return std::nullopt;
+  const std::string_view text = trim_unicode_space(*member);
   if (text.empty() || text == "unknown") return std::nullopt;
   return std::string(text);
 }

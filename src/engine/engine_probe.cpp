@@ -4,6 +4,7 @@
 
 #include "engine/json_body.hpp"
 #include "framework/app.hpp"
+#include "json/member.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 
@@ -34,12 +35,8 @@ std::string health_url(std::string_view base_url) { return net::join_url(base_ur
 std::optional<json::value> accept_health_reply(std::string_view body) {
   auto reply = parse_json_document(body);
   if (!reply || !reply->is_object()) return std::nullopt;
-  const auto status = reply->find("status");
-  if (status == reply->end() || !status->is_string()) return std::nullopt;
-  const auto engine = reply->find("engine");
-  if (engine != reply->end() && engine->is_string() && engine->get_ref<const std::string&>() != "tovane") {
-    return std::nullopt;
-  }
+  if (!json::string_member(*reply, "status")) return std::nullopt;
+  if (const auto engine = json::string_member(*reply, "engine"); engine && *engine != "tovane") return std::nullopt;
   return reply;
 }
 
@@ -54,11 +51,8 @@ boost::asio::awaitable<EngineStatus> poll_engine_health(framework::app& app, std
   if (!reply) co_return EngineStatus{};
   EngineStatus status{.up = true};
   if (reply->body_error) co_return status;
-  if (const auto body = parse_json_document(reply->response.body); body && body->is_object()) {
-    if (const auto it = body->find("status"); it != body->end() && it->is_string()) {
-      status.engine_status = it->get<std::string>();
-    }
-  }
+  if (const auto body = parse_json_document(reply->response.body))
+    status.engine_status = json::string_member(*body, "status");
   co_return status;
 }
 

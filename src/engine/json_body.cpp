@@ -1,13 +1,15 @@
 #include "engine/json_body.hpp"
 
+#include "json/reader.hpp"
+
 namespace tovane::engine {
 
 std::optional<json::value> parse_json_document(std::string_view bytes) {
-  // The JSON library skips a byte-order mark; the engine's records must not start with one.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  json::value doc = json::value::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  // The strict reader refuses a byte-order mark and keeps the last of repeated members, in time
+  // linear in the size of the reply.
+  auto doc = json::parse_strict(bytes);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace tovane::engine

@@ -8,8 +8,9 @@
 
 namespace tovane::engine {
 
-// The document, or none when the bytes are not exactly one JSON value (surrounding JSON white
-// space allowed; a byte-order mark is not).
+// The document, or none when the bytes are not exactly one JSON value in UTF-8 and nested at most
+// json::max_depth deep (surrounding JSON white space allowed; a byte-order mark is not). A repeated
+// member keeps its first place and takes the last value. Any thread.
 std::optional<json::value> parse_json_document(std::string_view bytes);
 
 }  // namespace tovane::engine

@@ -10,16 +10,17 @@
 #include "base/debug_text.hpp"
 #include "base/text.hpp"
 #include "engine/build_identity.hpp"
+#include "json/member.hpp"
 
 namespace tovane::engine {
 namespace {
 
 std::optional<std::uint64_t> usable_pid(const json::value& reply) {
-  const auto it = reply.find("pid");
-  if (it == reply.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  const json::value* pid = json::find_member(reply, "pid");
+  if (pid == nullptr) return std::nullopt;
+  if (pid->is_number_unsigned()) return pid->get<std::uint64_t>();
+  if (pid->is_number_integer() && pid->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(pid->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -41,11 +42,10 @@ std::uint16_t requested_port(std::string_view engine_url) {
 }
 
 reuse_decision decide_reuse(const json::value& reply, const std::optional<json::value>& build_record) {
-  const auto frozen_it = reply.find("frozen");
-  const bool frozen = frozen_it != reply.end() && frozen_it->is_boolean() && frozen_it->get<bool>();
-  const auto version_it = reply.find("version");
-  bool differs =
-      version_it != reply.end() && version_it->is_string() && version_it->get_ref<const std::string&>() != app_version;
+  const json::value* frozen_member = json::find_member(reply, "frozen");
+  const bool frozen = frozen_member != nullptr && frozen_member->is_boolean() && frozen_member->get<bool>();
+  const auto version = json::string_member(reply, "version");
+  bool differs = version && *version != app_version;
   if (build_record) {
     if (const auto build = engine_build_differs(*build_record, reply)) differs = differs || *build;
   }
@@ -55,10 +55,7 @@ reuse_decision decide_reuse(const json::value& reply, const std::optional<json::
 }
 
 std::string reuse_line(std::string_view engine_url, const json::value& reply) {
-  std::optional<std::string_view> status_text;
-  if (const auto it = reply.find("status"); it != reply.end() && it->is_string()) {
-    status_text = it->get_ref<const std::string&>();
-  }
+  const auto status_text = json::string_member(reply, "status");
   const std::string status = debug_optional(status_text);
   std::string pid = "None";
   if (const auto p = usable_pid(reply)) pid = "Some(" + std::to_string(*p) + ")";

@@ -10,6 +10,7 @@
 #include "framework/bridge.hpp"
 #include "framework/call_errors.hpp"
 #include "framework/command_arguments.hpp"
+#include "json/member.hpp"
 #include "json/tree.hpp"
 
 namespace tovane::framework {
@@ -304,14 +305,14 @@ std::optional<command_result> application::handle_window_command(window& w, std:
 
 std::optional<command_result> application::handle_event_command(window& w, std::string_view command,
                                                                 const json::value& args) {
-  const json::value* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
+  const json::value* event = json::find_member(args, "event");
   if (!event || !event->is_string()) return command_error(invalid_args_text(command, "event"));
   if (command == "listen") return json::value(w.add_listener(event->get<std::string>()));
   if (command == "unlisten") {
-    const auto it = args.find("eventId");
-    if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0)
+    const json::value* id = json::find_member(args, "eventId");
+    if (id == nullptr || !id->is_number_integer() || id->get<std::int64_t>() < 0)
       return command_error(invalid_args_text(command, "eventId"));
-    w.remove_listener(event->get<std::string>(), static_cast<std::uint64_t>(it->get<std::int64_t>()));
+    w.remove_listener(event->get<std::string>(), static_cast<std::uint64_t>(id->get<std::int64_t>()));
     return json::value(nullptr);
   }
   return std::nullopt;

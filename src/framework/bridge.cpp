@@ -1,5 +1,6 @@
 #include "framework/bridge.hpp"
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 
 #include <array>
@@ -47,17 +48,17 @@ tovane::result<bridge_call> parse_bridge_call(std::string_view text) {
   auto parsed = json::parse_strict(text, flat);
   if (!parsed || !parsed->is_object()) return tovane::fail("bridge message is not a flat JSON object");
   const json::value& v = *parsed;
-  const auto token = v.find("token");
-  const auto id = v.find("id");
-  const auto cmd = v.find("cmd");
-  const auto args = v.find("args");
-  if (token == v.end() || !token->is_string()) return tovane::fail("bridge message without token");
-  if (id == v.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0)
+  auto token = json::string_member(v, "token");
+  if (!token) return tovane::fail("bridge message without token");
+  const json::value* id = json::find_member(v, "id");
+  if (id == nullptr || !id->is_number_integer() || id->get<std::int64_t>() < 0)
     return tovane::fail("bridge message without id");
-  if (cmd == v.end() || !cmd->is_string()) return tovane::fail("bridge message without command");
-  if (args == v.end() || !args->is_string()) return tovane::fail("bridge message without arguments");
-  return bridge_call{token->get<std::string>(), static_cast<std::uint64_t>(id->get<std::int64_t>()),
-                     cmd->get<std::string>(), args->get<std::string>()};
+  auto cmd = json::string_member(v, "cmd");
+  if (!cmd) return tovane::fail("bridge message without command");
+  auto args = json::string_member(v, "args");
+  if (!args) return tovane::fail("bridge message without arguments");
+  return bridge_call{std::move(*token), static_cast<std::uint64_t>(id->get<std::int64_t>()), std::move(*cmd),
+                     std::move(*args)};
 }
 
 tovane::result<json::value> parse_call_arguments(std::string_view text) {

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "config/config_file.hpp"
 #include "framework/spawn_logged.hpp"
+#include "json/member.hpp"
 #include "lib/link_allowlist.hpp"
 #include "lib/navigation.hpp"
 #include "menu/menu_runtime.hpp"
@@ -50,13 +51,6 @@ std::string go_script(const view_row& row) {
   return "window.dispatchEvent(new CustomEvent('v3:go', { detail: ['" + std::string(row.view) + "', " + tab + "] }));";
 }
 
-// The member `key` of an object, or null.
-const json::value* member(const json::value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 // The notice key for a check that found no update.
 std::string_view notice_key(std::string_view status, bool check_updates) {
   if (status != "none") return "update-failed";
@@ -97,7 +91,7 @@ void on_menu_event(framework::application& app, std::string_view id) {
 
 boost::asio::awaitable<void> menu_check_updates(framework::application& app) {
   const json::value result = co_await update::check_update(app);
-  const auto* status_member = member(result, "status");
+  const auto* status_member = json::find_member(result, "status");
   const std::string status =
       status_member && status_member->is_string() ? status_member->get<std::string>() : std::string("error");
   if (status == "update") {
@@ -116,7 +110,7 @@ boost::asio::awaitable<void> menu_check_updates(framework::application& app) {
   payload["status"] = status;
   payload["text"] = std::string(menu::menu_text(english, notice_key(status, check_updates)));
   payload["version"] = std::string(app_version);
-  const auto* error_member = member(result, "error");
+  const auto* error_member = json::find_member(result, "error");
   payload["error"] = error_member ? *error_member : json::value(nullptr);
   app.emit("tovane://update-check", payload);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/engine_urls.hpp"
 #include "framework/app.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
@@ -38,8 +39,8 @@ boost::asio::awaitable<std::uint32_t> count_local_pending(framework::app& app, s
     if (!reply) continue;
     const auto body = json::parse_strict(reply->body);
     if (!body || !body->is_object()) continue;
-    const auto member = body->find(source.member);
-    if (member == body->end() || !member->is_array()) continue;
+    const json::value* member = json::find_member(*body, source.member);
+    if (member == nullptr || !member->is_array()) continue;
     total += static_cast<std::uint32_t>(member->size());
   }
   co_return total;

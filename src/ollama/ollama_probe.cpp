@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "ollama/ollama_runtime.hpp"
@@ -31,10 +32,8 @@ boost::asio::awaitable<std::optional<std::string>> running_ollama_version(framew
   auto response = co_await net::fetch(app.executor(), probe_request(app, "/api/version"));
   if (!response) co_return std::nullopt;
   auto body = json::parse_strict(response->body);
-  if (!body || !body->is_object()) co_return std::nullopt;
-  const auto it = body->find("version");
-  if (it == body->end() || !it->is_string()) co_return std::nullopt;
-  co_return it->get<std::string>();
+  if (!body) co_return std::nullopt;
+  co_return json::string_member(*body, "version");
 }
 
 }  // namespace tovane::ollama

@@ -1,6 +1,7 @@
 #include "service/engine_init.hpp"
 
 #include "base/utf8.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "framework/thread_calls.hpp"
 #include "platform/file_io.hpp"
@@ -47,10 +48,8 @@ std::vector<std::string> hub_init_arguments(const InstallArgs& args, const fs::p
 result<std::string> read_engine_answer(std::string_view out, std::string_view err) {
   auto answer = json::parse_strict(last_line(out));
   if (!answer) return fail("onverwacht antwoord van de engine: " + last_line(err));
-  if (answer->is_object()) {
-    if (const auto e = answer->find("error"); e != answer->end() && e->is_string()) return fail(e->get<std::string>());
-    if (const auto fp = answer->find("cert_fp"); fp != answer->end() && fp->is_string()) return fp->get<std::string>();
-  }
+  if (auto error = json::string_member(*answer, "error")) return fail(std::move(*error));
+  if (auto fingerprint = json::string_member(*answer, "cert_fp")) return std::move(*fingerprint);
   return fail(std::string("de engine meldde geen vingerafdruk"));
 }
 

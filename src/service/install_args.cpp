@@ -75,8 +75,8 @@ result<InstallArgs> read_install_args(const json::value& v) {
   InstallArgs args;
   if (v.is_object()) {
     for (std::size_t i = 0; i < install_keys.size(); ++i) {
-      const auto member = v.find(install_keys[i]);
-      if (member == v.end()) {
+      const json::value* member = json::find_member(v, install_keys[i]);
+      if (member == nullptr) {
         if (required[i]) return fail("missing field `" + std::string(install_keys[i]) + "`");
         continue;
       }

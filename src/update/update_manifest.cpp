@@ -2,6 +2,7 @@
 
 #include "base/debug_text.hpp"
 #include "base/utf8.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/web_url.hpp"
 
@@ -27,8 +28,8 @@ std::string not_text(std::string_view field) {
 // A member that must be text when present; null counts as absent where allowed.
 tovane::result<std::optional<std::string>> optional_text(const json::value& object, std::string_view field,
                                                          bool null_is_absent) {
-  const auto found = object.find(std::string(field));
-  if (found == object.end()) return std::optional<std::string>{};
+  const json::value* found = json::find_member(object, field);
+  if (found == nullptr) return std::optional<std::string>{};
   if (found->is_null() && null_is_absent) return std::optional<std::string>{};
   if (!found->is_string()) return tovane::fail(not_text(field));
   return std::optional<std::string>(found->get<std::string>());
@@ -79,11 +80,11 @@ tovane::result<release> read_manifest(std::string_view body, const std::vector<s
   if (!pub_date) return tovane::fail(pub_date.error());
 
   package_entry chosen;
-  if (const auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
+  if (const json::value* platforms = json::find_member(manifest, "platforms")) {
     if (!platforms->is_object()) return tovane::fail("the `platforms` field of the update manifest is not an object");
     for (const auto& key : keys) {
-      const auto entry = platforms->find(key);
-      if (entry == platforms->end() || !entry->is_object()) continue;
+      const json::value* entry = json::find_member(*platforms, key);
+      if (entry == nullptr || !entry->is_object()) continue;
       auto read = read_entry(*entry, true);
       if (!read) return tovane::fail(read.error());
       if (read->url && read->signature) {

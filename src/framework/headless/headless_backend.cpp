@@ -2,7 +2,17 @@
 
 #include <utility>
 
+#include "json/member.hpp"
+#include "json/reader.hpp"
+
 namespace tovane::framework::headless {
+namespace {
+
+// The shell's own messages carry values it read under the depth limit inside a few levels of its
+// own; the bound only keeps the reader's recursion shallow.
+constexpr int shell_message_depth = 4 * json::max_depth;
+
+}  // namespace
 
 class backend::window_impl final : public native_window {
  public:
@@ -371,16 +381,20 @@ void backend::record_action(const std::string& label, const std::function<void(w
 }
 
 void backend::deliver(const std::string& label, const std::string& json_text) {
-  const json::value message = json::value::parse(json_text, nullptr, false);
-  if (!message.is_object()) return;
-  if (message.value("kind", "") == "reply") {
+  json::parse_options options;
+  options.max_depth = shell_message_depth;
+  const auto parsed = json::parse_strict(json_text, options);
+  if (!parsed || !parsed->is_object()) return;
+  const json::value& message = *parsed;
+  const auto kind = json::string_member(message, "kind");
+  if (kind == "reply") {
     const auto it = pending_.find({label, message.value("id", std::uint64_t{0})});
     if (it == pending_.end()) return;
     it->second.set_value({message.value("ok", false), message.value("value", json::value())});
     pending_.erase(it);
     return;
   }
-  if (message.value("kind", "") == "event") {
+  if (kind == "event") {
     record_action(
         label,
         [&](window_record& r) {

@@ -1,6 +1,8 @@
 #include "framework/plugins/hand_over_message.hpp"
 
 #include "base/utf8.hpp"
+#include "json/member.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 
 namespace tovane::framework {
@@ -15,12 +17,17 @@ tovane::result<std::string> write_hand_over(const hand_over_message& message) {
 }
 
 std::optional<hand_over_message> read_hand_over(std::string_view text) {
-  const json::value message = json::value::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("args") || !message["args"].is_array()) return std::nullopt;
+  // A byte-order mark before the message has always been passed over here.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  const auto message = json::parse_strict(text);
+  if (!message) return std::nullopt;
+  const json::value* args = json::find_member(*message, "args");
+  if (args == nullptr || !args->is_array()) return std::nullopt;
   hand_over_message out;
-  for (const auto& a : message["args"])
+  for (const auto& a : *args)
     if (a.is_string()) out.args.push_back(a.get<std::string>());
-  if (message.contains("cwd") && message["cwd"].is_string()) out.cwd = message["cwd"].get<std::string>();
+  out.cwd = json::string_member(*message, "cwd").value_or("");
   return out;
 }
 

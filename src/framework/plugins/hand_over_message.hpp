@@ -20,8 +20,9 @@ struct hand_over_message {
 // the message cannot carry unchanged.
 tovane::result<std::string> write_hand_over(const hand_over_message& message);
 
-// The message in the bytes received: an object whose "args" is an array (elements that are not
-// text are passed over) and whose "cwd" is text (empty when absent or not text); none otherwise.
+// The message in the bytes received: one JSON object, after an optional byte-order mark, whose
+// "args" is an array (elements that are not text are passed over) and whose "cwd" is text (empty
+// when absent or not text); none otherwise.
 std::optional<hand_over_message> read_hand_over(std::string_view text);
 
 }  // namespace tovane::framework

@@ -8,6 +8,7 @@
 #include "engine/engine_urls.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/http_types.hpp"
@@ -26,20 +27,17 @@ json::value body_json(const result<net::http_reply>& reply) {
 }
 
 bool member_is(const json::value& record, const char* name, bool expected) {
-  if (!record.is_object()) return false;
-  const auto it = record.find(name);
-  return it != record.end() && it->is_boolean() && it->get<bool>() == expected;
+  const json::value* member = json::find_member(record, name);
+  return member != nullptr && member->is_boolean() && member->get<bool>() == expected;
 }
 
 std::uint64_t lent_models(const json::value& record) {
   std::uint64_t sum = 0;
-  if (!record.is_object()) return sum;
-  const auto machines = record.find("machines");
-  if (machines == record.end() || !machines->is_array()) return sum;
+  const json::value* machines = json::find_member(record, "machines");
+  if (machines == nullptr || !machines->is_array()) return sum;
   for (const auto& machine : *machines) {
-    if (!machine.is_object()) continue;
-    const auto models = machine.find("models");
-    if (models == machine.end()) continue;
+    const json::value* models = json::find_member(machine, "models");
+    if (models == nullptr) continue;
     std::uint64_t n = 0;
     if (models->is_number_unsigned())
       n = models->get<std::uint64_t>();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/path_segment.hpp"
@@ -14,13 +15,10 @@ namespace tovane::hub {
 std::vector<std::string> record_ids(const std::vector<json::value>& items) {
   std::vector<std::string> ids;
   for (const auto& item : items) {
-    if (!item.is_object()) continue;
-    const auto id = item.find("id");
-    if (id == item.end() || !id->is_string()) continue;
-    const auto& text = id->get_ref<const std::string&>();
+    auto id = json::string_member(item, "id");
     // These would name the collection or its parent once a server resolves dot segments.
-    if (text.empty() || text == "." || text == "..") continue;
-    ids.push_back(text);
+    if (!id || id->empty() || *id == "." || *id == "..") continue;
+    ids.push_back(std::move(*id));
   }
   return ids;
 }

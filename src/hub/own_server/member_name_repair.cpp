@@ -11,6 +11,7 @@
 #include "hub/client_identity.hpp"
 #include "hub/pin_verifier.hpp"
 #include "hub/team_client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "net/http_types.hpp"
@@ -51,10 +52,9 @@ boost::asio::awaitable<bool> repair_member_display_name(framework::app& app) {
   if (!record || record->body_error) co_return false;
   auto parsed = json::parse_strict(record->response.body);
   if (!parsed) co_return false;
-  if (!parsed->is_object()) co_return true;
-  const auto shown = parsed->find("display_name");
-  if (shown == parsed->end() || !shown->is_string()) co_return true;
-  const std::string current = shown->get<std::string>();
+  const auto shown = json::string_member(*parsed, "display_name");
+  if (!shown) co_return true;
+  const std::string& current = *shown;
 
   const local_names names = co_await framework::on_blocking_pool(app, read_local_names);
   if (current != names.device || names.user == current) co_return true;

@@ -62,5 +62,58 @@ TEST(hand_over_message, the_reader_takes_text_arguments_and_refuses_what_is_not_
   }
 }
 
+TEST(hand_over_message, the_reader_takes_one_message_with_the_last_of_repeated_members) {
+  struct row {
+    std::string name;
+    std::string text;
+    bool read;
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  // clang-format off
+  const row rows[] = {
+      {"line feed after the message", "{\"args\":[\"a\"],\"cwd\":\"/\"}\n", true, {"a"}, "/"},
+      {"white space around", " \r\n{\"args\":[\"a\"]}\r\n\t", true, {"a"}, ""},
+      {"byte-order mark", "\xEF\xBB\xBF{\"args\":[\"a\"]}", true, {"a"}, ""},
+      {"repeated members take the last value",
+       R"({"args":["a"],"cwd":"/x","args":["b","c"],"cwd":"/y"})", true, {"b", "c"}, "/y"},
+      {"a last folder that is not text is no folder", R"({"args":["a"],"cwd":"/x","cwd":1})", true, {"a"}, ""},
+      {"a last argument list that is not an array", R"({"args":["a"],"args":"b"})", false, {}, ""},
+      {"escaped non-ASCII text", R"({"args":["caf\u00e9","\ud83d\ude00"]})", true, {"caf\xC3\xA9", "\xF0\x9F\x98\x80"}, ""},
+      {"text after the message", "{\"args\":[\"a\"]}x", false, {}, ""},
+      {"a second message", "{\"args\":[\"a\"]}\n{\"args\":[\"b\"]}\n", false, {}, ""},
+      {"cut off", "{\"args\":[\"a\"", false, {}, ""},
+      {"invalid UTF-8 in an argument", "{\"args\":[\"caf\xE9\"]}", false, {}, ""},
+      {"lone surrogate escape in an argument", R"({"args":["\ud800"]})", false, {}, ""},
+      {"raw control character in an argument", "{\"args\":[\"a\tb\"]}", false, {}, ""},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto read = read_hand_over(r.text);
+    ASSERT_EQ(read.has_value(), r.read);
+    if (!read) continue;
+    EXPECT_EQ(read->args, r.args);
+    EXPECT_EQ(read->cwd, r.cwd);
+  }
+}
+
+TEST(hand_over_message, bytes_after_a_nul_and_nesting_past_the_stored_limit_are_no_message) {
+  using namespace std::string_literals;
+  struct row {
+    std::string name;
+    std::string text;
+  };
+  const row rows[] = {
+      {"a NUL and text after the message", "{\"args\":[\"a\"]}\0{]"s},
+      {"a member nested one level past the limit",
+       "{\"args\":[\"a\"],\"x\":" + std::string(127, '[') + std::string(127, ']') + "}"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(read_hand_over(r.text));
+  }
+}
+
 }  // namespace
 }  // namespace tovane::framework
