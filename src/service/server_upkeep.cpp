@@ -118,7 +118,7 @@ boost::asio::awaitable<bool> keep_server_current(framework::app& app, upkeep_pla
   auto restart = co_await net::fetch_reply(
       app.executor(),
       hub::team_request(*client, server, "POST", "/api/admin/engine/restart", hub::device_headers::none));
-  if (!restart || restart->response.status < 200 || restart->response.status > 299) {
+  if (!restart || !net::is_success(restart->response.status)) {
     hidden_command end{"schtasks", {"/End", "/TN", server_task}};
     hidden_command run{"schtasks", {"/Run", "/TN", server_task}};
     (void)co_await run_hidden(app, std::move(end));

@@ -53,7 +53,7 @@ boost::asio::awaitable<tovane::result<std::optional<release>>> check_release(boo
   bool oversized = false;
   const net::head_handler on_head = [&oversized](const net::http_response& head) {
     // Only a 2xx body is read.
-    if (head.status < 200 || head.status > 299) return false;
+    if (!net::is_success(head.status)) return false;
     const auto declared = announced_total(head.header("content-length"));
     oversized = declared && *declared > max_manifest_size;
     return !oversized;
@@ -69,8 +69,7 @@ boost::asio::awaitable<tovane::result<std::optional<release>>> check_release(boo
   auto head = co_await net::fetch_stream(executor, std::move(request), on_head, on_chunk);
   if (!head) co_return tovane::fail(head.error());
   if (head->status == 204) co_return answer(std::optional<release>{});
-  if (head->status < 200 || head->status > 299)
-    co_return tovane::fail("Could not fetch a valid release JSON from the remote");
+  if (!net::is_success(head->status)) co_return tovane::fail("Could not fetch a valid release JSON from the remote");
   if (oversized) co_return tovane::fail(std::string(too_large));
 
   auto found = read_manifest(body, platform_keys(u.bundle_type));

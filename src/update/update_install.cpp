@@ -50,7 +50,7 @@ asio::awaitable<tovane::result<std::string>> download(framework::application& ap
   unsigned bad_status = 0;
   bool too_large = false;
   const net::head_handler on_head = [&](const net::http_response& head) {
-    if (head.status < 200 || head.status > 299) {
+    if (!net::is_success(head.status)) {
       bad_status = head.status;
       return false;
     }

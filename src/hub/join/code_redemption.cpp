@@ -80,7 +80,7 @@ asio::awaitable<result<JoinGrant>> redeem_code(framework::app& app, std::string 
   if (!reply->body_error)
     if (auto value = json::parse_strict(reply->response.body)) parsed = std::move(*value);
 
-  if (status < 200 || status > 299) co_return fail(refusal_text(status, parsed));
+  if (!net::is_success(status)) co_return fail(refusal_text(status, parsed));
 
   co_return grant_from_reply(parsed, *address, *fingerprint);
 }

@@ -115,7 +115,7 @@ boost::asio::awaitable<framework::command_result> login(framework::app& app, std
 
   const unsigned status = login_reply->response.status;
   const json::value reply = body_value(*login_reply);
-  if (status < 200 || status > 299) co_return framework::command_error(refusal_text(status, reply));
+  if (!net::is_success(status)) co_return framework::command_error(refusal_text(status, reply));
   auto grant = grant_from_reply(reply, *address, *fingerprint);
   if (!grant) co_return framework::command_error(grant.error());
   co_return co_await finish_join(app, std::move(*grant), std::move(services.start));

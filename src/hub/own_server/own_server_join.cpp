@@ -116,7 +116,7 @@ boost::asio::awaitable<void> wait_for_own_server(framework::app& app) {
   for (int attempt = 0; attempt < readiness_tries; ++attempt) {
     auto reply = co_await net::fetch_reply(app.executor(),
                                            team_request(*client, target, "GET", "/api/health", device_headers::none));
-    if (reply && reply->response.status >= 200 && reply->response.status <= 299) co_return;
+    if (reply && net::is_success(reply->response.status)) co_return;
     co_await framework::sleep_for(app, readiness_pause);
   }
 }
