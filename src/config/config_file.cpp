@@ -5,6 +5,7 @@
 #include "base/utf8.hpp"
 #include "config/folders.hpp"
 #include "config/profile.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "platform/file_io.hpp"
 #include "platform/set_aside.hpp"
@@ -23,7 +24,7 @@ std::mutex& save_lock() {
 // tracking, so its setup counts as finished.
 bool predates_setup_tracking(std::string_view text) {
   auto parsed = json::parse_strict(text);
-  return !parsed || !parsed->is_object() || !parsed->contains("setup_completed");
+  return !parsed || json::find_member(*parsed, "setup_completed") == nullptr;
 }
 
 AppConfig read_config_file(const std::filesystem::path& path) {
