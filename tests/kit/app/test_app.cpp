@@ -1,6 +1,7 @@
 #include "app/test_app.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -37,8 +38,18 @@ test_app::~test_app() {
 }
 
 void test_app::emit(std::string_view event, const json::value& payload) {
-  std::lock_guard lock(events_mutex_);
-  events_.push_back({std::string(event), payload});
+  auto emitted = emitted_.lock();
+  if (emitted->failures_left > 0) {
+    --emitted->failures_left;
+    throw std::runtime_error(emitted->failure);
+  }
+  emitted->events.push_back({std::string(event), payload});
+}
+
+void test_app::fail_emits(std::size_t count, std::string text) {
+  auto emitted = emitted_.lock();
+  emitted->failures_left = count;
+  emitted->failure = std::move(text);
 }
 
 boost::asio::any_io_executor test_app::executor() { return io_.get_executor(); }
@@ -46,15 +57,12 @@ boost::asio::any_io_executor test_app::blocking_executor() { return blocking_.ge
 
 void test_app::post_main(std::function<void()> task) { boost::asio::post(main_, std::move(task)); }
 
-std::vector<recorded_event> test_app::events() const {
-  std::lock_guard lock(events_mutex_);
-  return events_;
-}
+std::vector<recorded_event> test_app::events() const { return emitted_.lock()->events; }
 
 std::vector<json::value> test_app::payloads(std::string_view name) const {
-  std::lock_guard lock(events_mutex_);
+  const auto emitted = emitted_.lock();
   std::vector<json::value> out;
-  for (const auto& e : events_)
+  for (const auto& e : emitted->events)
     if (e.name == name) out.push_back(e.payload);
   return out;
 }
