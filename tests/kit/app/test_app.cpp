@@ -7,13 +7,22 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+// GCC says ThreadSanitizer by __SANITIZE_THREAD__, clang only by __has_feature(thread_sanitizer).
+#if defined(__SANITIZE_THREAD__)
+#define TOVANE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVANE_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace tovane::kit {
 namespace {
 
 // ThreadSanitizer slows real work (a TLS handshake, a process start) several times over; a fast
 // clock runs slower there, so those steps keep the headroom they have in other builds.
 double for_this_build(double clock_speed) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(TOVANE_THREAD_SANITIZER)
   return clock_speed <= 1.0 ? clock_speed : std::max(1.0, clock_speed / 4);
 #else
   return clock_speed;
