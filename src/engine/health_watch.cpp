@@ -21,17 +21,14 @@ boost::asio::awaitable<void> watch_engine_status(framework::app& app) {
   std::optional<bool> last_up;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    // A failed round announces nothing; the watcher goes on.
+    // A failed round, a failed emission included, is logged; the watcher goes on.
     try {
       const auto config = config::load_config();
       const EngineStatus status = co_await poll_engine_health(app, effective_engine_url(app, config.engine_url));
       if (status.up != last_up) {
         // Stored first: a failed emission is not announced again.
         last_up = status.up;
-        try {
-          app.emit(engine_status_event, to_json(status));
-        } catch (const std::exception&) {
-        }
+        app.emit(engine_status_event, to_json(status));
       }
     } catch (const std::exception& e) {
       log_failed_round("engine status watcher", e);

@@ -96,6 +96,22 @@ TEST_F(health_watch_test, an_engine_down_at_launch_is_announced_once) {
   EXPECT_EQ(events().size(), 1u);
 }
 
+TEST_F(health_watch_test, a_failed_emission_is_logged_not_sent_again_and_the_watch_goes_on) {
+  answer_status("ok");
+  app_.fail_emits(1, "no page to tell");
+  testing::internal::CaptureStderr();
+  start_watch();
+  // The engine stays up for two more cycles at least: the change whose emission failed is not sent again.
+  const bool cycled = wait_cycles(3);
+  answer_nothing();
+  const bool down_sent = wait_events(1);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(cycled) << log;
+  ASSERT_TRUE(down_sent) << log;
+  EXPECT_EQ(events()[0], (value{{"up", false}, {"engine_status", nullptr}}));
+  EXPECT_NE(log.find("[tovane] engine status watcher round failed: no page to tell\n"), std::string::npos) << log;
+}
+
 TEST_F(health_watch_test, follows_the_team_proxy_and_the_started_engine_at_the_next_cycle) {
   answer_status("ok");
   kit::loopback_server proxy;

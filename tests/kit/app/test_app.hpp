@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -16,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/guarded.hpp"
 #include "framework/app.hpp"
 
 namespace tovane::kit {
@@ -39,6 +39,7 @@ class test_app final : public framework::app {
     return *raw;
   }
 
+  // Records the event, or throws while failures set by fail_emits are left.
   void emit(std::string_view event, const json::value& payload) override;
   boost::asio::any_io_executor executor() override;
   bool on_runtime_thread() override { return io_.get_executor().running_in_this_thread(); }
@@ -51,6 +52,8 @@ class test_app final : public framework::app {
   std::vector<recorded_event> events() const;
   // Events with this name sent so far.
   std::vector<json::value> payloads(std::string_view name) const;
+  // The next `count` emits throw std::runtime_error(text) and record nothing. Any thread.
+  void fail_emits(std::size_t count, std::string text);
 
  protected:
   void* find_state(std::type_index type) override;
@@ -63,8 +66,12 @@ class test_app final : public framework::app {
   boost::asio::thread_pool blocking_{4};
   boost::asio::thread_pool main_{1};
   std::map<std::type_index, std::shared_ptr<void>> states_;
-  mutable std::mutex events_mutex_;
-  std::vector<recorded_event> events_;
+  struct emitted {
+    std::vector<recorded_event> events;
+    std::size_t failures_left = 0;
+    std::string failure;
+  };
+  guarded<emitted> emitted_;
 };
 
 }  // namespace tovane::kit

@@ -33,8 +33,13 @@ class headless_app {
  public:
   explicit headless_app(framework::builder b = {}, framework::headless::options opts = {},
                         framework::access_check check = main_window_only(),
-                        const std::function<void(framework::app_context&)>& shape_context = {}) {
-    auto backend = std::make_unique<framework::headless::backend>(std::move(opts));
+                        const std::function<void(framework::app_context&)>& shape_context = {})
+      : headless_app(std::make_unique<framework::headless::backend>(std::move(opts)), std::move(b), std::move(check),
+                     shape_context) {}
+  // The same on a backend the test made (one whose posts fail, say).
+  headless_app(std::unique_ptr<framework::headless::backend> backend, framework::builder b,
+               framework::access_check check = main_window_only(),
+               const std::function<void(framework::app_context&)>& shape_context = {}) {
     backend_ = backend.get();
     framework::app_context context;
     context.identifier = "ai.tovane.test";

@@ -14,6 +14,7 @@
 #include "app/test_app.hpp"
 #include "common/wait_for.hpp"
 #include "engine/engine_runtime.hpp"
+#include "headless/failing_post_backend.hpp"
 #include "headless/headless_app.hpp"
 #include "home/temp_home.hpp"
 #include "hub/proxy/team_runtime.hpp"
@@ -264,6 +265,33 @@ TEST(LocalWatcher, OpensTheLocalWindowWhenTheCountRisesWhileATeamServerIsActive)
   shell.engine->set_route_override("http://127.0.0.1:1");
   EXPECT_TRUE(kit::wait_for(local_open, 20s));
   EXPECT_GT(engine.requests().size(), idle);
+}
+
+TEST(LocalWatcher, AFailedRoundIsLoggedKeepsTheCountAndTheNextRoundOpensTheWindow) {
+  kit::temp_home home;
+  kit::loopback_server engine;
+  engine.route("GET", incoming, scripted_reply::json(200, {{"incoming", list_of(2)}}));
+  kit::write_text(home.app_dir() / "config.json", json::value({{"engine_url", engine.base_url()}}).dump());
+  local_shell shell;
+  shell.engine->set_route_override("http://127.0.0.1:1");
+  auto backend = std::make_unique<kit::failing_post_backend>();
+  auto& posts = *backend;
+  kit::headless_app h(std::move(backend), shell.builder(4.0));
+  h.open("main");
+  // The first round sees the rise but cannot hand the window's opening to the main thread.
+  posts.fail_runtime_posts(h.app(), 1, "main loop gone");
+  testing::internal::CaptureStderr();
+  boost::asio::co_spawn(h.app().executor(), local::watch_local_window(h.app()), boost::asio::detached);
+  const bool opened = kit::wait_for(
+      [&] {
+        const auto r = h.backend().record("local");
+        return r && r->open;
+      },
+      20s);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << log;
+  EXPECT_GE(engine.requests_to(incoming).size(), 2u) << "the window opens on a later round";
+  EXPECT_NE(log.find("[tovane] local window watcher round failed: main loop gone\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/wait_for.hpp"
 #include "config/config_file.hpp"
+#include "headless/failing_post_backend.hpp"
 #include "home/temp_home.hpp"
 #include "update/update_check_loop.hpp"
 #include "update/update_runtime.hpp"
@@ -127,6 +128,29 @@ TEST(UpdateCheckLoop, StoresThenAnnouncesKeepsOnErrorAndClearsOnNone) {
   const auto wait = f.shell->app().clock().real(update::check_interval);
   EXPECT_GE(f.at(1).at - f.at(0).at, wait + 300ms);
   for (std::size_t i = 2; i < 5; ++i) EXPECT_GE(f.at(i).at - f.at(i - 1).at, wait);
+}
+
+TEST(UpdateCheckLoop, AFailedPassIsLoggedAndTheNextOneAnnouncesTheUpdate) {
+  loop_fixture f;
+  f.serve({f.announce("2.2.0")});
+  auto backend = std::make_unique<kit::failing_post_backend>();
+  auto& posts = *backend;
+  f.shell =
+      std::make_unique<test::update_shell>(f.host, std::move(backend), test::update_shell_options{.clock_speed = fast});
+  f.shell->open_wizard();
+  listen_for_updates(*f.shell);
+  auto& app = f.shell->app();
+  // The first pass's event cannot be handed to the main thread.
+  posts.fail_runtime_posts(app, 1, "main loop gone");
+  testing::internal::CaptureStderr();
+  boost::asio::co_spawn(app.executor(), update::update_check_loop(app), boost::asio::detached);
+  const bool announced = kit::wait_for([&] { return !f.available_events().empty(); }, 60s);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(announced) << log;
+  EXPECT_NE(log.find("[tovane] update check round failed: main loop gone\n"), std::string::npos) << log;
+  ASSERT_TRUE(f.wait_arrivals(2));
+  EXPECT_TRUE(f.at(1).pending.has_value()) << "the update was stored before its event failed";
+  EXPECT_EQ(f.at(1).events, 0u) << "the first pass sent nothing";
 }
 
 TEST(UpdateCheckLoop, WhileSnoozedStoresButSendsNothingAndPendingUpdateAnswersNull) {
