@@ -114,7 +114,7 @@ void start_team_runtime(framework::app& app) {
                proxy_accept_loop(std::move(*listener), state, tasks, team.connections_, app.executor(), app.clock()),
                "team proxy accept loop");
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
-  team.exchange_run({url, std::move(state), std::move(tasks)});
+  team.exchange_run({url, std::move(state), std::move(tasks), entry.id});
   publish_route(app, url);
   log_line("team: proxy for " + entry.name + " on " + url);
 }
@@ -123,6 +123,16 @@ void stop_team_proxy(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
   stop_locked(app, team);
+}
+
+void stop_team_proxy(framework::app& app, std::string_view server_id) {
+  auto& team = app.state<TeamRuntime>();
+  std::lock_guard run_lock(team.run_mutex_);
+  const bool serves_it = [&] {
+    const auto run = team.run_.lock();
+    return run->url && run->server_id == server_id;
+  }();
+  if (serves_it) stop_locked(app, team);
 }
 
 void close_team_proxy(framework::app& app) {

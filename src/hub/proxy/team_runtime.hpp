@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/guarded.hpp"
 #include "hub/proxy/proxy_state.hpp"
@@ -27,6 +28,8 @@ struct proxy_run {
   std::shared_ptr<ProxyState> state;
   // The run's accept loop and monitor.
   std::shared_ptr<task_list> tasks;
+  // The id of the server entry the run serves.
+  std::string server_id;
 };
 
 class TeamRuntime {
@@ -48,6 +51,7 @@ class TeamRuntime {
  private:
   friend void start_team_runtime(framework::app& app);
   friend void stop_team_proxy(framework::app& app);
+  friend void stop_team_proxy(framework::app& app, std::string_view server_id);
   friend void close_team_proxy(framework::app& app);
 
   // Held around whole starts and stops, so that concurrent callers leave one consistent run.
@@ -76,6 +80,11 @@ void start_team_runtime(framework::app& app);
 // only cancels them; elsewhere a runtime that cannot run them bounds the wait by a few seconds.
 // Any thread.
 void stop_team_proxy(framework::app& app);
+
+// Stops the running proxy as stop_team_proxy does, but only when it serves the server entry with
+// this id (compared byte for byte): a run of another server, which a join or a start made since the
+// caller chose the id, stays, with its route. Any thread; never fails.
+void stop_team_proxy(framework::app& app, std::string_view server_id);
 
 // Stops the running proxy as stop_team_proxy does, then ends every page connection that any run
 // still holds open, with its exchange, and waits, under the same rules, until each has closed its
