@@ -145,10 +145,11 @@ asio::awaitable<bool> rediscover(monitor_control& control, ProxyState& state, co
   Upstream moved = primary;
   moved.url = *address;
   if (!co_await check_health(control, moved, clock) || control.stopped()) co_return false;
-  log_line("team: " + primary.name + " moved to " + *address);
-  if (state.on_address_change) state.on_address_change(*address);
-  state.replace_primary(moved);
-  co_return true;
+  co_return state.write_while_running([&] {
+    log_line("team: " + primary.name + " moved to " + *address);
+    if (state.on_address_change) state.on_address_change(*address);
+    state.replace_primary(moved);
+  });
 }
 
 // Reads the backup the primary announces and stores it, or forgets the backup.
@@ -162,12 +163,14 @@ asio::awaitable<void> learn_backup(monitor_control& control, ProxyState& state, 
     if (reply) backup = backup_from_status(reply->body, current);
   }
   if (control.stopped()) co_return;
-  state.replace_backup(std::move(backup));
+  state.write_while_running([&] { state.replace_backup(std::move(backup)); });
 }
 
 void write_decision(ProxyState& state, failover_state next) {
-  state.write_failover(next, [](bool on_backup) {
-    log_line(on_backup ? "team: failing over to the backup server" : "team: returning to the primary server");
+  state.write_while_running([&] {
+    state.write_failover(next, [](bool on_backup) {
+      log_line(on_backup ? "team: failing over to the backup server" : "team: returning to the primary server");
+    });
   });
 }
 
@@ -207,7 +210,7 @@ asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, con
     } catch (const std::exception& e) {
       // A wait that its cancellation cut off ends the monitor, silently.
       if (control.stopped()) co_return;
-      log_failed_round("team server monitor", e);
+      state->write_while_running([&] { log_failed_round("team server monitor", e); });
     }
   }
 }

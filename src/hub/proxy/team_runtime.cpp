@@ -43,6 +43,9 @@ void publish_route(framework::app& app, const std::optional<std::string>& url) {
 void stop_locked(framework::app& app, TeamRuntime& team) {
   const proxy_run stopped = team.exchange_run({});
   publish_route(app, std::nullopt);
+  if (stopped.tasks) stopped.tasks->cancel_all();
+  // From here on the monitor writes nothing, also where the wait below is skipped or ends first.
+  if (stopped.state) stopped.state->stop_writes();
   if (stopped.tasks) end_tasks(app, *stopped.tasks);
 }
 

@@ -73,9 +73,10 @@ std::optional<std::string> team_proxy_url(framework::app& app);
 void start_team_runtime(framework::app& app);
 
 // Empties TeamRuntime, clears EngineRuntime's route override and ends the running proxy's accept
-// loop and monitor: it cancels them and waits until they have ended, so that the listener is
-// closed and no monitor writes the state any more. Connections already open keep serving, until
-// close_team_proxy. Never fails.
+// loop and monitor: it cancels them, lets a monitor write in progress end (a log line, the state,
+// config.json) and refuses later ones, and waits until the tasks have ended, so that the listener
+// is closed. No monitor write comes after it returns, whether it waited or not. Connections already
+// open keep serving, until close_team_proxy. Never fails.
 // Where waiting could hold up the tasks it waits for, on a thread of the app's async runtime, it
 // only cancels them; elsewhere a runtime that cannot run them bounds the wait by a few seconds.
 // Any thread.
