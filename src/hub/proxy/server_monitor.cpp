@@ -65,11 +65,6 @@ asio::awaitable<bool> check_health(monitor_control& control, const Upstream& ser
   co_return head && head->status < 500;
 }
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::optional<json::value> parse_reply(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return std::nullopt;
@@ -107,7 +102,8 @@ std::optional<std::string> moved_address(std::string_view body, const Upstream& 
   if (!own_fp || !reply) return std::nullopt;
   const json::value* nodes = json::find_member(*reply, "nodes");
   if (!nodes || !nodes->is_array()) return std::nullopt;
-  const std::string current = without_trailing_slashes(primary.url);
+  // An address joined to an empty path is the address without its trailing slashes.
+  const std::string current = net::join_url(primary.url, "");
   for (const auto& node : *nodes) {
     const json::value* hub = json::find_member(node, "hub");
     const json::value* host = json::find_member(node, "host");
@@ -124,7 +120,7 @@ std::optional<std::string> moved_address(std::string_view body, const Upstream& 
     // An address that the server-address check refuses or rewrites is not followed.
     auto checked = validate_server_url(address);
     if (!checked || *checked != address) continue;
-    if (without_trailing_slashes(address) == current) continue;
+    if (net::join_url(address, "") == current) continue;
     return address;
   }
   return std::nullopt;

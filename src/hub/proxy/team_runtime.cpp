@@ -113,9 +113,10 @@ void start_team_runtime(framework::app& app) {
   }
 
   auto tasks = std::make_shared<task_list>();
-  tasks->spawn(strand,
-               proxy_accept_loop(std::move(*listener), state, tasks, team.connections_, app.executor(), app.clock()),
-               "team proxy accept loop");
+  tasks->spawn(
+      strand,
+      proxy_accept_loop(std::move(*listener), state, tasks, team.connections_.get(), app.executor(), app.clock()),
+      "team proxy accept loop");
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
   team.exchange_run({url, std::move(state), std::move(tasks), entry.id});
   publish_route(app, url);
@@ -143,7 +144,7 @@ void close_team_proxy(framework::app& app) {
   std::lock_guard run_lock(team.run_mutex_);
   stop_locked(app, team);
   // A start after the close serves its connections in a new list.
-  const auto connections = std::exchange(team.connections_, std::make_shared<task_list>());
+  const auto connections = team.connections_.exchange(std::make_shared<task_list>());
   end_tasks(app, *connections);
 }
 

@@ -58,8 +58,8 @@ class TeamRuntime {
   std::mutex run_mutex_;
   guarded<proxy_run> run_;
   // The page connections of every run so far that are still open; only close_team_proxy ends
-  // them. Under run_mutex_.
-  std::shared_ptr<task_list> connections_ = std::make_shared<task_list>();
+  // them.
+  guarded<std::shared_ptr<task_list>> connections_{std::make_shared<task_list>()};
 };
 
 // A copy of TeamRuntime's proxy URL; absent when the state is not registered or no team proxy runs.
