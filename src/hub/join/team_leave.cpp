@@ -30,7 +30,9 @@ result<void> leave_team(framework::app& app) {
   });
   if (!saved) return fail(std::move(saved).error());
 
-  stop_team_proxy(app);
+  // Only the left server's run ends: one that a join or a start made for another server since
+  // stays. With no server left there is no run of it to end.
+  if (left) stop_team_proxy(app, *left);
   return ok();
 }
 

@@ -20,17 +20,17 @@ result<pinned_client> build_proxy_client(const std::string& fingerprint) {
 }  // namespace
 
 result<pinned_client> pinned_client_cache::get(const std::string& fingerprint) {
-  std::lock_guard lock(mutex_);
+  const auto clients = clients_.lock();
   const auto found =
-      std::find_if(clients_.begin(), clients_.end(), [&](const auto& entry) { return entry.first == fingerprint; });
-  if (found != clients_.end()) {
-    std::rotate(found, found + 1, clients_.end());
-    return clients_.back().second;
+      std::find_if(clients->begin(), clients->end(), [&](const auto& entry) { return entry.first == fingerprint; });
+  if (found != clients->end()) {
+    std::rotate(found, found + 1, clients->end());
+    return clients->back().second;
   }
   auto client = build_proxy_client(fingerprint);
   if (!client) return fail(client.error());
-  if (clients_.size() >= capacity) clients_.erase(clients_.begin());
-  clients_.emplace_back(fingerprint, *client);
+  if (clients->size() >= capacity) clients->erase(clients->begin());
+  clients->emplace_back(fingerprint, *client);
   return std::move(*client);
 }
 

@@ -5,11 +5,11 @@
 // handshake and the pin check.
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "hub/pin_verifier.hpp"
 
@@ -25,8 +25,7 @@ class pinned_client_cache {
   static constexpr std::size_t capacity = 4;
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, pinned_client>> clients_;  // the most recently used last
+  guarded<std::vector<std::pair<std::string, pinned_client>>> clients_;  // the most recently used last
 };
 
 }  // namespace tovane::hub

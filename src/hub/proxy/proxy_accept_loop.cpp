@@ -8,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "hub/proxy/proxy_connection.hpp"
 #include "hub/proxy/server_monitor.hpp"
 #include "net/cloexec_socket.hpp"
 
@@ -19,7 +18,8 @@ using tcp = asio::ip::tcp;
 
 asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<ProxyState> state,
                                         std::shared_ptr<task_list> run, std::shared_ptr<task_list> connections,
-                                        asio::any_io_executor pool, const tovane::clock& clock) {
+                                        asio::any_io_executor pool, const tovane::clock& clock,
+                                        connection_server serve) {
   constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
   // The cancellation ends the wait in progress; once it came, every further wait would throw.
   const auto cancel = co_await asio::this_coro::cancellation_state;
@@ -43,8 +43,9 @@ asio::awaitable<void> proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<
       continue;
     }
     // Once the connections were cancelled (the program's exit) the connection is dropped unserved.
+    // A connection's failures end it without a line; only a surprise is logged.
     const auto strand = socket.get_executor();
-    connections->spawn(strand, proxy_connection(std::move(socket), state, port));
+    connections->spawn(strand, serve(std::move(socket), state, port), "team proxy connection");
   }
 }
 

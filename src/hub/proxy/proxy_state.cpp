@@ -25,4 +25,13 @@ void ProxyState::write_failover(failover_state next, const std::function<void(bo
   now->failover = next;
 }
 
+bool ProxyState::write_while_running(const std::function<void()>& write) {
+  const auto stopped = stopped_.lock();
+  if (*stopped) return false;
+  write();
+  return true;
+}
+
+void ProxyState::stop_writes() { stopped_.set(true); }
+
 }  // namespace tovane::hub

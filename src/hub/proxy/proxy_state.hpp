@@ -1,7 +1,8 @@
 #pragma once
 // The state that one run of the team proxy shares with its server monitor: the primary and backup
-// servers with the failover state, kept together under one lock, and the run's fixed settings. Any
-// thread; the lock is held only to copy or replace values and to log a failover switch.
+// servers with the failover state, kept together under one lock, the run's fixed settings, and
+// whether the run has stopped, which every write of the monitor checks under a lock of its own. Any
+// thread; the values' lock is held only to copy or replace values and to log a failover switch.
 
 #include <chrono>
 #include <cstdint>
@@ -64,8 +65,19 @@ class ProxyState {
   // lock is held, so switch lines come out in the order of the writes.
   void write_failover(failover_state next, const std::function<void(bool on_backup)>& on_switch);
 
+  // Runs write unless the run has stopped, holding the lock that stop_writes takes, and answers
+  // whether it ran: a write ends before stop_writes returns or never begins. The monitor makes its
+  // writes (these values, config.json, its log lines) through it; write must not stop the run. Any
+  // thread; waits while another write runs.
+  bool write_while_running(const std::function<void()>& write);
+  // Marks the run stopped once a write in progress has ended; every later write is refused. The
+  // run's stop calls it. Any thread; never fails.
+  void stop_writes();
+
  private:
   guarded<upstreams> upstreams_;
+  // Whether the run has stopped; its lock is held across each write of the monitor.
+  guarded<bool> stopped_;
 };
 
 }  // namespace tovane::hub

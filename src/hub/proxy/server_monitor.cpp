@@ -65,11 +65,6 @@ asio::awaitable<bool> check_health(monitor_control& control, const Upstream& ser
   co_return head && head->status < 500;
 }
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::optional<json::value> parse_reply(std::string_view body) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return std::nullopt;
@@ -107,7 +102,8 @@ std::optional<std::string> moved_address(std::string_view body, const Upstream& 
   if (!own_fp || !reply) return std::nullopt;
   const json::value* nodes = json::find_member(*reply, "nodes");
   if (!nodes || !nodes->is_array()) return std::nullopt;
-  const std::string current = without_trailing_slashes(primary.url);
+  // An address joined to an empty path is the address without its trailing slashes.
+  const std::string current = net::join_url(primary.url, "");
   for (const auto& node : *nodes) {
     const json::value* hub = json::find_member(node, "hub");
     const json::value* host = json::find_member(node, "host");
@@ -124,7 +120,7 @@ std::optional<std::string> moved_address(std::string_view body, const Upstream& 
     // An address that the server-address check refuses or rewrites is not followed.
     auto checked = validate_server_url(address);
     if (!checked || *checked != address) continue;
-    if (without_trailing_slashes(address) == current) continue;
+    if (net::join_url(address, "") == current) continue;
     return address;
   }
   return std::nullopt;
@@ -145,10 +141,11 @@ asio::awaitable<bool> rediscover(monitor_control& control, ProxyState& state, co
   Upstream moved = primary;
   moved.url = *address;
   if (!co_await check_health(control, moved, clock) || control.stopped()) co_return false;
-  log_line("team: " + primary.name + " moved to " + *address);
-  if (state.on_address_change) state.on_address_change(*address);
-  state.replace_primary(moved);
-  co_return true;
+  co_return state.write_while_running([&] {
+    log_line("team: " + primary.name + " moved to " + *address);
+    if (state.on_address_change) state.on_address_change(*address);
+    state.replace_primary(moved);
+  });
 }
 
 // Reads the backup the primary announces and stores it, or forgets the backup.
@@ -162,12 +159,14 @@ asio::awaitable<void> learn_backup(monitor_control& control, ProxyState& state, 
     if (reply) backup = backup_from_status(reply->body, current);
   }
   if (control.stopped()) co_return;
-  state.replace_backup(std::move(backup));
+  state.write_while_running([&] { state.replace_backup(std::move(backup)); });
 }
 
 void write_decision(ProxyState& state, failover_state next) {
-  state.write_failover(next, [](bool on_backup) {
-    log_line(on_backup ? "team: failing over to the backup server" : "team: returning to the primary server");
+  state.write_while_running([&] {
+    state.write_failover(next, [](bool on_backup) {
+      log_line(on_backup ? "team: failing over to the backup server" : "team: returning to the primary server");
+    });
   });
 }
 
@@ -207,7 +206,7 @@ asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, con
     } catch (const std::exception& e) {
       // A wait that its cancellation cut off ends the monitor, silently.
       if (control.stopped()) co_return;
-      log_failed_round("team server monitor", e);
+      state->write_while_running([&] { log_failed_round("team server monitor", e); });
     }
   }
 }

@@ -18,7 +18,9 @@ namespace tovane::hub {
 
 // The cycle loop; every wait goes through the clock. Runs on a strand of its own. Once its task is
 // cancelled (terminal cancellation of its coroutine) no cycle begins, a request in flight is
-// abandoned, nothing more is logged, written or saved, and the task ends.
+// abandoned, nothing more is logged, written or saved, and the task ends. Each write (a log line,
+// the state, the saved address) goes through state's write_while_running, so none comes after its
+// run's stop_writes has returned, even while the cancellation has not reached the task yet.
 boost::asio::awaitable<void> monitor_team_server(std::shared_ptr<ProxyState> state, const tovane::clock& clock);
 
 // The backup a "/api/hub/status" body names, with the primary's key and device id; none when the

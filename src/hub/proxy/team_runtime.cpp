@@ -43,6 +43,9 @@ void publish_route(framework::app& app, const std::optional<std::string>& url) {
 void stop_locked(framework::app& app, TeamRuntime& team) {
   const proxy_run stopped = team.exchange_run({});
   publish_route(app, std::nullopt);
+  if (stopped.tasks) stopped.tasks->cancel_all();
+  // From here on the monitor writes nothing, also where the wait below is skipped or ends first.
+  if (stopped.state) stopped.state->stop_writes();
   if (stopped.tasks) end_tasks(app, *stopped.tasks);
 }
 
@@ -110,11 +113,12 @@ void start_team_runtime(framework::app& app) {
   }
 
   auto tasks = std::make_shared<task_list>();
-  tasks->spawn(strand,
-               proxy_accept_loop(std::move(*listener), state, tasks, team.connections_, app.executor(), app.clock()),
-               "team proxy accept loop");
+  tasks->spawn(
+      strand,
+      proxy_accept_loop(std::move(*listener), state, tasks, team.connections_.get(), app.executor(), app.clock()),
+      "team proxy accept loop");
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port());
-  team.exchange_run({url, std::move(state), std::move(tasks)});
+  team.exchange_run({url, std::move(state), std::move(tasks), entry.id});
   publish_route(app, url);
   log_line("team: proxy for " + entry.name + " on " + url);
 }
@@ -125,12 +129,22 @@ void stop_team_proxy(framework::app& app) {
   stop_locked(app, team);
 }
 
+void stop_team_proxy(framework::app& app, std::string_view server_id) {
+  auto& team = app.state<TeamRuntime>();
+  std::lock_guard run_lock(team.run_mutex_);
+  const bool serves_it = [&] {
+    const auto run = team.run_.lock();
+    return run->url && run->server_id == server_id;
+  }();
+  if (serves_it) stop_locked(app, team);
+}
+
 void close_team_proxy(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
   stop_locked(app, team);
   // A start after the close serves its connections in a new list.
-  const auto connections = std::exchange(team.connections_, std::make_shared<task_list>());
+  const auto connections = team.connections_.exchange(std::make_shared<task_list>());
   end_tasks(app, *connections);
 }
 

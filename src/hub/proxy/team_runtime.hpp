@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/guarded.hpp"
 #include "hub/proxy/proxy_state.hpp"
@@ -27,6 +28,8 @@ struct proxy_run {
   std::shared_ptr<ProxyState> state;
   // The run's accept loop and monitor.
   std::shared_ptr<task_list> tasks;
+  // The id of the server entry the run serves.
+  std::string server_id;
 };
 
 class TeamRuntime {
@@ -48,14 +51,15 @@ class TeamRuntime {
  private:
   friend void start_team_runtime(framework::app& app);
   friend void stop_team_proxy(framework::app& app);
+  friend void stop_team_proxy(framework::app& app, std::string_view server_id);
   friend void close_team_proxy(framework::app& app);
 
   // Held around whole starts and stops, so that concurrent callers leave one consistent run.
   std::mutex run_mutex_;
   guarded<proxy_run> run_;
   // The page connections of every run so far that are still open; only close_team_proxy ends
-  // them. Under run_mutex_.
-  std::shared_ptr<task_list> connections_ = std::make_shared<task_list>();
+  // them.
+  guarded<std::shared_ptr<task_list>> connections_{std::make_shared<task_list>()};
 };
 
 // A copy of TeamRuntime's proxy URL; absent when the state is not registered or no team proxy runs.
@@ -69,13 +73,19 @@ std::optional<std::string> team_proxy_url(framework::app& app);
 void start_team_runtime(framework::app& app);
 
 // Empties TeamRuntime, clears EngineRuntime's route override and ends the running proxy's accept
-// loop and monitor: it cancels them and waits until they have ended, so that the listener is
-// closed and no monitor writes the state any more. Connections already open keep serving, until
-// close_team_proxy. Never fails.
+// loop and monitor: it cancels them, lets a monitor write in progress end (a log line, the state,
+// config.json) and refuses later ones, and waits until the tasks have ended, so that the listener
+// is closed. No monitor write comes after it returns, whether it waited or not. Connections already
+// open keep serving, until close_team_proxy. Never fails.
 // Where waiting could hold up the tasks it waits for, on a thread of the app's async runtime, it
 // only cancels them; elsewhere a runtime that cannot run them bounds the wait by a few seconds.
 // Any thread.
 void stop_team_proxy(framework::app& app);
+
+// Stops the running proxy as stop_team_proxy does, but only when it serves the server entry with
+// this id (compared byte for byte): a run of another server, which a join or a start made since the
+// caller chose the id, stays, with its route. Any thread; never fails.
+void stop_team_proxy(framework::app& app, std::string_view server_id);
 
 // Stops the running proxy as stop_team_proxy does, then ends every page connection that any run
 // still holds open, with its exchange, and waits, under the same rules, until each has closed its

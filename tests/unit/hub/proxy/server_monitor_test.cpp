@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "app/test_app.hpp"
+#include "base/log.hpp"
 #include "common/wait_for.hpp"
+#include "config/config_file.hpp"
+#include "home/temp_home.hpp"
 #include "hub/proxy/task_list.hpp"
+#include "hub/proxy/team_runtime.hpp"
 #include "net/fake_team_server.hpp"
 #include "net/loopback_server.hpp"
 
@@ -298,6 +305,110 @@ TEST_F(monitor, an_aborted_run_sends_logs_and_saves_nothing_more_and_cancels_its
   EXPECT_EQ(probes(idle_server), 0u);
   EXPECT_EQ(stalled->backup(), std::nullopt);
   abort(*idle_run);
+}
+
+// What a monitor can write: the state it shares with its run and the address saved in config.json.
+struct written {
+  Upstream primary;
+  failover_state failover;
+  std::string config;
+
+  friend bool operator==(const written&, const written&) = default;
+  friend void PrintTo(const written& w, std::ostream* os) {
+    *os << w.primary.url << ", " << w.failover.failures << (w.failover.on_backup ? " on backup" : "") << ", "
+        << w.config;
+  }
+};
+
+// A monitor following its moved primary is held inside the address-change callback, in the middle
+// of its write, when its run stops where the stop does not wait for the monitor to end: on a thread
+// of the runtime, or with a wait that ends at once. The stop returns once that write has ended, and
+// nothing more is written or logged after it: not the move, the failover switch nor the config.
+TEST_F(monitor, a_stop_lets_the_write_in_progress_end_and_nothing_is_written_after_it_returns) {
+  kit::temp_home home;
+  kit::loopback_server engine;
+  const std::string moved_url = "https://127.0.0.1:" + std::to_string(primary_.server().port());
+  engine.route("GET", "/api/network/discover",
+               scripted_reply::json(
+                   200, {{"nodes", json::value::array({
+                                       {{"host", "127.0.0.1"},
+                                        {"hub", {{"cert_fp", primary_.pin()}, {"port", primary_.server().port()}}}},
+                                   })}}));
+  struct row {
+    const char* name;
+    bool on_runtime_thread;
+  };
+  const row rows[] = {{"on a runtime thread", true}, {"with a wait that ends at once", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    config::AppConfig stored;
+    stored.servers.push_back({"srv-1", "Kantoor", "https://127.0.0.1:1", primary_.pin(), false, "d", "member"});
+    stored.active_server = "srv-1";
+    ASSERT_TRUE(config::save_config(stored));
+
+    std::atomic<bool> entered{false};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    // The held callback goes on whatever happens, so the monitor can end.
+    struct release_on_exit {
+      std::promise<void>& release;
+      bool done = false;
+      ~release_on_exit() {
+        if (!done) release.set_value();
+      }
+    } release_guard{release};
+    auto state = std::make_shared<ProxyState>(
+        Upstream{"Kantoor", "https://127.0.0.1:1", primary_.pin(), "k", "d"}, engine.base_url(),
+        [&](const std::string& url) {
+          entered = true;
+          released.wait();
+          EXPECT_TRUE(config::update_config([&](config::AppConfig& cfg) { cfg.servers[0].url = url; }));
+        },
+        std::chrono::seconds(1));
+    state->replace_backup(Upstream{"Reserve", backup_.url(), backup_.pin(), "k", "d"});
+    state->write_failover({3, true}, nullptr);
+    const auto now = [&] {
+      return written{state->primary(), state->failover(), kit::read_text(home.app_dir() / "config.json")};
+    };
+    const written before = now();
+
+    // The stop's own app: a nominal five seconds last fifty microseconds on its clock.
+    kit::test_app stopper(100'000.0, 2);
+    auto& team = stopper.add_state<TeamRuntime>();
+    auto tasks = run(state);
+    team.exchange_run({"http://127.0.0.1:41000", state, tasks, "srv-1"});
+    ASSERT_TRUE(kit::wait_for([&] { return entered.load(); }, 30s));
+
+    testing::internal::CaptureStderr();
+    const std::string marker = "[tovane] test: the stop has returned\n";
+    std::promise<written> at_return;
+    const auto stop = [&] {
+      stop_team_proxy(stopper);
+      log_line("test: the stop has returned");
+      at_return.set_value(now());
+    };
+    std::jthread caller;
+    if (r.on_runtime_thread)
+      boost::asio::post(stopper.executor(), stop);
+    else
+      caller = std::jthread(stop);
+    // The stop has begun; the write it meets is let go.
+    const bool began = kit::wait_for([&] { return tasks->cancelled(); }, 30s);
+    release_guard.done = true;
+    release.set_value();
+    auto returned = at_return.get_future();
+    const bool stop_returned = returned.wait_for(30s) == std::future_status::ready;
+    const bool ended = tasks->wait_until_ended(std::chrono::steady_clock::now() + 30s);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(began && stop_returned && ended) << log;
+
+    const written at_stop = returned.get();
+    EXPECT_EQ(at_stop.primary.url, moved_url);
+    EXPECT_NE(at_stop.config, before.config);
+    EXPECT_EQ(now(), at_stop);
+    ASSERT_NE(log.find(marker), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.find(marker) + marker.size()), "");
+  }
 }
 
 }  // namespace

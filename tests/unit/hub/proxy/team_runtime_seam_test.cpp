@@ -56,6 +56,15 @@ TEST(proxy_state, the_switch_callback_runs_only_when_on_backup_changes) {
   EXPECT_EQ(state.failover(), failover_state{});
 }
 
+TEST(proxy_state, writes_run_until_the_run_stops_and_never_after) {
+  ProxyState state(server("https://h:1"), std::nullopt, nullptr);
+  int writes = 0;
+  EXPECT_TRUE(state.write_while_running([&] { ++writes; }));
+  state.stop_writes();
+  EXPECT_FALSE(state.write_while_running([&] { ++writes; }));
+  EXPECT_EQ(writes, 1);
+}
+
 TEST(team_runtime, stop_empties_every_field_aborts_the_task_and_on_backup_reads_the_state) {
   kit::test_app app;
   auto& team = app.add_state<TeamRuntime>();
@@ -71,6 +80,7 @@ TEST(team_runtime, stop_empties_every_field_aborts_the_task_and_on_backup_reads_
 
   stop_team_proxy(app);
   EXPECT_TRUE(task->cancelled());
+  EXPECT_FALSE(state->write_while_running([] {}));
   EXPECT_EQ(team.proxy_url(), std::nullopt);
   EXPECT_EQ(team.proxy_state(), nullptr);
   EXPECT_EQ(team.exchange_run({}).tasks, nullptr);
