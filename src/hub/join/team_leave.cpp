@@ -30,9 +30,9 @@ result<void> leave_team(framework::app& app) {
   });
   if (!saved) return fail(std::move(saved).error());
 
-  // Only the left server's run ends: one that a join or a start made for another server since
-  // stays. With no server left there is no run of it to end.
-  if (left) stop_team_proxy(app, *left);
+  // The left server's run ends, and so does any run of a server that is no longer active; a run
+  // that a join or a start made meanwhile for the server now active stays.
+  stop_team_proxy_unless_active(app);
   return ok();
 }
 

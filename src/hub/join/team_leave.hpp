@@ -1,7 +1,7 @@
 #pragma once
 // Leaving the active team server: its device key and (unless it is this machine's own) its entry
-// are forgotten, the active server is cleared, and the local team proxy and its monitor stop when
-// they serve that server. Nothing is sent to the server.
+// are forgotten, the active server is cleared, and the local team proxy and its monitor stop unless
+// a join made them for a new active server meanwhile. Nothing is sent to the server.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,9 +11,9 @@
 
 namespace tovane::hub {
 
-// Saves hub-keys.json first, then config.json, then stops the proxy run of the server it left (a
-// run that a join or a start made meanwhile for another server stays; with no active server no run
-// ends); the first failed save ends it with its text and nothing is undone. A config.json that
+// Saves hub-keys.json first, then config.json, then stops the proxy run unless it serves the server
+// active by then (a run that a join or a start made meanwhile stays); the first failed save ends it
+// with its text and nothing is undone. A config.json that
 // cannot be read fails it with the read error's text before anything is written. Blocking;
 // TeamRuntime must be registered.
 result<void> leave_team(framework::app& app);

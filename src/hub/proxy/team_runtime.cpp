@@ -129,14 +129,17 @@ void stop_team_proxy(framework::app& app) {
   stop_locked(app, team);
 }
 
-void stop_team_proxy(framework::app& app, std::string_view server_id) {
+void stop_team_proxy_unless_active(framework::app& app) {
   auto& team = app.state<TeamRuntime>();
   std::lock_guard run_lock(team.run_mutex_);
-  const bool serves_it = [&] {
+  // Read under the runtime's lock, as a start reads it: a join's start either ran already and its
+  // run serves the active server, or it comes after this stop.
+  const std::optional<std::string> active = config::load_config().active_server;
+  const bool serves_active = [&] {
     const auto run = team.run_.lock();
-    return run->url && run->server_id == server_id;
+    return run->url && run->server_id == active;
   }();
-  if (serves_it) stop_locked(app, team);
+  if (!serves_active) stop_locked(app, team);
 }
 
 void close_team_proxy(framework::app& app) {

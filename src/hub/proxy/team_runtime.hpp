@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/guarded.hpp"
 #include "hub/proxy/proxy_state.hpp"
@@ -51,7 +50,7 @@ class TeamRuntime {
  private:
   friend void start_team_runtime(framework::app& app);
   friend void stop_team_proxy(framework::app& app);
-  friend void stop_team_proxy(framework::app& app, std::string_view server_id);
+  friend void stop_team_proxy_unless_active(framework::app& app);
   friend void close_team_proxy(framework::app& app);
 
   // Held around whole starts and stops, so that concurrent callers leave one consistent run.
@@ -82,10 +81,11 @@ void start_team_runtime(framework::app& app);
 // Any thread.
 void stop_team_proxy(framework::app& app);
 
-// Stops the running proxy as stop_team_proxy does, but only when it serves the server entry with
-// this id (compared byte for byte): a run of another server, which a join or a start made since the
-// caller chose the id, stays, with its route. Any thread; never fails.
-void stop_team_proxy(framework::app& app, std::string_view server_id);
+// Stops the running proxy as stop_team_proxy does, unless it serves the server that config.json
+// names active at that moment (ids compared byte for byte): a run that a join or a start made for
+// the active server since the caller changed config.json stays, with its route. Any thread;
+// blocking (reads config.json); never fails.
+void stop_team_proxy_unless_active(framework::app& app);
 
 // Stops the running proxy as stop_team_proxy does, then ends every page connection that any run
 // still holds open, with its exchange, and waits, under the same rules, until each has closed its

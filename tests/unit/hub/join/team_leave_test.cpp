@@ -118,7 +118,7 @@ TEST_F(team_leave_command, never_clears_own_member_off_that_was_set) {
   EXPECT_TRUE(config::load_config().own_member_off);
 }
 
-TEST_F(team_leave_command, without_an_active_server_only_rewrites_config_and_ends_no_run) {
+TEST_F(team_leave_command, without_an_active_server_only_rewrites_config_and_stops_the_proxy) {
   // The keys file is not even read: an unusable one stays as it was.
   kit::write_text(file("hub-keys.json"), "not keys");
   for (const bool had_config : {false, true}) {
@@ -130,88 +130,95 @@ TEST_F(team_leave_command, without_an_active_server_only_rewrites_config_and_end
     EXPECT_TRUE(fs::exists(file("config.json")));
     EXPECT_EQ(ids(), had_config ? std::vector<std::string>{"0123456789ab+own"} : std::vector<std::string>{});
     EXPECT_EQ(kit::read_text(file("hub-keys.json")), "not keys");
-    // No server was left, so no run is the left server's.
-    EXPECT_FALSE(task_->cancelled());
-    EXPECT_EQ(team_.proxy_url(), "http://127.0.0.1:41000");
+    EXPECT_TRUE(proxy_stopped());
   }
 }
 
-TEST_F(team_leave_command, a_run_of_another_server_stays_with_its_route) {
+TEST_F(team_leave_command, a_run_of_a_server_that_is_not_active_ends_with_its_route) {
   auto& engine = app_.add_state<engine::EngineRuntime>();
   start_proxy("bbbbbbbbbbbb");
   engine.set_route_override("http://127.0.0.1:41000");
   store({entry("0123456789ab"), entry("bbbbbbbbbbbb")}, "0123456789ab");
   ASSERT_TRUE(leave());
   EXPECT_EQ(ids(), std::vector<std::string>{"bbbbbbbbbbbb"});
-  EXPECT_FALSE(task_->cancelled());
-  EXPECT_EQ(team_.proxy_url(), "http://127.0.0.1:41000");
-  EXPECT_EQ(engine.route_override(), "http://127.0.0.1:41000");
+  EXPECT_TRUE(proxy_stopped());
+  EXPECT_EQ(engine.route_override(), std::nullopt);
 }
 
 // A start already under way when the leave saves its change, which reads config.json only after a
 // join has stored a new active server, holds the runtime's lock until its proxy runs; the leave's
-// stop comes after it and must leave the joined server's run alone.
+// stop comes after it and must leave the joined server's run alone, whether the leave left a server
+// or found none active.
 TEST_F(team_leave_command, a_server_joined_while_the_leave_ran_keeps_its_proxy_and_route) {
-  kit::fake_team_server joined;
-  const std::string joined_id = joined.pin().substr(0, 12);
-  // Nominal waits last a hundred times longer: the start waits for the old run's task until the
-  // test lets it end, never until its time limit.
-  kit::test_app app(0.01, 2);
-  auto& team = app.add_state<TeamRuntime>();
-  auto& engine = app.add_state<engine::EngineRuntime>();
-  store({entry("0123456789ab")}, "0123456789ab");
-  ASSERT_TRUE(save_hub_keys({{"0123456789ab", "k"}}));
+  for (const std::optional<std::string> active_before :
+       {std::optional<std::string>("0123456789ab"), std::optional<std::string>()}) {
+    SCOPED_TRACE(active_before.value_or("no active server"));
+    kit::fake_team_server joined;
+    const std::string joined_id = joined.pin().substr(0, 12);
+    // Nominal waits last a hundred times longer: the start waits for the old run's task until the
+    // test lets it end, never until its time limit.
+    kit::test_app app(0.01, 2);
+    auto& team = app.add_state<TeamRuntime>();
+    auto& engine = app.add_state<engine::EngineRuntime>();
+    store({entry("0123456789ab")}, active_before);
+    ASSERT_TRUE(save_hub_keys({{"0123456789ab", "k"}}));
+    // A line feed after the stored text tells the leave's save, which writes none, from it.
+    const std::string stored = kit::read_text(file("config.json")) + "\n";
+    kit::write_text(file("config.json"), stored);
 
-  // The left server's run, whose task runs on a context that only the test runs.
-  boost::asio::io_context held;
-  auto old_tasks = std::make_shared<task_list>();
-  ASSERT_TRUE(old_tasks->spawn(boost::asio::make_strand(held), []() -> boost::asio::awaitable<void> { co_return; }()));
-  team.exchange_run(
-      {"http://127.0.0.1:41000",
-       std::make_shared<ProxyState>(Upstream{"S", "https://team.example", std::string(64, 'a'), "k", std::nullopt},
-                                    std::nullopt, nullptr),
-       old_tasks, "0123456789ab"});
-  engine.set_route_override("http://127.0.0.1:41000");
+    // The old server's run, whose task runs on a context that only the test runs.
+    boost::asio::io_context held;
+    auto old_tasks = std::make_shared<task_list>();
+    ASSERT_TRUE(
+        old_tasks->spawn(boost::asio::make_strand(held), []() -> boost::asio::awaitable<void> { co_return; }()));
+    team.exchange_run(
+        {"http://127.0.0.1:41000",
+         std::make_shared<ProxyState>(Upstream{"S", "https://team.example", std::string(64, 'a'), "k", std::nullopt},
+                                      std::nullopt, nullptr),
+         old_tasks, "0123456789ab"});
+    engine.set_route_override("http://127.0.0.1:41000");
 
-  std::optional<result<void>> left;
-  std::jthread start;
-  std::jthread leave;
-  // Whatever happens, the held task ends before the threads are joined.
-  struct release_on_exit {
-    boost::asio::io_context& held;
-    ~release_on_exit() { held.run(); }
-  } release{held};
+    std::optional<result<void>> left;
+    std::jthread start;
+    std::jthread leave;
+    // Whatever happens, the held task ends before the threads are joined.
+    struct release_on_exit {
+      boost::asio::io_context& held;
+      ~release_on_exit() { held.run(); }
+    } release{held};
 
-  start = std::jthread([&] { start_team_runtime(app); });
-  // The start has taken the old run out and waits for its task, holding the runtime's lock.
-  ASSERT_TRUE(kit::wait_for([&] { return !team.proxy_url(); }, 60s));
-  leave = std::jthread([&] { left = leave_team(app); });
-  // The leave has saved its change; its stop waits for the start.
-  ASSERT_TRUE(kit::wait_for([&] { return !config::load_config().active_server; }, 60s));
+    start = std::jthread([&] { start_team_runtime(app); });
+    // The start has taken the old run out and waits for its task, holding the runtime's lock.
+    ASSERT_TRUE(kit::wait_for([&] { return !team.proxy_url(); }, 60s));
+    leave = std::jthread([&] { left = leave_team(app); });
+    // The leave has saved its change; its stop waits for the start.
+    ASSERT_TRUE(kit::wait_for([&] { return kit::read_text(file("config.json")) != stored; }, 60s));
+    EXPECT_FALSE(config::load_config().active_server);
 
-  // The join stores the new server as the active one, as finish_join does before its start.
-  ASSERT_TRUE(update_hub_keys([&](hub_key_map& keys) { keys[joined_id] = "joined-key"; }));
-  ASSERT_TRUE(config::update_config([&](config::AppConfig& cfg) {
-    cfg.servers.push_back({joined_id, "Nieuw", joined.url(), joined.pin(), false, "dev-2", "member"});
-    cfg.active_server = joined_id;
-  }));
-  held.run();
-  start.join();
-  leave.join();
+    // The join stores the new server as the active one, as finish_join does before its start.
+    ASSERT_TRUE(update_hub_keys([&](hub_key_map& keys) { keys[joined_id] = "joined-key"; }));
+    ASSERT_TRUE(config::update_config([&](config::AppConfig& cfg) {
+      cfg.servers.push_back({joined_id, "Nieuw", joined.url(), joined.pin(), false, "dev-2", "member"});
+      cfg.active_server = joined_id;
+    }));
+    held.run();
+    start.join();
+    leave.join();
 
-  ASSERT_TRUE(left && *left) << (left ? left->error() : "no answer");
-  EXPECT_TRUE(old_tasks->cancelled());
-  const auto url = team.proxy_url();
-  ASSERT_TRUE(url);
-  EXPECT_EQ(engine.route_override(), url);
-  ASSERT_NE(team.proxy_state(), nullptr);
-  EXPECT_EQ(team.proxy_state()->primary().url, joined.url());
-  const auto port = static_cast<unsigned short>(std::stoi(url->substr(url->rfind(':') + 1)));
-  kit::page_client page(port);
-  page.send(kit::get_request(port, "/api/health"));
-  EXPECT_EQ(page.read().status, 200u);
-  EXPECT_EQ(joined.server().requests_to("/api/health").size(), 1u);
-  close_team_proxy(app);
+    ASSERT_TRUE(left && *left) << (left ? left->error() : "no answer");
+    EXPECT_TRUE(old_tasks->cancelled());
+    const auto url = team.proxy_url();
+    ASSERT_TRUE(url);
+    EXPECT_EQ(engine.route_override(), url);
+    ASSERT_NE(team.proxy_state(), nullptr);
+    EXPECT_EQ(team.proxy_state()->primary().url, joined.url());
+    const auto port = static_cast<unsigned short>(std::stoi(url->substr(url->rfind(':') + 1)));
+    kit::page_client page(port);
+    page.send(kit::get_request(port, "/api/health"));
+    EXPECT_EQ(page.read().status, 200u);
+    EXPECT_EQ(joined.server().requests_to("/api/health").size(), 1u);
+    close_team_proxy(app);
+  }
 }
 
 TEST_F(team_leave_command, a_key_file_that_cannot_be_read_ends_it_before_config_changes) {
@@ -251,8 +258,7 @@ TEST_F(team_leave_command, a_config_that_does_not_parse_is_kept_aside_before_the
       EXPECT_EQ(kit::read_text(e.path()), "{broken");
     }
   EXPECT_EQ(kept, 1);
-  // The record read as defaults names no active server: no run is the left server's.
-  EXPECT_FALSE(task_->cancelled());
+  EXPECT_TRUE(proxy_stopped());
 }
 
 TEST_F(team_leave_command, an_activation_running_at_the_same_time_loses_nothing_and_loses_no_leave) {
