@@ -2,11 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tovane::framework {
 namespace {
+
+// A text, whether it reads as a message, and the arguments and folder it reads as.
+struct read_row {
+  std::string name;
+  std::string text;
+  bool read;
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+void expect_reads(std::span<const read_row> rows) {
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto read = read_hand_over(r.text);
+    ASSERT_EQ(read.has_value(), r.read);
+    if (!read) continue;
+    EXPECT_EQ(read->args, r.args);
+    EXPECT_EQ(read->cwd, r.cwd);
+  }
+}
 
 TEST(hand_over_message, what_a_start_writes_reads_back_unchanged_or_is_refused_when_not_utf8) {
   struct row {
@@ -36,14 +57,7 @@ TEST(hand_over_message, what_a_start_writes_reads_back_unchanged_or_is_refused_w
 }
 
 TEST(hand_over_message, the_reader_takes_text_arguments_and_refuses_what_is_not_such_an_object) {
-  struct row {
-    std::string name;
-    std::string text;
-    bool read;
-    std::vector<std::string> args;
-    std::string cwd;
-  };
-  const row rows[] = {
+  const read_row rows[] = {
       {"elements that are not text are passed over", R"({"args":[1,null,"x"],"cwd":7})", true, {"x"}, ""},
       {"no folder", R"({"args":[]})", true, {}, ""},
       {"no arguments", R"({"cwd":"/"})", false, {}, ""},
@@ -52,26 +66,12 @@ TEST(hand_over_message, the_reader_takes_text_arguments_and_refuses_what_is_not_
       {"not JSON", "{\"args\"\xA3:[1,null,\"x\"]}", false, {}, ""},
       {"empty", "", false, {}, ""},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    const auto read = read_hand_over(r.text);
-    ASSERT_EQ(read.has_value(), r.read);
-    if (!read) continue;
-    EXPECT_EQ(read->args, r.args);
-    EXPECT_EQ(read->cwd, r.cwd);
-  }
+  expect_reads(rows);
 }
 
 TEST(hand_over_message, the_reader_takes_one_message_with_the_last_of_repeated_members) {
-  struct row {
-    std::string name;
-    std::string text;
-    bool read;
-    std::vector<std::string> args;
-    std::string cwd;
-  };
   // clang-format off
-  const row rows[] = {
+  const read_row rows[] = {
       {"line feed after the message", "{\"args\":[\"a\"],\"cwd\":\"/\"}\n", true, {"a"}, "/"},
       {"white space around", " \r\n{\"args\":[\"a\"]}\r\n\t", true, {"a"}, ""},
       {"byte-order mark", "\xEF\xBB\xBF{\"args\":[\"a\"]}", true, {"a"}, ""},
@@ -88,14 +88,7 @@ TEST(hand_over_message, the_reader_takes_one_message_with_the_last_of_repeated_m
       {"raw control character in an argument", "{\"args\":[\"a\tb\"]}", false, {}, ""},
   };
   // clang-format on
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    const auto read = read_hand_over(r.text);
-    ASSERT_EQ(read.has_value(), r.read);
-    if (!read) continue;
-    EXPECT_EQ(read->args, r.args);
-    EXPECT_EQ(read->cwd, r.cwd);
-  }
+  expect_reads(rows);
 }
 
 TEST(hand_over_message, bytes_after_a_nul_and_nesting_past_the_stored_limit_are_no_message) {
