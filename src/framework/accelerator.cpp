@@ -22,7 +22,7 @@ std::optional<std::string> key_name(std::string_view token) {
   if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' &&
       std::all_of(l.begin() + 1, l.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     const int n = std::stoi(l.substr(1));
-    if (n >= 1 && n <= 24 && l[1] != '0') return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24 && l[1] != '0') return 'F' + std::to_string(n);
   }
   struct named {
     std::string_view alias, canonical;

@@ -47,7 +47,7 @@ constexpr std::array<script_row, 6> scripts = {{
 }};
 
 std::string go_script(const view_row& row) {
-  const std::string tab = row.tab.empty() ? "undefined" : "'" + std::string(row.tab) + "'";
+  const std::string tab = row.tab.empty() ? "undefined" : '\'' + std::string(row.tab) + '\'';
   return "window.dispatchEvent(new CustomEvent('v3:go', { detail: ['" + std::string(row.view) + "', " + tab + "] }));";
 }
 

@@ -96,7 +96,7 @@ std::optional<framework::served_asset> find_asset(const asset_set& set, std::str
   std::string decoded = utf8_lossy(net::percent_decode(path));
 
   std::string key =
-      decoded.empty() ? std::string("/index.html") : "/" + (decoded.front() == '/' ? decoded.substr(1) : decoded);
+      decoded.empty() ? std::string("/index.html") : '/' + (decoded.front() == '/' ? decoded.substr(1) : decoded);
   const asset_entry* entry = set.find(key);
   if (entry == nullptr) entry = set.find(key + ".html");
   if (entry == nullptr) entry = set.find(key + "/index.html");

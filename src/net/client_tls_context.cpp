@@ -28,30 +28,26 @@ bool set_alpn(SSL_CTX* context, const std::vector<std::string>& protocols) {
 }  // namespace
 
 client_tls_context& client_tls_context::operator=(const client_tls_context& other) noexcept {
-  if (this != &other) {
-    std::lock_guard lock(mutex_);
-    made_ = false;
-    context_.reset();
-    per_thread_.clear();
-  }
+  if (this != &other) contexts_.set({});
   return *this;
 }
 
 std::shared_ptr<ssl::context> client_tls_context::get(const tls_config& config) const {
-  std::lock_guard lock(mutex_);
+  const auto contexts = contexts_.lock();
   if (config.context_per_thread) {
+    auto& per_thread = contexts->per_thread;
     const auto thread = std::this_thread::get_id();
     const auto found =
-        std::find_if(per_thread_.begin(), per_thread_.end(), [&](const auto& entry) { return entry.first == thread; });
-    if (found != per_thread_.end()) return found->second;
-    if (per_thread_.size() >= thread_capacity) per_thread_.erase(per_thread_.begin());
-    return per_thread_.emplace_back(thread, make_client_tls_context(&config)).second;
+        std::find_if(per_thread.begin(), per_thread.end(), [&](const auto& entry) { return entry.first == thread; });
+    if (found != per_thread.end()) return found->second;
+    if (per_thread.size() >= thread_capacity) per_thread.erase(per_thread.begin());
+    return per_thread.emplace_back(thread, make_client_tls_context(&config)).second;
   }
-  if (!made_) {
-    context_ = make_client_tls_context(&config);
-    made_ = true;
+  if (!contexts->made) {
+    contexts->shared = make_client_tls_context(&config);
+    contexts->made = true;
   }
-  return context_;
+  return contexts->shared;
 }
 
 std::shared_ptr<ssl::context> make_client_tls_context(const tls_config* config) {

@@ -7,10 +7,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/guarded.hpp"
 
 namespace boost::asio::ssl {
 class context;
@@ -37,10 +38,13 @@ class client_tls_context {
   static constexpr std::size_t thread_capacity = 32;
 
  private:
-  mutable std::mutex mutex_;
-  mutable bool made_ = false;
-  mutable std::shared_ptr<boost::asio::ssl::context> context_;
-  mutable std::vector<std::pair<std::thread::id, std::shared_ptr<boost::asio::ssl::context>>> per_thread_;
+  // What has been made so far: the shared context, or the contexts of the threads that connected.
+  struct made_contexts {
+    bool made = false;
+    std::shared_ptr<boost::asio::ssl::context> shared;
+    std::vector<std::pair<std::thread::id, std::shared_ptr<boost::asio::ssl::context>>> per_thread;
+  };
+  mutable guarded<made_contexts> contexts_;
 };
 
 // A new client context from a setup, or, without one, from the system's trust store; null when it

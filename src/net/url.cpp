@@ -58,7 +58,7 @@ result<http_url> parse_http_url(std::string_view url) {
     out.host_is_ip = view.host_type() == boost::urls::host_type::ipv4;
   }
   out.target = view.encoded_path().empty() ? "/" : std::string(view.encoded_path());
-  if (view.has_query()) out.target += "?" + std::string(view.encoded_query());
+  if (view.has_query()) out.target += '?' + std::string(view.encoded_query());
   if (lenient) out.target = raw_target(url);
 
   const bool known = scheme == "http" || scheme == "https";
@@ -73,9 +73,9 @@ result<http_url> parse_http_url(std::string_view url) {
     if (number != 0) out.port = number;
   }
   out.host_header = host_written;
-  if (out.port != default_port) out.host_header += ":" + std::to_string(out.port);
+  if (out.port != default_port) out.host_header += ':' + std::to_string(out.port);
   out.text = scheme + "://" + (has_host ? out.host_header : std::string()) + out.target;
-  if (view.has_fragment()) out.text += "#" + std::string(view.encoded_fragment());
+  if (view.has_fragment()) out.text += '#' + std::string(view.encoded_fragment());
 
   if (!known || !has_host || !port_ok) return fail("builder error for url (" + out.text + ")");
   return out;

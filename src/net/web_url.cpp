@@ -197,7 +197,7 @@ tovane::result<std::string> parse_port(std::string_view port_text, std::string_v
   const auto digits = port_text.substr(std::min(port_text.find_first_not_of('0'), port_text.size() - 1));
   if (digits.size() > 5 || std::stoul(std::string(digits)) > 65535) return tovane::fail("invalid port number");
   if (digits == default_port) return std::string();
-  return ":" + std::string(digits);
+  return ':' + std::string(digits);
 }
 
 // Query and fragment split off the rest of the text, each encoded by its own rules.

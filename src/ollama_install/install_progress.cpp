@@ -45,7 +45,7 @@ std::string percent_text(float percent) {
   const bool zero = magnitude == 0.0f;
   if (!zero && (magnitude < 1e-6f || magnitude >= 1e13f)) {
     out += d.digits.front();
-    if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+    if (d.digits.size() > 1) out += '.' + d.digits.substr(1);
     out += d.exponent < 0 ? "e-" : "e+";
     out += std::to_string(std::abs(d.exponent));
     return out;

@@ -4,22 +4,15 @@
 
 namespace tovane::ollama_install {
 
-bool OllamaInstallRuntime::try_begin() {
-  std::lock_guard lock(run_mutex_);
-  if (running_) return false;
-  running_ = true;
-  return true;
-}
+bool OllamaInstallRuntime::try_begin() { return !running_.exchange(true); }
 
-void OllamaInstallRuntime::end() {
-  std::lock_guard lock(run_mutex_);
-  running_ = false;
-}
+void OllamaInstallRuntime::end() { running_.set(false); }
 
 void OllamaInstallRuntime::request_cancel(const std::optional<std::filesystem::path>& staging) {
   cancel.exchange(true);
-  std::lock_guard lock(run_mutex_);
-  if (running_ || !staging) return;
+  // Held while staging is removed, so no install begins before it is gone.
+  const auto running = running_.lock();
+  if (*running || !staging) return;
   std::error_code ignored;
   std::filesystem::remove_all(*staging, ignored);
 }

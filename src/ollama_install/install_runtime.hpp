@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
+#include "base/guarded.hpp"
 #include "ollama_install/download_source.hpp"
 
 namespace tovane::ollama_install {
@@ -27,8 +27,8 @@ class OllamaInstallRuntime {
   void request_cancel(const std::optional<std::filesystem::path>& staging);
 
  private:
-  std::mutex run_mutex_;
-  bool running_ = false;
+  // Whether an install holds the slot.
+  guarded<bool> running_;
 };
 
 // Holds the install slot for one install; gives it back on destruction.

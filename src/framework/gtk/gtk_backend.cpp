@@ -172,7 +172,7 @@ class backend_impl final : public framework::backend {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::string path = "/";
     if (uri.rfind(app_origin, 0) == 0) path = uri.substr(app_origin.size());
-    if (path.empty()) path = "/";
+    if (path.empty()) path = '/';
     std::optional<served_asset> asset = assets_ ? assets_(path) : std::nullopt;
     const int status = asset ? 200 : 404;
     std::string body = asset ? std::move(asset->body) : std::string();

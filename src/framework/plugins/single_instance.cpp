@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "framework/application.hpp"
@@ -179,10 +179,7 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
   // Later starts get "ending" from now on; the socket file goes first, then the acceptor closes on
   // its strand. Main thread.
   void stop() {
-    {
-      std::lock_guard lock(mutex);
-      if (std::exchange(closing, true)) return;
-    }
+    if (closing.exchange(true)) return;
     bound->remove_path();
     asio::post(strand, [self = shared_from_this()] {
       boost::system::error_code ec;
@@ -223,9 +220,9 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
     auto message = read_hand_over(text);
     if (!message) co_return;
     boost::system::error_code ignored;
-    // Decided under the mutex, so that no start is taken once the exit has begun.
-    std::lock_guard lock(self->mutex);
-    if (self->closing) {
+    // Decided under the lock, so that no start is taken once the exit has begun.
+    const auto closing = self->closing.lock();
+    if (*closing) {
       asio::write(*socket, asio::buffer(&ack_ending, 1), ignored);
       co_return;
     }
@@ -245,8 +242,8 @@ struct single_instance_plugin::listener : std::enable_shared_from_this<listener>
   std::unique_ptr<bound_socket> bound;
   asio::strand<asio::any_io_executor> strand;
   local_stream::acceptor acceptor;
-  std::mutex mutex;
-  bool closing = false;
+  // Set once the exit has begun; held while a hand-over is answered.
+  guarded<bool> closing;
 };
 
 single_instance_plugin::single_instance_plugin(second_start_handler handler) : handler_(std::move(handler)) {}

@@ -205,7 +205,7 @@ bool has_token(std::string_view list, std::string_view token) {
 
 // Whether the request names this proxy as its host and comes from a page allowed to call it.
 bool addressed_to_us(const net::header_list& fields, unsigned short port) {
-  const std::string suffix = ":" + std::to_string(port);
+  const std::string suffix = ':' + std::to_string(port);
   std::size_t hosts = 0;
   bool host_ok = false;
   for (const auto& f : fields) {

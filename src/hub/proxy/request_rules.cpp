@@ -29,7 +29,7 @@ std::string path_and_query(std::string_view target) {
   if (scheme == std::string_view::npos) return "/";
   const auto start = target.find_first_of("/?", scheme + 3);
   if (start == std::string_view::npos) return "/";
-  if (target[start] == '?') return "/" + std::string(target.substr(start));
+  if (target[start] == '?') return '/' + std::string(target.substr(start));
   return std::string(target.substr(start));
 }
 

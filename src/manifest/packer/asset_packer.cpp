@@ -61,7 +61,7 @@ void write_literal(std::ostream& out, const std::string& bytes) {
 
 // The key of a file: "/" and its path relative to the root with "/" separators.
 std::string key_of(const fs::path& root, const fs::path& file) {
-  return "/" + fs::relative(file, root).generic_string();
+  return '/' + fs::relative(file, root).generic_string();
 }
 
 std::string c_string(const std::string& text) {

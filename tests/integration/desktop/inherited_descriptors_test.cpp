@@ -1,8 +1,8 @@
 // The real program in team mode under Xvfb: its web engine processes, which run remote pages, hold
-// none of its sockets or files (the team proxy's listener and connections, the single-instance
-// socket, Asio's event descriptors), none of them is left inheritable for a process started later,
-// and after the team is left the proxy's old port refuses connections, because nothing but the
-// program ever held its listener.
+// none of its descriptors (the team proxy's listener and connections, the single-instance socket,
+// Asio's event descriptors, pipes, files and devices), none of them is left inheritable for a
+// process started later, and after the team is left the proxy's old port refuses connections,
+// because nothing but the program ever held its listener.
 
 #include <gtest/gtest.h>
 

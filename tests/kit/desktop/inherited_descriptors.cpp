@@ -67,17 +67,45 @@ std::map<std::string, std::string> named_sockets(int pid) {
     std::istringstream fields(line);
     std::string slot, refs, protocol, flags, type, state, inode, path;
     fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
-    if (path.starts_with("/")) out["socket:[" + inode + "]"] = "unix " + path;
+    out["socket:[" + inode + "]"] = path.empty() ? "unix" : "unix " + path;
   }
   return out;
 }
 
-std::string event_kind(const std::string& target) {
+// What a descriptor that is not a socket of the tables is: "pipe", "shared memory", "file",
+// "folder", "device", "event", or "other".
+std::string kind_of(int pid, int fd, const std::string& target) {
+  if (target.starts_with("socket:")) return "socket";
+  if (target.starts_with("pipe:")) return "pipe";
+  if (target.starts_with("/memfd:")) return "shared memory";
+  if (target.starts_with("/")) {
+    struct stat st {};
+    if (::stat(proc(pid, "fd/" + std::to_string(fd)).c_str(), &st) != 0) return "other";
+    if (S_ISREG(st.st_mode)) return "file";
+    if (S_ISDIR(st.st_mode)) return "folder";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+    if (S_ISFIFO(st.st_mode)) return "pipe";
+    return "other";
+  }
   for (const char* kind : {"anon_inode:[eventpoll]", "anon_inode:[eventfd]", "anon_inode:[timerfd]",
-                           "anon_inode:[signalfd]", "anon_inode:inotify"})
+                           "anon_inode:[signalfd]", "anon_inode:inotify", "anon_inode:[pidfd]"})
     if (target == kind) return "event";
-  return {};
+  return "other";
 }
+
+// Kept open in the program's process by the web engine itself, without close-on-exec, and never
+// opened by the shell: the kernel status files its memory monitor reads, and /dev/urandom, which the
+// random sources of its allocator and of its utility library hold (the shell takes random bytes
+// from OpenSSL and std::random_device, which keep no descriptor).
+bool web_engine_own(const std::string& target) {
+  return target.starts_with("/proc/") || target.starts_with("/sys/") || target == "/dev/urandom";
+}
+
+// What the web engine hands to its own processes on purpose, over its IPC or at their start:
+// shared memory and unnamed Unix sockets. Holding one of those is no sign that a descriptor leaked;
+// one of the shell's would reach a web engine process only by inheritance, which the close-on-exec
+// check sees.
+bool handed_on_purpose(const program_descriptor& d) { return d.what == "shared memory" || d.what == "unix"; }
 
 // The descriptor's close-on-exec flag, which /proc shows among its open flags.
 bool close_on_exec(int pid, int fd) {
@@ -127,21 +155,10 @@ std::vector<program_descriptor> own_descriptors(int pid) {
   const auto sockets = named_sockets(pid);
   std::vector<program_descriptor> out;
   for (const auto& [fd, target] : open_descriptors(pid)) {
-    if (fd <= 2) continue;
-    std::string what;
-    if (const auto it = sockets.find(target); it != sockets.end()) {
-      what = it->second;
-    } else if (target.starts_with("/proc/") || target.starts_with("/sys/")) {
-      // Kernel status files: the web engine's memory monitor keeps these open in the program's
-      // process (without close-on-exec); the shell keeps none open.
-      continue;
-    } else if (target.starts_with("/") && !target.starts_with("/memfd:") && !target.starts_with("/dev/")) {
-      struct stat st {};
-      if (::stat(proc(pid, "fd/" + std::to_string(fd)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) what = "file";
-    } else {
-      what = event_kind(target);
-    }
-    if (!what.empty()) out.push_back({fd, target, what, close_on_exec(pid, fd)});
+    if (fd <= 2 || web_engine_own(target)) continue;
+    const auto socket = sockets.find(target);
+    const std::string what = socket != sockets.end() ? socket->second : kind_of(pid, fd, target);
+    out.push_back({fd, target, what, close_on_exec(pid, fd)});
   }
   return out;
 }
@@ -160,6 +177,7 @@ std::vector<std::string> descriptors_shared_with_web_engine(int pid) {
     const auto name = first_line(proc(child, "comm"));
     for (const auto& [child_fd, target] : open_descriptors(child)) {
       for (const auto& d : own) {
+        if (handed_on_purpose(d)) continue;
         // A socket is the same socket wherever its inode shows; a file or event descriptor must be
         // the same open description, not the same file opened twice.
         const bool same =

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/skip_or_fail.hpp"
 #include "common/temp_dir.hpp"
 #include "common/wait_for.hpp"
 #include "framework/plugins/deep_link.hpp"
@@ -155,9 +156,7 @@ constexpr uid_t other_user = 65534;
 class SingleInstanceOtherUser : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() == 0) return;
-    if (std::getenv("CI") != nullptr) FAIL() << "not root: a process of another user cannot be started";
-    GTEST_SKIP() << "needs root to start a process of another user";
+    if (::geteuid() != 0) TOVANE_SKIP_OR_FAIL("needs root to start a process of another user");
   }
 };
 

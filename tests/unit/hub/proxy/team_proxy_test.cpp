@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -605,19 +606,44 @@ TEST_F(team_proxy, malformed_heads_get_the_status_alone_and_a_close_and_are_neve
   EXPECT_TRUE(server_.server().requests().empty());
 }
 
-// The request and the page's end arrive together, before the proxy reads: whether it answers or
-// sees the end first, the proxy must close, also when its exchange fails at once (a target the
-// server address cannot take).
-TEST_F(team_proxy, a_page_that_ends_sending_after_its_request_gets_the_answer_and_the_close) {
+// The request and the page's end arrive together. A page that ends its sending side counts as gone:
+// the proxy drops the request, its exchange with the team server included, and closes the
+// connection, so no answer of the server reaches the page. An answer the proxy had at once, before
+// it looked at the page again (its exchange failed on a target the server address cannot take),
+// still goes out before the close.
+TEST_F(team_proxy, a_page_that_ends_sending_after_its_request_is_closed_without_the_servers_answer) {
+  scripted_reply hold;
+  hold.wait_for_client_close = true;
+  server_.server().route("GET", "/api/data", hold);
   const unsigned short port = start();
-  for (const std::string target : {"/api/da\xA7ta?q=1", "/api/data"}) {
+  struct row {
+    std::string target;
+    unsigned status;  // the proxy's own answer; 0 when none comes
+  };
+  const std::vector<row> rows = {
+      // The client cannot send this target on: the proxy's offline page is ready at once.
+      {"/api/da\xA7ta?q=1", 503},
+      // The server holds the request until the proxy lets it go.
+      {"/api/data", 0},
+  };
+  for (const row& r : rows) {
     for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE(r.target + " try " + std::to_string(i));
       page_client page(port);
-      page.send(get_request(port, target, "accept: text/html\r\n"));
+      page.send(get_request(port, r.target, "accept: text/html\r\n"));
       ASSERT_TRUE(page.end_sending());
-      EXPECT_TRUE(kit::wait_for([&] { return page.server_closed(); }, 10s)) << target << " try " << i;
+      EXPECT_EQ(page.read().status, r.status);
+      EXPECT_EQ(page.read_to_close(), "");
+      ASSERT_FALSE(page.timed_out()) << "the proxy kept the connection open";
     }
   }
+  // No exchange stays open at the server: each request that reached it was closed by the proxy.
+  EXPECT_TRUE(kit::wait_for(
+      [&] {
+        const auto log = server_.server().requests_to("/api/data");
+        return std::all_of(log.begin(), log.end(), [](const auto& r) { return r.client_closed_early; });
+      },
+      10s));
 }
 
 TEST_F(team_proxy, a_page_closing_while_the_server_thinks_cancels_the_exchange) {
