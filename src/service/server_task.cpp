@@ -46,7 +46,7 @@ std::string script_name(std::string_view name) {
 std::string start_script_text(const fs::path& engine, const std::vector<std::string>& engine_args,
                               const InstallArgs& args, const fs::path& data_dir) {
   const std::string data = double_percent(path_text(data_dir));
-  std::string command = "\"" + double_percent(path_text(engine)) + "\"";
+  std::string command = '"' + double_percent(path_text(engine)) + '"';
   for (const auto& a : engine_args) command += " \"" + a + "\"";
   std::string text;
   text += "@echo off\r\n";

@@ -79,8 +79,8 @@ tovane::result<release_version> parse_release_version(std::string_view text) {
 
 std::string to_text(const release_version& v) {
   std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-  if (!v.pre_release.empty()) out += "-" + join(v.pre_release);
-  if (!v.build.empty()) out += "+" + join(v.build);
+  if (!v.pre_release.empty()) out += '-' + join(v.pre_release);
+  if (!v.build.empty()) out += '+' + join(v.build);
   return out;
 }
 
