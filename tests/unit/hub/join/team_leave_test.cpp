@@ -150,7 +150,7 @@ TEST_F(team_leave_command, a_run_of_a_server_that_is_not_active_ends_with_its_ro
 // stop comes after it and must leave the joined server's run alone, whether the leave left a server
 // or found none active.
 TEST_F(team_leave_command, a_server_joined_while_the_leave_ran_keeps_its_proxy_and_route) {
-  for (const std::optional<std::string> active_before :
+  for (const std::optional<std::string>& active_before :
        {std::optional<std::string>("0123456789ab"), std::optional<std::string>()}) {
     SCOPED_TRACE(active_before.value_or("no active server"));
     kit::fake_team_server joined;
