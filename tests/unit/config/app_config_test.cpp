@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config_print.hpp"
+#include "json/nested_arrays.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 
@@ -87,10 +88,8 @@ struct read_row {
 };
 
 TEST(AppConfigText, ReadingRules) {
-  const std::string deep_ok =
-      std::string(R"({"setup_progress":)") + std::string(126, '[') + std::string(126, ']') + "}";
-  const std::string deep_bad =
-      std::string(R"({"setup_progress":)") + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string deep_ok = std::string(R"({"setup_progress":)") + kit::nested_arrays(126) + "}";
+  const std::string deep_bad = std::string(R"({"setup_progress":)") + kit::nested_arrays(127) + "}";
   std::string array22 = "[";
   for (int i = 0; i < 22; ++i) array22 += i == 0 ? "null" : ",null";
   array22 += "]";

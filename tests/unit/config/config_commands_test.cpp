@@ -12,6 +12,7 @@
 #include "config/config_file.hpp"
 #include "config_print.hpp"
 #include "home/temp_home.hpp"
+#include "json/nested_arrays.hpp"
 #include "json/reader.hpp"
 #include "stored_files.hpp"
 #include "json/tree.hpp"
@@ -91,8 +92,7 @@ TEST_F(ConfigCommands, SetConfigRefusalsLeaveTheFileAlone) {
        "invalid args `cfg` for command `set_config`: invalid type: null, expected struct AppConfig"},
       {"servers null", json::value::parse(R"({"servers":null})"), own_page,
        "invalid args `cfg` for command `set_config`: invalid type: null, expected a sequence for `servers`"},
-      {"too deep to load again",
-       json::value::parse(R"({"setup_progress":)" + std::string(127, '[') + std::string(127, ']') + "}"), own_page,
+      {"too deep to load again", json::value::parse(R"({"setup_progress":)" + kit::nested_arrays(127) + "}"), own_page,
        "invalid args `cfg` for command `set_config`: recursion limit exceeded"},
       {"engine page changes start_cmd", json::value::parse(R"({"start_cmd":"calc"})"), engine_page,
        "start_cmd and stop_cmd can only be changed from the app's own pages"},
@@ -107,8 +107,7 @@ TEST_F(ConfigCommands, SetConfigRefusalsLeaveTheFileAlone) {
     EXPECT_EQ(stored_text(), before);
   }
   // At the limit it is stored and loads again.
-  const auto deepest =
-      json::value::parse(R"({"setup_progress":)" + std::string(126, '[') + std::string(126, ']') + "}");
+  const auto deepest = json::value::parse(R"({"setup_progress":)" + kit::nested_arrays(126) + "}");
   ASSERT_TRUE(set_config(deepest, own_page));
   EXPECT_TRUE(load_config().setup_progress);
   // Engine pages may change everything else when the commands stay as stored.

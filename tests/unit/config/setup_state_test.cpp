@@ -6,6 +6,7 @@
 
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
+#include "json/nested_arrays.hpp"
 
 namespace tovane::config {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(SetupState, FailuresNameTheFile) {
             "agents/vuviriro.json: Not a directory (os error 20)");
 
   // Too deep to read again.
-  const auto deep = json::value::parse(std::string(128, '[') + std::string(128, ']'));
+  const auto deep = json::value::parse(kit::nested_arrays(128));
   EXPECT_EQ(error_text(setup_state_write("install.json", deep)),
             "invalid args `value` for command `setup_state_write`: recursion limit exceeded");
 }

@@ -9,12 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_probe.hpp"
+#include "json/nested_arrays.hpp"
 
 using namespace tovane::engine;
 
 namespace {
-
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(engine_json_document, a_reply_is_read_whole_with_the_last_of_repeated_members_and_numbers_as_written) {
   struct row {
@@ -39,7 +38,7 @@ TEST(engine_json_document, a_reply_is_read_whole_with_the_last_of_repeated_membe
       {"fractions and exponents", "[1.5,-2.5e3,1E2,1e-400,-0.0,0.1]", "[1.5,-2500.0,100.0,0.0,-0.0,0.1]"},
       {"escapes and non-ASCII text", R"({"s":"\u00e9\ud83d\ude00\n\"\\\/"})",
        "{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\\n\\\"\\\\/\"}"},
-      {"nested to the deepest level the program stores", nested(127), nested(127)},
+      {"nested to the deepest level the program stores", tovane::kit::nested_arrays(127), tovane::kit::nested_arrays(127)},
       {"an array is still a document", "[1,2]", "[1,2]"},
       {"bare text", R"("ok")", R"("ok")"},
       {"null", "null", "null"},
@@ -132,7 +131,7 @@ TEST(engine_json_document, bytes_after_a_nul_and_nesting_past_the_stored_limit_a
   };
   const row rows[] = {
       {"a NUL and text after the reply", "{\"status\":\"ok\",\"engine\":\"tovane\"}\0{]"s},
-      {"a member nested one level past the limit", "{\"status\":\"ok\",\"x\":" + nested(127) + "}"},
+      {"a member nested one level past the limit", "{\"status\":\"ok\",\"x\":" + tovane::kit::nested_arrays(127) + "}"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

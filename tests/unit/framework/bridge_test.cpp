@@ -11,6 +11,7 @@
 #include "common/wait_for.hpp"
 #include "framework/bridge.hpp"
 #include "headless/headless_app.hpp"
+#include "json/nested_arrays.hpp"
 
 namespace tovane {
 namespace {
@@ -71,17 +72,11 @@ TEST(PageBridge, AnswersRefusesAndReportsUnknownCommands) {
 TEST(PageBridge, ArgumentsDeeperThanTheSettingsReaderAcceptsAreRefused) {
   kit::headless_app h(echo_builder());
   h.open("main");
-  auto nested = [](int levels) {
-    std::string text;
-    for (int i = 0; i < levels; ++i) text += "[";
-    for (int i = 0; i < levels; ++i) text += "]";
-    return text;
-  };
   // The arguments object counts as the first level.
-  auto f = h.backend().invoke_text("main", app_url("index.html"), "echo", "{\"v\":" + nested(127) + "}");
+  auto f = h.backend().invoke_text("main", app_url("index.html"), "echo", "{\"v\":" + kit::nested_arrays(127) + "}");
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(f.get().ok);
-  f = h.backend().invoke_text("main", app_url("index.html"), "echo", "{\"v\":" + nested(128) + "}");
+  f = h.backend().invoke_text("main", app_url("index.html"), "echo", "{\"v\":" + kit::nested_arrays(128) + "}");
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto refused = f.get();
   EXPECT_FALSE(refused.ok);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/nested_arrays.hpp"
+
 namespace tovane::framework {
 namespace {
 
@@ -99,8 +101,7 @@ TEST(hand_over_message, bytes_after_a_nul_and_nesting_past_the_stored_limit_are_
   };
   const row rows[] = {
       {"a NUL and text after the message", "{\"args\":[\"a\"]}\0{]"s},
-      {"a member nested one level past the limit",
-       "{\"args\":[\"a\"],\"x\":" + std::string(127, '[') + std::string(127, ']') + "}"},
+      {"a member nested one level past the limit", "{\"args\":[\"a\"],\"x\":" + kit::nested_arrays(127) + "}"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

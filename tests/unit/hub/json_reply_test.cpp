@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/nested_arrays.hpp"
 #include "net/url.hpp"
 
 namespace tovane::hub {
@@ -32,8 +33,8 @@ TEST(read_json_reply, successful_statuses_answer_the_value_of_the_body) {
       {"error member ignored", reply(200, R"({"error":"x"})"), json::value::parse(R"({"error":"x"})")},
       {"status 299", reply(299, "1"), json::value(1)},
       {"invalid UTF-8 replaced", reply(200, "a\xff" "b"), json::value("a\xEF\xBF\xBD" "b")},
-      {"128 levels deep is text", reply(200, std::string(128, '[') + std::string(128, ']')),
-       json::value(std::string(128, '[') + std::string(128, ']'))},
+      {"128 levels deep is text", reply(200, kit::nested_arrays(128)),
+       json::value(kit::nested_arrays(128))},
   };
   // clang-format on
   for (const auto& r : rows) {

@@ -8,6 +8,7 @@
 #include "config/config_file.hpp"
 #include "home/temp_home.hpp"
 #include "hub/hub_keys.hpp"
+#include "json/nested_arrays.hpp"
 #include "json/writer.hpp"
 #include "net/fake_team_server.hpp"
 #include "net/http_types.hpp"
@@ -178,8 +179,8 @@ TEST_F(server_fetch, any_status_is_an_answer_and_the_body_is_json_when_it_is_one
     std::string body;
     std::string expected;
   };
-  const std::string deep = std::string(128, '[') + std::string(128, ']');
-  const std::string shallow = std::string(127, '[') + std::string(127, ']');
+  const std::string deep = kit::nested_arrays(128);
+  const std::string shallow = kit::nested_arrays(127);
   // clang-format off
   const std::vector<row> rows = {
       {200, R"({"z":1,"a":[true]})", R"({"body":{"a":[true],"z":1},"status":200})"},

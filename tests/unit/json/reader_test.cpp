@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "json/nested_arrays.hpp"
+
 namespace tovane::json {
 namespace {
-
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // depth objects inside each other: {"k":{"k":{}}} for 3.
 std::string nested_objects(int depth) {
@@ -92,9 +92,9 @@ TEST(JsonReader, RejectsWithMessageAndPosition) {
 }
 
 TEST(JsonReader, NestingLimitCountsTheTopLevelAsOne) {
-  EXPECT_TRUE(parse_strict(nested(127)));
+  EXPECT_TRUE(parse_strict(kit::nested_arrays(127)));
   EXPECT_TRUE(parse_strict("[" + nested_objects(126) + "]"));
-  auto too_deep = parse_strict(nested(128));
+  auto too_deep = parse_strict(kit::nested_arrays(128));
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column 128");
   auto too_deep_objects = parse_strict("[" + nested_objects(127) + "]");

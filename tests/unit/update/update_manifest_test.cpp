@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/nested_arrays.hpp"
 #include "update/strict_base64.hpp"
 
 namespace tovane::update {
@@ -51,7 +52,7 @@ TEST(UpdateManifest, RefusesBadManifestsWithATextThatNamesTheFault) {
     std::string body;
     std::string error_start;
   };
-  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string deep = kit::nested_arrays(200);
   // clang-format off
   const std::vector<row> rows = {
       {"empty body", "", ""},
