@@ -2,7 +2,6 @@
 // The shell's command table on the headless backend, with the updater's built-in settings pointing
 // at a test's update host, an injected app version and a clock of any speed.
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,24 +25,18 @@ inline framework::builder shell_builder_with(double speed, std::vector<std::stri
   return b;
 }
 
-// Sets the app version and points the updater at the host.
-inline std::function<void(framework::app_context&)> updater_context(const kit::update_host& host, std::string version) {
-  return [&host, version = std::move(version)](framework::app_context& c) {
-    c.version = version;
-    c.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};
-  };
-}
-
 class update_shell : public kit::headless_app {
  public:
   update_shell(const kit::update_host& host, update_shell_options o = {})
-      : kit::headless_app(shell_builder_with(o.clock_speed, o.arguments), std::move(o.backend), kit::main_window_only(),
-                          updater_context(host, o.version)) {}
+      : update_shell(host, std::make_unique<framework::headless::backend>(std::move(o.backend)), o) {}
   // The same on a backend the test made; o.backend is not used.
   update_shell(const kit::update_host& host, std::unique_ptr<framework::headless::backend> backend,
-               update_shell_options o = {})
+               const update_shell_options& o = {})
       : kit::headless_app(std::move(backend), shell_builder_with(o.clock_speed, o.arguments), kit::main_window_only(),
-                          updater_context(host, o.version)) {}
+                          [&](framework::app_context& c) {
+                            c.version = o.version;
+                            c.updater = {{host.url("/desktop/latest.json")}, host.key().public_base64()};
+                          }) {}
 
   // Opens "main" on the wizard page, as the update mode shows it.
   void open_wizard() { open("main", framework::app_url("setup/index.html#update")); }
